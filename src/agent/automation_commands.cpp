@@ -1,0 +1,8 @@
+#include "app/dispatcher.h"
+#include "app/modules.h"
+
+namespace velmo::agent {
+
+void bind_automation_commands(app::Dispatcher&) {}
+
+}  // namespace velmo::agent

@@ -1,0 +1,133 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+namespace velmo::app {
+
+namespace {
+
+const CommandSpec* find_spec(std::string_view name) {
+  for (const auto& c : command_table())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string type_error(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(found), expected);
+}
+
+// "" when `v` is acceptable for `p`, else the reader's message.
+std::string check_value(const ParamSpec& p, const Json& v,
+                        const std::map<std::string, RecordCheck, std::less<>>& records) {
+  switch (p.type) {
+    case ParamType::String:
+    case ParamType::OptionalString:
+      return v.is_string() ? "" : type_error(v, "a string");
+    case ParamType::StringArray:
+      if (!v.is_array()) return type_error(v, "a sequence");
+      for (const auto& e : v)
+        if (!e.is_string()) return type_error(e, "a string");
+      return "";
+    case ParamType::Number:
+      return v.is_number() ? "" : type_error(v, "f64");
+    case ParamType::U32:
+      if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > 0xFFFFFFFFull)
+          return fmt::format("invalid value: {}, expected u32", describe_json(v));
+        return "";
+      }
+      if (v.is_number_integer())  // a negative integer
+        return fmt::format("invalid value: {}, expected u32", describe_json(v));
+      return type_error(v, "u32");
+    case ParamType::Boolean:
+      return v.is_boolean() ? "" : type_error(v, "a boolean");
+    case ParamType::Record: {
+      auto it = records.find(p.record);
+      if (it != records.end()) return it->second(v);
+      return v.is_object() ? "" : type_error(v, fmt::format("struct {}", p.record));
+    }
+  }
+  return "unknown parameter type";
+}
+
+}  // namespace
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view inner) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
+}
+
+Dispatcher::Dispatcher(TaskRunner runner) : runner_(std::move(runner)) {}
+
+void Dispatcher::bind(std::string_view name, Handler handler) {
+  if (!find_spec(name)) throw std::logic_error(fmt::format("no command named {}", name));
+  if (handlers_.count(name)) throw std::logic_error(fmt::format("command {} bound twice", name));
+  handlers_.emplace(std::string(name), std::move(handler));
+}
+
+void Dispatcher::bind_record(std::string_view record, RecordCheck check) {
+  records_[std::string(record)] = std::move(check);
+}
+
+Outcome Dispatcher::extract(const CommandSpec& spec, const Json& args,
+                            const std::map<std::string, RecordCheck, std::less<>>& records,
+                            std::vector<Json>& out) {
+  out.clear();
+  for (const auto& p : spec.params) {
+    const Json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(std::string(p.key));
+      if (it != args.end()) v = &*it;
+    }
+    if (p.type == ParamType::OptionalString && (!v || v->is_null())) {
+      out.emplace_back(nullptr);
+      continue;
+    }
+    if (!v)
+      return Outcome::failure(
+          invalid_args(p.key, spec.name, fmt::format("command {} missing required key {}", spec.name, p.key)));
+    std::string problem = check_value(p, *v, records);
+    if (!problem.empty()) return Outcome::failure(invalid_args(p.key, spec.name, problem));
+    out.push_back(*v);
+  }
+  return Outcome::success();
+}
+
+bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const {
+  const CommandSpec* spec = find_spec(name);
+  if (!spec) return false;
+
+  auto run = [this, spec, args, window = std::move(window), respond = std::move(respond)]() {
+    Invocation inv{std::string(spec->name), window, {}};
+    Outcome checked = extract(*spec, args, records_, inv.params);
+    if (!checked.ok) {
+      respond(checked);
+      return;
+    }
+    auto it = handlers_.find(spec->name);
+    if (it == handlers_.end()) {
+      respond(Outcome::failure(fmt::format("{} is not available yet", spec->name)));
+      return;
+    }
+    Outcome result;
+    try {
+      result = it->second(inv);
+    } catch (const std::exception& e) {
+      result = Outcome::failure(fmt::format("{} failed: {}", spec->name, e.what()));
+    } catch (...) {
+      result = Outcome::failure(fmt::format("{} failed", spec->name));
+    }
+    respond(result);
+  };
+
+  if (spec->mode == Mode::AtOnce)
+    run();
+  else
+    runner_(std::string(spec->name), std::move(run));
+  return true;
+}
+
+}  // namespace velmo::app

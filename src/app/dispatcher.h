@@ -1,0 +1,85 @@
+#pragma once
+// The one entry for every named command from either page: matches the name, takes the typed
+// parameters out of the arguments object, runs the handler at once (five quick commands) or as a
+// task off the main thread, and answers exactly once.
+
+#include "platform/json.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::app {
+
+enum class ParamType { String, StringArray, Number, U32, Boolean, Record, OptionalString };
+enum class Mode { AtOnce, Task };
+
+struct ParamSpec {
+  std::string_view key;
+  ParamType type;
+  std::string_view record = {};  // for Record: the record's type name ("AgentState")
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ParamSpec> params;
+  Mode mode;
+};
+
+// A handler's answer: a JSON value, or an error text that rejects the page's call.
+struct Outcome {
+  bool ok = true;
+  Json value;  // null when the command has no result
+  std::string error;
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}}; }
+  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
+};
+
+// One call as the handler sees it: parameters already checked, in the table's order; an optional
+// string that was not given is null.
+struct Invocation {
+  std::string command;
+  std::string window;  // label of the calling window
+  std::vector<Json> params;
+};
+
+using Handler = std::function<Outcome(const Invocation&)>;
+// Checks a record parameter; returns "" when the value is acceptable, else the reader's message.
+using RecordCheck = std::function<std::string(const Json&)>;
+// Delivers the one reply of a call; may be called from any thread.
+using Responder = std::function<void(const Outcome&)>;
+// How a task-mode call leaves the main thread (a pool in the app, inline in some tests).
+using TaskRunner = std::function<void(std::string tag, std::function<void()>)>;
+
+// The fixed table of every command (62), in the order the program documents them.
+const std::vector<CommandSpec>& command_table();
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(TaskRunner runner);
+
+  // Binds a handler to a command of the table; throws std::logic_error for an unknown or doubly
+  // bound name (a programming error caught at start-up). Start-up only.
+  void bind(std::string_view name, Handler handler);
+  void bind_record(std::string_view record, RecordCheck check);
+
+  // Returns false when the name is not a command ("Command {} not found" is then the caller's
+  // rejection); otherwise `respond` is called exactly once, at once or from the task. Main thread.
+  bool dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const;
+
+  // Checks the parameters of a known command; the error text is the complete rejection.
+  static Outcome extract(const CommandSpec& spec, const Json& args, const std::map<std::string, RecordCheck, std::less<>>& records,
+                         std::vector<Json>& out);
+
+ private:
+  TaskRunner runner_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, RecordCheck, std::less<>> records_;
+};
+
+// The error text of an argument that could not be taken.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view inner);
+
+}  // namespace velmo::app

@@ -1,0 +1,95 @@
+#include "platform/atomic_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmo {
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                               unsigned default_mode) {
+  namespace fs = std::filesystem;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  mode_t mode = default_mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    tmp = dir / fmt::format(".{}.{:016x}.tmp", target.filename().string(), rng());
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out.fd < 0 && errno != EEXIST)
+      return make_error(fmt::format("{}: {}", tmp.string(), sys_error(errno)));
+  }
+  if (out.fd < 0) return make_error(fmt::format("{}: could not create a temporary file", dir.string()));
+  // The umask may have narrowed the mode; the new file must keep the original's.
+  ::fchmod(out.fd, mode);
+
+  auto fail = [&](int err) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return make_error(fmt::format("{}: {}", target.string(), sys_error(err)));
+  };
+
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(out.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) return fail(errno);
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable.
+  Fd d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  Fd in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) return make_error(fmt::format("{}: {}", path.string(), sys_error(errno)));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(fmt::format("{}: {}", path.string(), sys_error(errno)));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace velmo

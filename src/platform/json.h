@@ -1,0 +1,37 @@
+#pragma once
+// JSON conventions of the whole program: records keep their key order, text from the system is made
+// valid UTF-8 before it enters JSON, and numbers are formatted without the process locale.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+using Json = nlohmann::ordered_json;
+
+// Replaces every invalid UTF-8 sequence with U+FFFD. Safe on any bytes. Any thread.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Compact JSON; never throws on text (invalid UTF-8 becomes U+FFFD).
+std::string dump_compact(const Json& j);
+
+// Two-space indented JSON as written to the state and snapshot files.
+std::string dump_pretty(const Json& j);
+
+// Shortest text that reads back as the same 32-bit float ("23.45"); the JSON number for it.
+std::string shortest_float(float v);
+Json json_float32(float v);
+
+// "{:.N}" of the exact binary value, locale-free ("1.50").
+std::string format_fixed(double v, int decimals);
+
+// Rounds to N decimals, halves away from zero, on the binary value (0.125 -> 0.13, -0.5 -> -1).
+double round_half_away(double v, int decimals);
+
+// Describes a JSON value's kind for error texts: "integer `-1`", "string \"a\"", "map", ...
+std::string describe_json(const Json& j);
+
+}  // namespace velmo

@@ -1,0 +1,35 @@
+#pragma once
+// Running outside programs: an argument vector resolved through PATH, stdin from /dev/null, a time
+// limit with kill, and the child always reaped.
+
+#include "platform/result.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+struct ProcessOptions {
+  std::chrono::milliseconds timeout{10'000};
+  bool c_locale = false;       // LC_ALL=C for programs whose output is parsed
+  bool capture_stderr = true;  // otherwise stderr goes to /dev/null
+};
+
+struct ProcessOutput {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Runs argv[0] (looked up in PATH) and waits for it. The error is the system's reason when the
+// program could not be started ("No such file or directory"). Blocking: never on the main thread.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts argv detached: never waited for and never killed, but reaped when it ends.
+Result<void> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace velmo
