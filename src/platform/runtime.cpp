@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace velmo::runtime {
 
@@ -106,6 +107,31 @@ void begin_shutdown() {
     s.down = true;
   }
   s.cv.notify_all();
+}
+
+namespace {
+struct ExitHooks {
+  std::mutex m;
+  std::vector<std::function<void()>> hooks;
+};
+ExitHooks& exit_hooks() {
+  static ExitHooks* h = new ExitHooks;
+  return *h;
+}
+}  // namespace
+
+void at_exit(std::function<void()> fn) {
+  std::lock_guard lock(exit_hooks().m);
+  exit_hooks().hooks.push_back(std::move(fn));
+}
+
+void run_exit_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(exit_hooks().m);
+    hooks.swap(exit_hooks().hooks);
+  }
+  for (auto& h : hooks) run_guarded("exit", h);
 }
 
 void start_background_thread(const char* name, std::function<void()> fn) {

@@ -18,6 +18,11 @@ bool sleep_for(std::chrono::milliseconds d);
 // Wakes every sleeper and makes later sleeps return false at once (before exit).
 void begin_shutdown();
 
+// Registers work that must finish before the process ends (flushing figures held in memory, taking
+// the state lock so no write is torn). Run in registration order by run_exit_hooks. Any thread.
+void at_exit(std::function<void()> fn);
+void run_exit_hooks();
+
 // Starts a named OS thread that runs `fn` for the life of the process (samplers, schedulers).
 void start_background_thread(const char* name, std::function<void()> fn);
 

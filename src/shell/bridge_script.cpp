@@ -1,0 +1,128 @@
+#include "shell/bridge_script.h"
+
+#include "platform/json.h"
+
+namespace velmo::shell {
+
+namespace {
+
+// Runs before any page script. Everything the page can reach is frozen so a page script cannot
+// swap the transport; replies arrive as JSON text and are parsed, never evaluated.
+constexpr const char* kScript = R"JS((function () {
+  if (window.__VELMO_INTERNALS__) return;
+  const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextCallback = 1;
+
+  function send(cmd, args) {
+    if (!post) return Promise.reject("Velmo shell is not available");
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject("arguments are not JSON: " + e);
+    }
+    return post.postMessage(message).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+      (e) => { throw (e && e.message) ? e.message : String(e); });
+  }
+
+  function transformCallback(fn, once) {
+    const id = nextCallback++;
+    callbacks.set(id, { fn, once: !!once });
+    return id;
+  }
+
+  function runCallback(id, data) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try { entry.fn(data); } catch (e) { console.error("[shell] event handler failed:", e); }
+  }
+
+  function invoke(cmd, args) {
+    if (cmd === "plugin:event|listen") {
+      return send(cmd, args).then((eventId) => {
+        listeners.set(eventId, { event: args.event, target: args.target || { kind: "Any" }, handler: args.handler });
+        return eventId;
+      });
+    }
+    if (cmd === "plugin:event|unlisten") {
+      listeners.delete(args && args.eventId);
+    }
+    return send(cmd, args);
+  }
+
+  // Called by the shell with an event: `to` is null for every window, else the label it was sent to.
+  function deliver(event, payload, to) {
+    for (const [id, l] of Array.from(listeners.entries())) {
+      if (l.event !== event) continue;
+      if (to !== null && l.target && l.target.kind === "Window" && l.target.label !== to) continue;
+      runCallback(l.handler, { event, id, payload });
+    }
+  }
+
+  const label = __VELMO_LABEL__;
+  Object.defineProperty(window, "__VELMO_INTERNALS__", {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback: (id) => { callbacks.delete(id); },
+      runCallback,
+      __deliver: deliver,
+      metadata: Object.freeze({ currentWindow: Object.freeze({ label }) }),
+    }),
+    writable: false,
+    configurable: false,
+  });
+
+  const dragAttr = "data-velmo-drag-region";
+  function dragRegion(el) {
+    for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+      if (n.hasAttribute(dragAttr)) return n.getAttribute(dragAttr) === "false" ? null : n;
+      if (n !== el && (n.tagName === "BUTTON" || n.tagName === "A" || n.tagName === "INPUT")) return null;
+    }
+    return null;
+  }
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !dragRegion(e.target)) return;
+    if (e.detail === 2) {
+      e.preventDefault();
+      send("plugin:window|internal_toggle_maximize", { label }).catch(() => {});
+    } else if (e.detail === 1) {
+      e.preventDefault();
+      send("plugin:window|start_dragging", { label }).catch(() => {});
+    }
+  }, true);
+
+  document.addEventListener("click", (e) => {
+    if (e.defaultPrevented) return;
+    const a = e.target && e.target.closest ? e.target.closest("a") : null;
+    if (!a || a.target !== "_blank") return;
+    const href = a.href || "";
+    if (!/^(https?:|mailto:|tel:)/i.test(href)) return;
+    e.preventDefault();
+    send("plugin:shell|open", { path: href }).catch((err) => console.error("[shell] open failed:", err));
+  }, true);
+
+  // Files dropped onto a window would navigate the view away from the app.
+  window.addEventListener("dragover", (e) => e.preventDefault());
+  window.addEventListener("drop", (e) => e.preventDefault());
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(const std::string& label) {
+  std::string s = kScript;
+  const std::string token = "__VELMO_LABEL__";
+  s.replace(s.find(token), token.size(), Json(label).dump(-1, ' ', true));
+  return s;
+}
+
+}  // namespace velmo::shell

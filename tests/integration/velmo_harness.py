@@ -1,0 +1,119 @@
+"""Runs the real velmo under Xvfb with a temporary HOME and talks to it through its test socket."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+VELMO = os.environ.get("VELMO_BIN", "")
+
+
+class Velmo:
+    """One running instance. Start it inside `with`; the temporary home goes away afterwards."""
+
+    def __init__(self, args=(), env=None, home=None, cwd=None):
+        self.args = list(args)
+        self.extra_env = env or {}
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="velmo-home-")
+        self.cwd = cwd or self.home
+        self.proc = None
+        self.sock = None
+        self.control = os.path.join(self.home, "control.sock")
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "VELMO_TEST_CONTROL": self.control,
+        })
+        env.pop("RESEND_API_KEY", None)
+        env.update(self.extra_env)
+        return env
+
+    def start(self, wait=True):
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([VELMO] + self.args, env=self.env(), cwd=self.cwd,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        if wait:
+            self.connect()
+            self.wait_for(lambda: self.state("main")["page_ready"] and self.state("agent-popup")["page_ready"])
+        return self
+
+    def connect(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("velmo exited with %s: %s" % (self.proc.returncode, self.stderr_text()))
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(self.control)
+                self.sock = s
+                self.reader = s.makefile("r", encoding="utf-8")
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("velmo did not open its test socket")
+
+    def request(self, req, timeout=20):
+        self.sock.settimeout(timeout)
+        self.sock.sendall((json.dumps(req) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise RuntimeError("velmo closed the test socket: %s" % self.stderr_text())
+        return json.loads(line)
+
+    def eval(self, script, window="main"):
+        """Value of `script` (an async function body) in a page; raises on a script error."""
+        r = self.request({"window": window, "script": script})
+        if not r["ok"]:
+            raise RuntimeError(r["error"])
+        return r["value"]
+
+    def invoke(self, cmd, args=None, window="main"):
+        """Calls a command the way the page does: returns {"ok":..., "value"|"error":...}."""
+        script = ("try { return {ok: true, value: await window.__VELMO_INTERNALS__.invoke(%s, %s)}; }"
+                  " catch (e) { return {ok: false, error: e}; }") % (json.dumps(cmd), json.dumps(args or {}))
+        return self.eval(script, window)
+
+    def state(self, window):
+        return self.request({"native": "state", "window": window})["value"]
+
+    def wait_for(self, predicate, timeout=20, interval=0.05):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate():
+                return True
+            time.sleep(interval)
+        raise AssertionError("condition not met within %ss" % timeout)
+
+    def stderr_text(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(10)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
