@@ -18,7 +18,7 @@ packages=(
   chromium
   fonts-noto-color-emoji
   nodejs npm
-  procps psmisc
+  procps psmisc python3
 )
 
 missing=()

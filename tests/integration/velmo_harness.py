@@ -60,6 +60,7 @@ class Velmo:
                 self.reader = s.makefile("r", encoding="utf-8")
                 return
             except OSError:
+                s.close()
                 time.sleep(0.05)
         raise RuntimeError("velmo did not open its test socket")
 
@@ -104,11 +105,15 @@ class Velmo:
 
     def stop(self):
         if self.sock:
+            self.reader.close()
             self.sock.close()
             self.sock = None
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait(10)
+        if getattr(self, "stderr", None):
+            self.stderr.close()
+            self.stderr = None
 
     def __enter__(self):
         return self.start()

@@ -1,0 +1,146 @@
+"""The real program under Xvfb: windows, the page bridge, events, local storage, one instance."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+import velmo_harness as h
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.v = h.Velmo().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.v.__exit__(None, None, None)
+
+    def test_both_windows_exist_hidden_with_their_settings(self):
+        main, popup = self.v.state("main"), self.v.state("agent-popup")
+        self.assertFalse(main["visible"])
+        self.assertFalse(popup["visible"])
+        self.assertEqual((main["width"], main["height"]), (400, 600))
+        self.assertEqual((main["min_width"], main["min_height"]), (400, 600))
+        self.assertEqual((popup["width"], popup["height"]), (280, 260))
+        self.assertEqual(main["title"], "Velmo Zelvane")
+        self.assertEqual(popup["title"], "Velmo Agent")
+        self.assertFalse(main["decorated"])
+        self.assertTrue(popup["keep_above"])
+        self.assertTrue(popup["skip_taskbar"])
+        self.assertFalse(popup["resizable"])
+        self.assertEqual(main["uri"], "velmo://localhost/index.html")
+        self.assertEqual(popup["uri"], "velmo://localhost/popup.html")
+
+    def test_invoke_reaches_the_dispatcher(self):
+        self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": False})
+        self.assertEqual(self.v.invoke("is_autostart", window="agent-popup"), {"ok": True, "value": False})
+        self.assertEqual(self.v.invoke("open_file_location", {"path": "/tmp"}),
+                         {"ok": False, "error": "open_file_location is only supported on Windows"})
+
+    def test_unknown_and_malformed_calls_are_rejected_with_text(self):
+        self.assertEqual(self.v.invoke("x"), {"ok": False, "error": "Command x not found"})
+        self.assertEqual(self.v.invoke("IS_AUTOSTART"), {"ok": False, "error": "Command IS_AUTOSTART not found"})
+        r = self.v.invoke("kill_process", {"pid": -1})
+        self.assertFalse(r["ok"])
+        self.assertTrue(r["error"].startswith("invalid args `pid` for command `kill_process`"), r["error"])
+        # Arguments that are not JSON never reach the backend.
+        r = self.v.eval("try { await window.__VELMO_INTERNALS__.invoke('is_autostart', {a: 1n}); return 'resolved'; }"
+                        " catch (e) { return String(e); }")
+        self.assertIn("not JSON", r)
+
+    def test_refused_builtin_changes_nothing(self):
+        before = self.v.state("agent-popup")
+        r = self.v.invoke("plugin:window|set_always_on_top", {"label": "agent-popup", "value": False})
+        self.assertEqual(r, {"ok": False, "error": "window.set_always_on_top not allowed"})
+        r = self.v.invoke("plugin:shell|execute", {"program": "sh", "args": ["-c", "touch /tmp/velmo-pwned"]})
+        self.assertEqual(r, {"ok": False, "error": "shell.execute is not allowed"})
+        self.assertFalse(os.path.exists("/tmp/velmo-pwned"))
+        r = self.v.invoke("plugin:tray|new", {})
+        self.assertEqual(r, {"ok": False, "error": "tray.new is not supported"})
+        r = self.v.invoke("plugin:shell|open", {"path": "file:///etc/passwd"})
+        self.assertFalse(r["ok"])
+        self.assertEqual(self.v.state("agent-popup"), before)
+
+    def test_granted_window_call_acts_on_the_calling_window(self):
+        self.assertTrue(self.v.invoke("plugin:window|set_size",
+                                      {"label": "main", "value": {"width": 1050, "height": 700}})["ok"])
+        self.v.wait_for(lambda: self.v.state("main")["width"] == 1050)
+        # The minimum can be lowered after the size: the window ends at what the page asked for.
+        self.v.invoke("plugin:window|set_min_size", {"label": "main", "value": {"width": 800, "height": 550}})
+        self.v.invoke("plugin:window|set_size", {"label": "main", "value": {"width": 400, "height": 600}})
+        self.v.invoke("plugin:window|set_min_size", {"label": "main", "value": {"width": 400, "height": 600}})
+        self.v.wait_for(lambda: (self.v.state("main")["width"], self.v.state("main")["height"]) == (400, 600))
+        self.assertEqual(self.v.invoke("plugin:app|version")["value"], "0.3.1")
+
+    def test_event_to_main_reaches_only_main(self):
+        setup = ("window.__got = []; await window.__VELMO_INTERNALS__.invoke('plugin:event|listen', "
+                 "{event: 'velmo:test', target: {kind: 'Any'}, handler: window.__VELMO_INTERNALS__.transformCallback("
+                 "(e) => window.__got.push(e.payload))}); return true;")
+        self.v.eval(setup, "main")
+        self.v.eval(setup, "agent-popup")
+        self.v.request({"native": "emit", "event": "velmo:test", "payload": {"n": 1}, "to": "main"})
+        self.v.request({"native": "emit", "event": "velmo:test", "payload": {"n": 2}})
+        self.v.wait_for(lambda: len(self.v.eval("return window.__got", "main")) == 2)
+        time.sleep(0.3)
+        self.assertEqual(self.v.eval("return window.__got", "main"), [{"n": 1}, {"n": 2}])
+        self.assertEqual(self.v.eval("return window.__got", "agent-popup"), [{"n": 2}])
+
+    def test_payload_is_data_never_script(self):
+        self.v.eval("window.__hits = 0; window.__last = null; await window.__VELMO_INTERNALS__.invoke("
+                    "'plugin:event|listen', {event: 'velmo:x', handler: window.__VELMO_INTERNALS__."
+                    "transformCallback((e) => { window.__last = e.payload; })}); return true;")
+        nasty = "\");window.__hits++;(\"</script>\u2028\u2029"
+        self.v.request({"native": "emit", "event": "velmo:x", "payload": nasty})
+        self.v.wait_for(lambda: self.v.eval("return window.__last") is not None)
+        self.assertEqual(self.v.eval("return window.__last"), nasty)
+        self.assertEqual(self.v.eval("return window.__hits"), 0)
+
+    def test_navigation_to_another_origin_is_refused(self):
+        self.v.eval("window.location.href = 'http://127.0.0.1:9/'; return true;", "agent-popup")
+        time.sleep(0.5)
+        self.assertEqual(self.v.state("agent-popup")["uri"], "velmo://localhost/popup.html")
+        self.assertEqual(self.v.eval("return window.open('https://example.com') === null", "agent-popup"), True)
+
+    def test_pages_cannot_replace_the_bridge(self):
+        r = self.v.eval("try { window.__VELMO_INTERNALS__ = null; } catch (e) {} "
+                        "return typeof window.__VELMO_INTERNALS__.invoke")
+        self.assertEqual(r, "function")
+
+
+class LocalStorageTest(unittest.TestCase):
+    def test_shared_between_pages_and_kept_across_restarts(self):
+        home = h.tempfile.mkdtemp(prefix="velmo-home-")
+        try:
+            with h.Velmo(home=home) as v:
+                v.eval("localStorage.setItem('velmo:probe', 'kept'); return true;", "main")
+                self.assertEqual(v.eval("return localStorage.getItem('velmo:probe')", "agent-popup"), "kept")
+                time.sleep(1.0)  # let the storage reach the disk
+            data = os.path.join(home, ".local", "share", "com.velmo.zelvane")
+            self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+            with h.Velmo(home=home) as v:
+                self.assertEqual(v.eval("return localStorage.getItem('velmo:probe')", "main"), "kept")
+        finally:
+            h.shutil.rmtree(home, ignore_errors=True)
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def test_second_launch_hands_over_and_exits_zero(self):
+        with h.Velmo(args=["--hidden"]) as v:
+            self.assertFalse(v.state("main")["visible"])
+            second = subprocess.run([h.VELMO, "--hidden"], env=v.env(), timeout=20,
+                                    stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            time.sleep(0.3)
+            self.assertFalse(v.state("main")["visible"], "a hidden launch must not show the window")
+            second = subprocess.run([h.VELMO], env=v.env(), timeout=20,
+                                    stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            v.wait_for(lambda: v.state("main")["visible"], timeout=5)
+            self.assertIsNone(v.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
