@@ -222,7 +222,9 @@ TEST(Dispatcher, RandomArgumentsAlwaysGetExactlyOneReply) {
       int replies = 0;
       ASSERT_TRUE(d.dispatch(c.name, args, "main", [&](const Outcome& o) {
         ++replies;
-        if (!o.ok) EXPECT_EQ(o.error.rfind("invalid args `", 0), 0u) << o.error;
+        if (!o.ok) {
+          EXPECT_EQ(o.error.rfind("invalid args `", 0), 0u) << o.error;
+        }
       }));
       ASSERT_EQ(replies, 1) << c.name;
     }

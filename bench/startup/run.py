@@ -1,0 +1,93 @@
+"""Time from exec to the main page's first script, Velmo against a bare WebKitGTK window.
+
+Velmo is built with its test hooks; its page counts as started once its root element has content
+(its first script has rendered). Both are timed by the same clock from the same parent, several
+rounds each, alternating, and the medians are compared. Also prints the time to serve the largest
+embedded asset (measured in-page with fetch)."""
+
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import shutil
+import json
+
+build = sys.argv[1]
+velmo = os.path.join(build, "velmo")
+bare = os.path.join(build, "bench", "startup", "bench_bare_webview")
+rounds = int(os.environ.get("ROUNDS", "7"))
+
+
+def time_bare():
+    t0 = time.perf_counter()
+    out = subprocess.run([bare], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+    t = time.perf_counter() - t0
+    assert b"ready" in out.stdout, out.stderr
+    return t
+
+
+def velmo_env(home):
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
+                "VELMO_TEST_CONTROL": home + "/control.sock"})
+    return env
+
+
+def ask(sock, reader, req):
+    sock.sendall((json.dumps(req) + "\n").encode())
+    return json.loads(reader.readline())
+
+
+def time_velmo(measure_asset=False):
+    home = tempfile.mkdtemp(prefix="velmo-bench-")
+    t0 = time.perf_counter()
+    p = subprocess.Popen([velmo, "--hidden"], env=velmo_env(home), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            try:
+                s = socket.socket(socket.AF_UNIX)
+                s.connect(home + "/control.sock")
+                break
+            except OSError:
+                s.close()
+                time.sleep(0.002)
+        r = s.makefile("r")
+        probe = {"window": "main", "script": "const r = document.getElementById('root'); return !!(r && r.childElementCount)"}
+        while not ask(s, r, probe).get("value"):
+            time.sleep(0.002)
+        t = time.perf_counter() - t0
+        asset = None
+        if measure_asset:
+            script = """
+              const paths = [...document.querySelectorAll('script[src],link[href]')].map(e => e.src || e.href);
+              let best = null;
+              for (const p of paths) { const b = await (await fetch(p)).arrayBuffer(); if (!best || b.byteLength > best[1]) best = [p, b.byteLength]; }
+              const n = 20; const t0 = performance.now();
+              for (let i = 0; i < n; i++) await (await fetch(best[0], {cache: 'no-store'})).arrayBuffer();
+              return [best[0], best[1], (performance.now() - t0) / n];"""
+            asset = ask(s, r, {"window": "main", "script": script})["value"]
+        s.close()
+        return t, asset
+    finally:
+        p.kill()
+        p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+time_bare()
+time_velmo()  # warm the caches of both once
+bare_times, velmo_times = [], []
+for _ in range(rounds):
+    bare_times.append(time_bare())
+    velmo_times.append(time_velmo()[0])
+_, asset = time_velmo(measure_asset=True)
+
+b, v = statistics.median(bare_times), statistics.median(velmo_times)
+print(f"start-up to first script: velmo {v * 1000:.0f} ms, bare WebKitGTK window {b * 1000:.0f} ms")
+print(f"ratio velmo/bare: {v / b:.2f} (goal at most 1.3)")
+if asset:
+    print(f"largest asset {asset[0]} ({asset[1]} bytes): served in {asset[2]:.2f} ms on average")

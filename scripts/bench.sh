@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark. Each prints its figures as ratios against a reference tool
+# measured in the same run. Not part of the test run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${VELMO_BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+for runner in bench/*/run.sh bench/*/run.py; do
+  [ -e "$runner" ] || continue
+  echo "== ${runner%/*}"
+  case "$runner" in
+    *.py) tests/run-desktop.sh python3 "$runner" "$build" ;;
+    *.sh) bash "$runner" "$build" ;;
+  esac
+done
