@@ -9,43 +9,50 @@
 namespace velmo {
 
 std::string to_valid_utf8(std::string_view s) {
+  // Decodes as browsers do: each maximal prefix of a valid sequence that breaks off becomes one
+  // U+FFFD, and every other stray byte becomes one too.
   std::string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
-  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
   while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
+    const unsigned char c = p[i];
     if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (cont(i + 1)) len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (cont(i + 1) && cont(i + 2)) {
-        unsigned char c1 = p[i + 1];
-        bool overlong = c == 0xE0 && c1 < 0xA0;
-        bool surrogate = c == 0xED && c1 >= 0xA0;
-        if (!overlong && !surrogate) len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-        unsigned char c1 = p[i + 1];
-        bool overlong = c == 0xF0 && c1 < 0x90;
-        bool too_big = c == 0xF4 && c1 >= 0x90;
-        if (!overlong && !too_big) len = 4;
-      }
+      out += static_cast<char>(c);
+      ++i;
+      continue;
     }
-    if (len == 0) {
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (need == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
-      // A broken multi-byte sequence counts as one replacement, as most decoders do.
-      while (i < n && (p[i] & 0xC0) == 0x80 && c >= 0xC2) ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
+      continue;
     }
+    std::size_t k = 1;
+    for (; k <= need && i + k < n; ++k) {
+      const unsigned char b = p[i + k];
+      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+    }
+    if (k == need + 1) {
+      out.append(s.substr(i, need + 1));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += k;
   }
   return out;
 }

@@ -14,6 +14,10 @@ constexpr const char* kScript = R"JS((function () {
   const callbacks = new Map();
   const listeners = new Map();
   let nextCallback = 1;
+  // Events that reach a page before it has registered its listeners (a payload sent while the page
+  // was still starting) are kept for a short while and handed to the first listener of their name.
+  const early = [];
+  const earlyUntil = Date.now() + 5000;
 
   function send(cmd, args) {
     if (!post) return Promise.reject("Velmo shell is not available");
@@ -48,7 +52,17 @@ constexpr const char* kScript = R"JS((function () {
   function invoke(cmd, args) {
     if (cmd === "plugin:event|listen") {
       return send(cmd, args).then((eventId) => {
-        listeners.set(eventId, { event: args.event, target: args.target || { kind: "Any" }, handler: args.handler });
+        const l = { event: args.event, target: args.target || { kind: "Any" }, handler: args.handler };
+        listeners.set(eventId, l);
+        for (let i = 0; i < early.length;) {
+          const e = early[i];
+          if (e.event === l.event && matches(l, e.to)) {
+            early.splice(i, 1);
+            runCallback(l.handler, { event: e.event, id: eventId, payload: e.payload });
+          } else {
+            i++;
+          }
+        }
         return eventId;
       });
     }
@@ -59,12 +73,18 @@ constexpr const char* kScript = R"JS((function () {
   }
 
   // Called by the shell with an event: `to` is null for every window, else the label it was sent to.
+  function matches(l, to) {
+    return !(to !== null && l.target && l.target.kind === "Window" && l.target.label !== to);
+  }
+
   function deliver(event, payload, to) {
+    let delivered = false;
     for (const [id, l] of Array.from(listeners.entries())) {
-      if (l.event !== event) continue;
-      if (to !== null && l.target && l.target.kind === "Window" && l.target.label !== to) continue;
+      if (l.event !== event || !matches(l, to)) continue;
+      delivered = true;
       runCallback(l.handler, { event, id, payload });
     }
+    if (!delivered && Date.now() < earlyUntil && early.length < 64) early.push({ event, payload, to });
   }
 
   const label = __VELMO_LABEL__;

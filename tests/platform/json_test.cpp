@@ -1,0 +1,87 @@
+#include "platform/atomic_file.h"
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace velmo {
+namespace {
+
+TEST(ValidUtf8, ReplacesEveryBrokenSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFFz", "a" + r + "z"},
+      {"\xC3", r},                     // cut off
+      {"\xE2\x82", r},                 // cut off three-byte
+      {"\xC0\xAF", r + r},             // overlong
+      {"\xED\xA0\x80", r + r + r},     // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"\xF0\x9F\x8C\xBF", "\xF0\x9F\x8C\xBF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(JsonDump, InvalidTextNeverThrows) {
+  Json j;
+  j["name"] = std::string("bad\xFF");
+  EXPECT_EQ(dump_compact(j), "{\"name\":\"bad\xEF\xBF\xBD\"}");
+}
+
+TEST(Numbers, FormattingIsExactAndLocaleFree) {
+  EXPECT_EQ(shortest_float(23.45f), "23.45");
+  EXPECT_EQ(dump_compact(json_float32(23.45f)), "23.45");
+  EXPECT_EQ(format_fixed(1.5, 2), "1.50");
+  EXPECT_EQ(format_fixed(0.125, 2), "0.12");  // the exact binary value, as {fmt} does
+  EXPECT_EQ(round_half_away(0.125, 2), 0.13);
+  EXPECT_EQ(round_half_away(-2.5, 0), -3.0);
+  EXPECT_EQ(round_half_away(58.5, 0), 59.0);
+}
+
+class AtomicWrite : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("velmo-atomic-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AtomicWrite, ReplacesWholeAndKeepsTheMode) {
+  auto target = dir_ / "state.json";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(target, "new content").ok());
+  EXPECT_EQ(read_file(target).value(), "new content");
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicWrite, NeverWritesThroughALink) {
+  auto outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  std::filesystem::create_symlink(outside, dir_ / "link.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "link.json", "new").ok());
+  EXPECT_EQ(read_file(outside).value(), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link.json"));
+}
+
+TEST_F(AtomicWrite, MissingFolderIsAnErrorNamingThePath) {
+  auto r = write_file_atomic(dir_ / "no" / "such" / "file.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("no/such"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,95 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fake programs first on PATH, as every test of an outside tool uses them.
+class FakeTools : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmo-fake-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void tool(const std::string& name, const std::string& body) {
+    fs::path p = dir_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  fs::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeTools, CapturesOutputAndExitCode) {
+  tool("velmo-fake", "echo out; echo err >&2; exit 3");
+  auto r = run_process({"velmo-fake"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 3);
+  EXPECT_EQ(r.value().out, "out\n");
+  EXPECT_EQ(r.value().err, "err\n");
+  EXPECT_FALSE(r.value().success());
+}
+
+TEST_F(FakeTools, ArgumentsAreNeverParsedByAShell) {
+  tool("velmo-args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  auto r = run_process({"velmo-args", "a b", "$(touch /tmp/velmo-no)", ";ls"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().out, "[a b][$(touch /tmp/velmo-no)][;ls]");
+  EXPECT_FALSE(fs::exists("/tmp/velmo-no"));
+}
+
+TEST_F(FakeTools, StdinIsClosedAndLocaleIsCWhenAsked) {
+  tool("velmo-env", "cat; echo \"LC_ALL=$LC_ALL\"");
+  ProcessOptions o;
+  o.c_locale = true;
+  auto r = run_process({"velmo-env"}, o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().out, "LC_ALL=C\n");
+}
+
+TEST_F(FakeTools, TimeLimitKillsTheWholeGroupAndReaps) {
+  tool("velmo-slow", "sleep 30 & sleep 30");
+  ProcessOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_process({"velmo-slow"}, o);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+}
+
+TEST_F(FakeTools, MissingProgramIsAnError) {
+  auto r = run_process({"velmo-no-such-tool"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory");
+  EXPECT_FALSE(run_process({}).ok());
+}
+
+TEST_F(FakeTools, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  tool("velmo-loud", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                     "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done");
+  auto r = run_process({"velmo-loud"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().out.size(), 2000u * 41);
+  EXPECT_EQ(r.value().err.size(), 2000u * 41);
+}
+
+}  // namespace
+}  // namespace velmo
