@@ -11,4 +11,6 @@ rm -f "$fifo"
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
+# No accessibility bus: nothing here reads it, and starting it is slow and noisy.
+export NO_AT_BRIDGE=1
 dbus-run-session -- "$@" 2> >(grep -v -E '^dbus-daemon|SpiRegistry|^$' >&2)
