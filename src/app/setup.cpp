@@ -1,14 +1,31 @@
 #include "app/setup.h"
 
+#include "agent/agent_daily_summary.h"
+#include "agent/agent_scheduler.h"
+#include "agent/agent_smart_alerts.h"
 #include "app/startup.h"
+#include "monitor/cpu_energy.h"
+#include "monitor/gpu_energy.h"
+#include "monitor/network_activity.h"
+#include "monitor/snapshots.h"
+#include "shell/assets.h"
 #include "shell/shell.h"
+#include "shell/tray.h"
 
 #include <chrono>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace velmo::app {
 
 namespace {
+
+void show_main() {
+  if (!shell::window_exists(shell::kMainWindow)) return;
+  (void)shell::show_window(shell::kMainWindow);
+  (void)shell::focus_window(shell::kMainWindow);
+}
 
 void show_fallback() {
   std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -21,9 +38,47 @@ void show_fallback() {
   });
 }
 
+std::string embedded_asset(std::string_view path) {
+  for (const auto& a : shell::embedded_assets())
+    if (path == a.path) return shell::brotli_decode(a.data, a.size).value_or(std::string());
+  return {};
+}
+
 }  // namespace
 
+std::string tray_icon_png() {
+  std::string png = embedded_asset("/velmo-logo-color-256.png");
+  if (png.empty()) png = embedded_asset("/velmo-logo-color-32.png");
+  return png;
+}
+
+void handle_tray_click() { show_main(); }
+
+void handle_tray_menu_event(const std::string& id) {
+  if (id == "open")
+    show_main();
+  else if (id == "quit")
+    quit_application();
+}
+
 Result<void> setup_app() {
+  shell::TraySpec tray;
+  tray.icon_png = tray_icon_png();
+  tray.tooltip = "Velmo";
+  tray.menu = {{"open", "Open Velmo"}, {"quit", "Quit"}};
+  tray.on_left_release = handle_tray_click;
+  tray.on_menu = handle_tray_menu_event;
+  if (auto r = shell::create_tray(std::move(tray)); !r) return r;
+
+  // Each start operation keeps its own started flag, so a second call can never start a second
+  // task, and a flag is never set without its task being started.
+  agent_scheduler::start_scheduler();
+  agent_daily_summary::start_daily_summary_scheduler();
+  agent_smart_alerts::start_smart_alerts_tasks();
+  gpu_energy::start_sampler();
+  network_activity::start_sampler();
+  cpu_energy::start_sampler();
+
   if (!AUTOSTART_HIDDEN) {
     try {
       std::thread(show_fallback).detach();
@@ -34,6 +89,12 @@ Result<void> setup_app() {
   return {};
 }
 
-void before_quit() {}
+void before_quit() {
+  // Quit goes ahead whatever the snapshot's outcome.
+  try {
+    (void)snapshots::gather_and_save_snapshot();
+  } catch (const std::exception&) {
+  }
+}
 
 }  // namespace velmo::app

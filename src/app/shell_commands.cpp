@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 #include "app/modules.h"
 #include "app/startup.h"
+#include "app/support_email.h"
+#include "app/system_actions.h"
 #include "shell/shell.h"
 
 namespace velmo::app {
@@ -15,6 +17,16 @@ void bind_shell_commands(Dispatcher& d) {
   });
   d.bind("quit_app", [](const Invocation&) -> Outcome {
     quit_application();  // never replies: the process ends first
+  });
+  d.bind("restart_system", [](const Invocation&) {
+    auto r = system_actions::restart_system();
+    return r ? Outcome::success() : Outcome::failure(r.error());
+  });
+  d.bind("send_support_email", [](const Invocation& call) {
+    auto r = support_email::send_support_email(call.params[0].get_ref<const std::string&>(),
+                                               call.params[1].get_ref<const std::string&>(),
+                                               call.params[2].get_ref<const std::string&>());
+    return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("restart_computer", [](const Invocation&) {
     return Outcome::failure("restart_computer is only supported on Windows");

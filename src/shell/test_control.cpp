@@ -4,10 +4,14 @@
 //   {"native":"state","window":"main"}               -> {"ok":true,"value":{...window state...}}
 //   {"native":"close","window":"agent-popup"}        -> a close request, as the window manager sends
 //   {"native":"emit","event":"e","payload":..,"to":"main"|null}
+//   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
+//   {"native":"tray","action":"click"}                -> a left-button release on the tray icon
+//   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
 #ifdef VELMO_TEST_HOOKS
 
 #include "shell/host.h"
 #include "shell/shell.h"
+#include "shell/tray.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -68,6 +72,21 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     else
       emit_all(event, payload);
     return write_line(c, Json{{"ok", true}, {"value", nullptr}});
+  }
+  if (native == "tray") {
+    std::string action = req.value("action", std::string());
+    if (action.empty()) return write_line(c, Json{{"ok", true}, {"value", tray_state()}});
+    if (action != "click" && action != "menu") return fail("unknown tray action");
+    // Answer first: "quit" ends the process inside the handler.
+    write_line(c, Json{{"ok", true}, {"value", nullptr}});
+    std::string id = req.value("id", std::string());
+    post_to_main([action, id] {
+      if (action == "click")
+        tray_left_release();
+      else
+        tray_choose(id);
+    });
+    return;
   }
   fail("unknown request");
 }

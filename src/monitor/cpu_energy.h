@@ -1,0 +1,19 @@
+#pragma once
+// The CPU power sampler: estimates CPU power every 5 s from utilisation and the processor's power budget.
+//
+// CALL POINT ONLY: the sampler is not built yet. start_sampler exists so that the setup hook calls
+// it in its place and order; today it only sets SAMPLER_STARTED and returns. The monitoring work
+// fills in the sampler.
+
+#include <atomic>
+
+namespace velmo::cpu_energy {
+
+// Set by the first start_sampler, never cleared.
+extern std::atomic<bool> SAMPLER_STARTED;
+
+// Starts the sampler once per process (later calls return at once). Returns without waiting.
+// Any thread.
+void start_sampler();
+
+}  // namespace velmo::cpu_energy
