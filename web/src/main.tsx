@@ -1,7 +1,5 @@
 import { createRoot } from "react-dom/client";
-
-function App() {
-  return <div style={{ color: "white", fontFamily: "sans-serif", padding: 24 }}>Velmo</div>;
-}
+import "./index.css";
+import { App } from "./frame/App";
 
 createRoot(document.getElementById("root")!).render(<App />);

@@ -1,7 +1,4 @@
 import { createRoot } from "react-dom/client";
+import { PopupCard } from "./popup/PopupCard";
 
-function Popup() {
-  return <div />;
-}
-
-createRoot(document.getElementById("popup-root")!).render(<Popup />);
+createRoot(document.getElementById("popup-root")!).render(<PopupCard />);

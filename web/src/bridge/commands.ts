@@ -392,7 +392,7 @@ export type DeepEnergyScan = Record<string, unknown>;
 
 // ---- The contract --------------------------------------------------------------------------------
 
-type NoArgs = Record<string, never>;
+type NoArgs = Record<never, never>;
 
 /**
  * One entry per command: `args` is the arguments object, `reply` the parsed reply, and `jsonText`

@@ -1,0 +1,46 @@
+import { useState } from "react";
+import { RefreshCw } from "lucide-react";
+
+export function RefreshButton({
+  onPress,
+  refreshing = false,
+  disabled = false,
+  tooltip = "Refresh",
+}: {
+  onPress: () => void;
+  refreshing?: boolean;
+  disabled?: boolean;
+  tooltip?: string;
+}) {
+  const [hover, setHover] = useState(false);
+  const off = disabled || refreshing;
+  return (
+    <button
+      type="button"
+      title={tooltip}
+      disabled={off}
+      onClick={onPress}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      style={{
+        display: "inline-flex",
+        alignItems: "center",
+        gap: 6,
+        padding: "6px 12px",
+        borderRadius: 8,
+        border: "none",
+        color: "#fff",
+        fontSize: 13,
+        fontWeight: 600,
+        background: "linear-gradient(135deg, #0914C1, #1ECB77)",
+        opacity: off ? 0.6 : 1,
+        cursor: off ? "not-allowed" : "pointer",
+        filter: !off && hover ? "brightness(1.1)" : undefined,
+        transition: "filter 0.2s, opacity 0.2s",
+      }}
+    >
+      <RefreshCw size={14} style={{ animation: refreshing ? "velmo-refresh-spin 1s linear infinite" : undefined }} />
+      Refresh
+    </button>
+  );
+}

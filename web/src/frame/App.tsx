@@ -1,0 +1,184 @@
+// The root of the main window: the sign-in gate, the window sizing after each sign-in change, the
+// title bar, sidebar and current view, and the carbon-saved toast.
+
+import { useEffect, useRef, useState } from "react";
+import { account } from "../lib/account";
+import { invoke } from "../bridge/commands";
+import { currentWindow, listen } from "../bridge/shell";
+import {
+  CARBON_SAVED_EVENT,
+  FOCUS_AGENT_EVENT,
+  NAVIGATE_TO_EVENT,
+} from "../lib/pageEvents";
+import {
+  ONBOARDING_COMPLETED_KEY,
+  REMEMBERED_EMAIL_KEY,
+  REMEMBER_ME_KEY,
+  THEME_KEY,
+  readKey,
+  removeKey,
+  writeKey,
+} from "../lib/storageKeys";
+import { TitleBar, TITLE_BAR_HEIGHT } from "./TitleBar";
+import { Sidebar } from "./Sidebar";
+import { CarbonSavedToast } from "./CarbonSavedToast";
+import { toastValuesFrom, type ToastValues } from "./toastRules";
+import { playSavedChime } from "./chime";
+import { viewFor } from "../views/registry";
+import { LoginScreen } from "../screens/LoginScreen";
+import { Onboarding } from "../screens/Onboarding";
+
+type SignIn = "unknown" | "signedIn" | "signedOut";
+
+export const SESSION_FALLBACK_MS = 4000;
+const TOAST_REMOVE_MS = 4500;
+
+/** Sizes, centres and (unless started hidden) shows the main window; any failure ends the chain. */
+async function fitWindow(state: "signedIn" | "signedOut"): Promise<void> {
+  if (state === "signedIn") {
+    await currentWindow.setSize(1050, 700);
+    await currentWindow.setMinSize({ width: 800, height: 550 });
+  } else {
+    await currentWindow.setSize(400, 600);
+    await currentWindow.setMinSize({ width: 400, height: 600 });
+  }
+  await currentWindow.center();
+  const hidden = await invoke("is_autostart");
+  if (!hidden) await invoke("show_window");
+}
+
+export function App() {
+  const [signIn, setSignIn] = useState<SignIn>("unknown");
+  const [onboarded, setOnboarded] = useState(() => readKey(ONBOARDING_COMPLETED_KEY) === "true");
+  const [tab, setTab] = useState<string>("dashboard");
+  const [toast, setToast] = useState<(ToastValues & { version: number }) | null>(null);
+  const toastTimer = useRef<number | undefined>(undefined);
+
+  // The sign-in gate: the stored session decides, and a check that hangs counts as signed out after 4 s.
+  useEffect(() => {
+    writeKey(THEME_KEY, readKey(THEME_KEY) ?? "light");
+    let alive = true;
+    account
+      .getSession()
+      .then(({ userId }) => alive && setSignIn(userId ? "signedIn" : "signedOut"))
+      .catch(() => alive && setSignIn("signedOut"));
+    const fallback = window.setTimeout(
+      () => setSignIn((s) => (s === "unknown" ? "signedOut" : s)),
+      SESSION_FALLBACK_MS,
+    );
+    return () => {
+      alive = false;
+      window.clearTimeout(fallback);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (signIn === "unknown") return;
+    fitWindow(signIn).catch(() => undefined);
+  }, [signIn]);
+
+  useEffect(() => {
+    const onNavigate = (e: Event) => setTab(String((e as CustomEvent).detail));
+    const onSaved = (e: Event) => {
+      const values = toastValuesFrom((e as CustomEvent).detail);
+      if (!values) return;
+      setToast((t) => ({ ...values, version: (t?.version ?? 0) + 1 }));
+      playSavedChime(values.co2Grams);
+      window.clearTimeout(toastTimer.current);
+      toastTimer.current = window.setTimeout(() => setToast(null), TOAST_REMOVE_MS);
+    };
+    const onUnload = () => {
+      invoke("save_snapshot_on_exit").catch(() => undefined);
+    };
+    window.addEventListener(NAVIGATE_TO_EVENT, onNavigate);
+    window.addEventListener(CARBON_SAVED_EVENT, onSaved);
+    window.addEventListener("beforeunload", onUnload);
+
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    listen(FOCUS_AGENT_EVENT, () => {
+      setTab("agent");
+      invoke("show_window").catch(() => undefined);
+    })
+      .then((off) => (gone ? off() : (unlisten = off)))
+      .catch((e) => console.error("[App] listening for velmo:focusAgent failed:", e));
+
+    return () => {
+      gone = true;
+      unlisten?.();
+      window.removeEventListener(NAVIGATE_TO_EVENT, onNavigate);
+      window.removeEventListener(CARBON_SAVED_EVENT, onSaved);
+      window.removeEventListener("beforeunload", onUnload);
+      window.clearTimeout(toastTimer.current);
+    };
+  }, []);
+
+  const logOut = async () => {
+    await account.signOut().catch(() => undefined);
+    removeKey(REMEMBER_ME_KEY);
+    removeKey(REMEMBERED_EMAIL_KEY);
+    setSignIn("signedOut");
+  };
+
+  if (signIn === "unknown") return null;
+  if (signIn === "signedOut") return <LoginScreen onLoginSuccess={() => setSignIn("signedIn")} />;
+
+  if (!onboarded) {
+    return (
+      <div style={{ position: "fixed", inset: 0, background: "#0914C1", overflow: "hidden" }}>
+        <TitleBar />
+        <div style={{ position: "absolute", top: TITLE_BAR_HEIGHT, left: 0, right: 0, bottom: 0 }}>
+          <Onboarding
+            onComplete={() => {
+              writeKey(ONBOARDING_COMPLETED_KEY, "true");
+              setOnboarded(true);
+              setTab("dashboard");
+            }}
+          />
+        </div>
+      </div>
+    );
+  }
+
+  const View = viewFor(tab);
+  return (
+    <div
+      style={{
+        position: "fixed",
+        inset: 0,
+        display: "flex",
+        flexDirection: "column",
+        background: "#0914C1",
+        overflow: "hidden",
+      }}
+    >
+      <TitleBar />
+      <div style={{ position: "absolute", top: TITLE_BAR_HEIGHT, left: 0, right: 0, bottom: 0, display: "flex" }}>
+        <Sidebar activeTab={tab} onTabChange={setTab} onLogout={() => void logOut()} />
+        <main
+          className="velmo-scroll"
+          data-testid="view-area"
+          style={{
+            flex: 1,
+            minWidth: 0,
+            overflowY: "auto",
+            overflowX: "hidden",
+            padding: 24,
+            boxSizing: "border-box",
+            background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%) fixed",
+          }}
+        >
+          <View key={tab} />
+        </main>
+      </div>
+      {toast && (
+        <CarbonSavedToast
+          co2Grams={toast.co2Grams}
+          mbFreed={toast.mbFreed}
+          version={toast.version}
+          onClose={() => setToast(null)}
+        />
+      )}
+    </div>
+  );
+}

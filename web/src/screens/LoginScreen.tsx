@@ -1,0 +1,344 @@
+// The sign-in screen: e-mail and password against the hosted account service, with an offer to
+// create an account when the service does not know the credentials.
+
+import { useEffect, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { Eye, EyeOff, Leaf, Lock, Mail } from "lucide-react";
+import { account } from "../lib/account";
+import {
+  REMEMBERED_EMAIL_KEY,
+  REMEMBER_ME_KEY,
+  STALE_PASSWORD_KEY,
+  readKey,
+  removeKey,
+  writeKey,
+} from "../lib/storageKeys";
+import { MAKER_SIGNUP_URL, MAKER_SITE_NAME, SAMPLE_EMAIL } from "../lib/settings";
+import { WindowControls } from "../frame/WindowControls";
+import { Checkbox } from "../components/ui/checkbox";
+
+const INVALID_CREDENTIALS = "Invalid login credentials";
+
+function initialRemembered(): { email: string; remember: boolean } {
+  if (readKey(REMEMBER_ME_KEY) !== "true") return { email: "", remember: false };
+  return { email: readKey(REMEMBERED_EMAIL_KEY) || "", remember: true };
+}
+
+const fieldWrap: CSSProperties = { position: "relative", marginBottom: 14 };
+const iconStyle: CSSProperties = {
+  position: "absolute",
+  left: 12,
+  top: "50%",
+  transform: "translateY(-50%)",
+  color: "rgba(255,255,255,0.5)",
+  pointerEvents: "none",
+};
+const inputStyle: CSSProperties = {
+  width: "100%",
+  boxSizing: "border-box",
+  padding: "11px 12px 11px 38px",
+  borderRadius: 10,
+  border: "1px solid rgba(255,255,255,0.2)",
+  background: "rgba(255,255,255,0.08)",
+  color: "#fff",
+  fontSize: 14,
+  outline: "none",
+};
+const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 6 };
+
+export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
+  const [initial] = useState(initialRemembered);
+  const [email, setEmail] = useState(initial.email);
+  const [password, setPassword] = useState("");
+  const [remember, setRemember] = useState(initial.remember);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [success, setSuccess] = useState("");
+  const [offerSignUp, setOfferSignUp] = useState(false);
+  const [showPassword, setShowPassword] = useState(false);
+
+  // While shown, the page does not scroll and sits on the brand blue; both come back afterwards.
+  useEffect(() => {
+    removeKey(STALE_PASSWORD_KEY);
+    const html = document.documentElement.style;
+    const body = document.body.style;
+    const saved = { htmlOverflow: html.overflow, bodyOverflow: body.overflow, bodyBackground: body.background };
+    html.overflow = "hidden";
+    body.overflow = "hidden";
+    body.background = "#0914C1";
+    return () => {
+      html.overflow = saved.htmlOverflow;
+      body.overflow = saved.bodyOverflow;
+      body.background = saved.bodyBackground;
+    };
+  }, []);
+
+  const signIn = async () => {
+    if (!email || !password) {
+      setError("Please enter both email and password");
+      return;
+    }
+    setBusy(true);
+    setError("");
+    setSuccess("");
+    setOfferSignUp(false);
+    try {
+      const { error: failure } = await account.signIn(email, password);
+      if (failure) {
+        if (failure.message === INVALID_CREDENTIALS) {
+          setError("Invalid login credentials.");
+          setOfferSignUp(true);
+        } else {
+          setError(failure.message);
+        }
+        return;
+      }
+      if (remember) {
+        writeKey(REMEMBER_ME_KEY, "true");
+        writeKey(REMEMBERED_EMAIL_KEY, email);
+      } else {
+        removeKey(REMEMBER_ME_KEY);
+        removeKey(REMEMBERED_EMAIL_KEY);
+      }
+      onLoginSuccess();
+    } catch (e) {
+      console.error("[Login] Login error:", e);
+      setError("Login failed unexpectedly.");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const createAccount = async () => {
+    if (!email || !password) {
+      setError("Please enter both email and password");
+      return;
+    }
+    setBusy(true);
+    setError("");
+    setSuccess("");
+    try {
+      const { error: failure } = await account.signUp(email, password);
+      if (failure) {
+        setError(failure.message);
+        return;
+      }
+      setOfferSignUp(false);
+      setSuccess("Account created! Check your email to verify, then log in.");
+    } catch (e) {
+      console.error("[Login] Sign up error:", e);
+      setError("Sign up failed unexpectedly.");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onEnter = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && !busy) void signIn();
+  };
+
+  const buttonBase: CSSProperties = {
+    width: "100%",
+    padding: "11px 16px",
+    borderRadius: 10,
+    fontSize: 14,
+    fontWeight: 600,
+    cursor: busy ? "default" : "pointer",
+    opacity: busy ? 0.5 : 1,
+  };
+
+  return (
+    <div
+      style={{
+        position: "fixed",
+        inset: 0,
+        overflow: "hidden",
+        background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%)",
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+      }}
+    >
+      <div
+        data-velmo-drag-region=""
+        style={{
+          position: "absolute",
+          top: 0,
+          left: 0,
+          right: 0,
+          height: 44,
+          display: "flex",
+          justifyContent: "flex-end",
+          alignItems: "center",
+          padding: "0 8px",
+          boxSizing: "border-box",
+        }}
+      >
+        <WindowControls />
+      </div>
+
+      <div style={{ width: "100%", maxWidth: 380, padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
+        <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 20 }}>
+          <div
+            style={{
+              width: 48,
+              height: 48,
+              borderRadius: 12,
+              background: "rgba(255,255,255,0.15)",
+              display: "flex",
+              alignItems: "center",
+              justifyContent: "center",
+              marginBottom: 12,
+            }}
+          >
+            <Leaf size={26} color="#fff" />
+          </div>
+          <h1 style={{ margin: 0, fontSize: 24, fontWeight: 700 }}>Welcome to Velmo</h1>
+          <p style={{ margin: "6px 0 0", fontSize: 13, color: "rgba(255,255,255,0.8)", textAlign: "center" }}>
+            Sign in to start reducing your digital carbon footprint
+          </p>
+        </div>
+
+        <div
+          style={{
+            background: "rgba(255,255,255,0.08)",
+            border: "1px solid rgba(255,255,255,0.12)",
+            backdropFilter: "blur(20px)",
+            borderRadius: 16,
+            padding: 24,
+          }}
+        >
+          <label htmlFor="login-email" style={labelStyle}>
+            Email
+          </label>
+          <div style={fieldWrap}>
+            <Mail size={16} style={iconStyle} />
+            <input
+              id="login-email"
+              type="email"
+              value={email}
+              placeholder={SAMPLE_EMAIL}
+              disabled={busy}
+              onChange={(e) => setEmail(e.target.value)}
+              onKeyDown={onEnter}
+              style={inputStyle}
+            />
+          </div>
+
+          <label htmlFor="login-password" style={labelStyle}>
+            Password
+          </label>
+          <div style={fieldWrap}>
+            <Lock size={16} style={iconStyle} />
+            <input
+              id="login-password"
+              type={showPassword ? "text" : "password"}
+              value={password}
+              placeholder="••••••••"
+              disabled={busy}
+              autoComplete="off"
+              data-lpignore="true"
+              onChange={(e) => setPassword(e.target.value)}
+              onKeyDown={onEnter}
+              style={{ ...inputStyle, paddingRight: 40 }}
+            />
+            <button
+              type="button"
+              aria-label={showPassword ? "Hide password" : "Show password"}
+              onClick={() => setShowPassword((s) => !s)}
+              style={{
+                position: "absolute",
+                right: 8,
+                top: "50%",
+                transform: "translateY(-50%)",
+                border: "none",
+                background: "none",
+                color: "rgba(255,255,255,0.6)",
+                cursor: "pointer",
+                padding: 4,
+                display: "flex",
+              }}
+            >
+              {showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
+            </button>
+          </div>
+
+          <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 16 }}>
+            <Checkbox
+              id="login-remember"
+              checked={remember}
+              onCheckedChange={(c) => setRemember(c === true)}
+              className="border-white/40"
+            />
+            <label htmlFor="login-remember" style={{ fontSize: 13, fontWeight: 400, color: "rgba(255,255,255,0.85)", cursor: "pointer" }}>
+              Remember me
+            </label>
+          </div>
+
+          {error && (
+            <div
+              role="alert"
+              style={{
+                background: "rgba(239,68,68,0.15)",
+                border: "1px solid rgba(239,68,68,0.4)",
+                color: "#fca5a5",
+                borderRadius: 10,
+                padding: "10px 12px",
+                fontSize: 13,
+                marginBottom: 12,
+              }}
+            >
+              {error}
+            </div>
+          )}
+          {success && (
+            <div
+              role="status"
+              style={{
+                background: "rgba(30,203,119,0.15)",
+                border: "1px solid rgba(30,203,119,0.4)",
+                color: "#2EE88A",
+                borderRadius: 10,
+                padding: "10px 12px",
+                fontSize: 13,
+                marginBottom: 12,
+              }}
+            >
+              {success}
+            </div>
+          )}
+          {offerSignUp && (
+            <div style={{ marginBottom: 12, textAlign: "center" }}>
+              <p style={{ fontSize: 13, margin: "0 0 8px", color: "rgba(255,255,255,0.85)" }}>
+                No account found. Would you like to create one?
+              </p>
+              <button
+                type="button"
+                disabled={busy}
+                onClick={() => void createAccount()}
+                style={{ ...buttonBase, background: "transparent", color: "#fff", border: "1px solid rgba(255,255,255,0.5)" }}
+              >
+                {busy ? "Creating account..." : "Create Account"}
+              </button>
+            </div>
+          )}
+
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() => void signIn()}
+            style={{ ...buttonBase, border: "none", background: "#1ECB77", color: "#fff" }}
+          >
+            {busy ? "Signing in..." : "Sign In"}
+          </button>
+
+          <p style={{ margin: "14px 0 0", fontSize: 12, textAlign: "center", color: "rgba(255,255,255,0.75)" }}>
+            Don't have an account?{" "}
+            <a href={MAKER_SIGNUP_URL} target="_blank" rel="noreferrer" style={{ color: "#2EE88A", fontWeight: 600 }}>
+              Sign up on {MAKER_SITE_NAME}
+            </a>
+          </p>
+        </div>
+      </div>
+    </div>
+  );
+}
