@@ -1,14 +1,90 @@
+#include "cleanup/commands.h"
+
 #include "app/dispatcher.h"
 #include "app/modules.h"
+#include "cleanup/file_scan.h"
+#include "cleanup/trash.h"
+#include "platform/roots.h"
+#include "shell/shell.h"
+
+#include <mutex>
 
 namespace velmo::cleanup {
 
+namespace {
+
+std::mutex g_io_mutex;
+std::optional<ScanIo> g_io_override;
+
+ScanEnvironment scan_environment() {
+  ScanEnvironment env{current_roots(), {}, {}};
+  {
+    std::lock_guard lock(g_io_mutex);
+    if (g_io_override) {
+      env.system_root = g_io_override->system_root;
+      env.emit = g_io_override->emit;
+      return env;
+    }
+  }
+  // emit_all only queues the event for the main loop, so the walk never waits on the page.
+  env.emit = [](const ScanProgress& p) { shell::emit_all("scan-progress", to_json(p)); };
+  return env;
+}
+
+std::vector<std::string> string_list(const Json& j) {
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const auto& e : j) out.push_back(e.get<std::string>());
+  return out;
+}
+
+Json string_array(const std::vector<std::string>& v) {
+  Json j = Json::array();
+  for (const auto& s : v) j.push_back(s);
+  return j;
+}
+
+app::Outcome scan_outcome(ScanKind kind) {
+  auto result = run_file_scan(kind, scan_environment());
+  if (!result) return app::Outcome::failure(result.error());
+  return app::Outcome::success(to_json(result.value()));
+}
+
+}  // namespace
+
+void override_scan_io(std::optional<ScanIo> io) {
+  std::lock_guard lock(g_io_mutex);
+  g_io_override = std::move(io);
+}
+
 void bind_commands(app::Dispatcher& d) {
+  using app::Invocation;
   using app::Outcome;
-  d.bind("open_file_location", [](const app::Invocation&) {
+  d.bind("quick_scan_files", [](const Invocation&) { return scan_outcome(ScanKind::Quick); });
+  // The page passes the default scan path; the full scan always covers the same fixed folders.
+  d.bind("scan_files", [](const Invocation&) { return scan_outcome(ScanKind::Full); });
+  d.bind("stop_scan", [](const Invocation&) {
+    request_scan_stop();
+    return Outcome::success();
+  });
+  d.bind("get_default_scan_path", [](const Invocation&) {
+    auto home = default_scan_path(current_roots());
+    return home ? Outcome::success(home.value()) : Outcome::failure(home.error());
+  });
+  d.bind("move_to_recycle_bin", [](const Invocation& inv) {
+    return Outcome::success(string_array(move_to_recycle_bin(string_list(inv.params[0]), current_roots())));
+  });
+  d.bind("delete_permanently", [](const Invocation& inv) {
+    return Outcome::success(string_array(delete_permanently(string_list(inv.params[0]), current_roots())));
+  });
+  d.bind("empty_recycle_bin_item", [](const Invocation& inv) {
+    auto r = empty_recycle_bin_item(inv.params[0].get<std::string>(), current_roots());
+    return r ? Outcome::success() : Outcome::failure(r.error());
+  });
+  d.bind("open_file_location", [](const Invocation&) {
     return Outcome::failure("open_file_location is only supported on Windows");
   });
-  d.bind("dump_apps_audit", [](const app::Invocation&) {
+  d.bind("dump_apps_audit", [](const Invocation&) {
     return Outcome::failure("dump_apps_audit is only available in debug builds");
   });
 }
