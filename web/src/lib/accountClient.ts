@@ -3,7 +3,9 @@ import type { Account } from "./account";
 
 // Temporary client until the shared hosted-service module lands.
 const url = (import.meta.env.VITE_VELMO_SERVICE_URL as string | undefined) ?? "http://127.0.0.1:54321";
-const key = (import.meta.env.VITE_VELMO_SERVICE_KEY as string | undefined) ?? "local";
+const key =
+  (import.meta.env.VITE_VELMO_SERVICE_KEY as string | undefined) ??
+  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
 const client = createClient(url, key);
 
 export const account: Account = {

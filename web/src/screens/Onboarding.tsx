@@ -186,7 +186,13 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
     >
       <div style={{ width: "90%", maxWidth: 560, margin: "0 auto", color: "#fff" }}>
         <div style={{ textAlign: "center", marginBottom: 20 }}>
-          <img src="/velmo-logo-v9-white-128.png" alt="Velmo" width={80} height={80} style={{ width: 80, height: 80 }} />
+          <img
+            src="/velmo-logo-v9-white-128.png"
+            alt="Velmo"
+            width={80}
+            height={80}
+            style={{ width: 80, height: 80, margin: "0 auto" }}
+          />
           <h1 style={{ margin: "8px 0 4px", fontSize: 26, fontWeight: 700 }}>Welcome to Velmo</h1>
           <p style={{ margin: 0, fontSize: 14, color: "rgba(255,255,255,0.8)" }}>Let's personalize your carbon insights</p>
         </div>
