@@ -1,0 +1,197 @@
+#include "shell/notifications.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace velmo::shell {
+namespace {
+
+// Every test gets a private session bus (a dbus-daemon of its own), so nothing reaches the
+// desktop's real notification service.
+class PrivateBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!g_find_program_in_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  static void TearDownTestSuite() {
+    if (bus_) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
+      bus_ = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (!bus_) GTEST_SKIP() << "no private bus";
+  }
+  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
+  static GTestDBus* bus_;
+};
+GTestDBus* PrivateBus::bus_ = nullptr;
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+// A stand-in for the desktop's notification service on its own connection and thread. A silent one
+// takes the name but never answers.
+class FakeNotificationServer {
+ public:
+  FakeNotificationServer(const std::string& address, bool silent) : silent_(silent) {
+    thread_ = std::thread([this, address] { run(address); });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ready_; });
+  }
+  ~FakeNotificationServer() {
+    g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owns_name() const { return owns_; }
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::string app_name, summary, body;
+
+ private:
+  void run(const std::string& address) {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    if (conn) {
+      g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) {
+        guint32 code = 0;
+        g_variant_get(r, "(u)", &code);
+        owns_ = code == 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        g_variant_unref(r);
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* held : held_)
+      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "shutting down");
+    if (conn) {
+      g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeNotificationServer*>(data);
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    guint32 replaces = 0;
+    gint32 expire = 0;
+    GVariantIter *actions = nullptr, *hints = nullptr;
+    g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &expire);
+    g_variant_iter_free(actions);
+    g_variant_iter_free(hints);
+    {
+      std::lock_guard lock(self->mu_);
+      self->app_name = app;
+      self->summary = summary;
+      self->body = body;
+      ++self->calls_;
+    }
+    if (self->silent_)
+      self->held_.push_back(invocation);
+    else
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+  }
+
+  bool silent_;
+  bool owns_ = false;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  int calls_ = 0;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
+using Notifications = PrivateBus;
+
+TEST_F(Notifications, ServiceReceivesSummaryAndBody) {
+  FakeNotificationServer server(address(), false);
+  ASSERT_TRUE(server.owns_name());
+  // Callers are worker threads (the agent's tasks); so is this one.
+  Result<void> r = make_error("not run");
+  std::thread([&] { r = notify("Velmo Agent ran", "Found 3 opportunities, 69 g CO2 discoverable"); }).join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(server.calls(), 1);
+  EXPECT_EQ(server.summary, "Velmo Agent ran");
+  EXPECT_EQ(server.body, "Found 3 opportunities, 69 g CO2 discoverable");
+  EXPECT_EQ(server.app_name, "Velmo");
+}
+
+TEST_F(Notifications, TextThatIsNotUtf8IsRepairedNotRefused) {
+  FakeNotificationServer server(address(), false);
+  ASSERT_TRUE(server.owns_name());
+  auto r = notify("bad \xff byte", "ok");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(server.summary, "bad \xEF\xBF\xBD byte");
+}
+
+TEST_F(Notifications, NoServiceFailsWithTextWithinTheLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = notify("s", "b", std::chrono::milliseconds(2000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("org.freedesktop.Notifications"), std::string::npos) << r.error();
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+TEST_F(Notifications, SilentServiceEndsAtTheTimeLimit) {
+  FakeNotificationServer server(address(), true);
+  ASSERT_TRUE(server.owns_name());
+  const auto start = std::chrono::steady_clock::now();
+  auto r = notify("s", "b", std::chrono::milliseconds(600));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(server.calls(), 1);
+}
+
+}  // namespace
+}  // namespace velmo::shell
