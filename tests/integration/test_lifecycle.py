@@ -1,0 +1,136 @@
+"""The real program under Xvfb: the tray, hide-on-close, the show fallback and quit."""
+
+import time
+import unittest
+
+import velmo_harness as h
+
+
+def visible(v, window="main"):
+    return v.state(window)["visible"]
+
+
+def wait_exit(v, timeout=15):
+    """The process's exit status; fails the test if it does not end in time."""
+    return v.proc.wait(timeout)
+
+
+class HiddenStartTest(unittest.TestCase):
+    def test_nothing_shows_even_after_the_fallback_time(self):
+        with h.Velmo(args=["--hidden"]) as v:
+            started = time.time()
+            tray = v.request({"native": "tray"})["value"]
+            self.assertIsNotNone(tray, "the tray must exist in a hidden start too")
+            while time.time() - started < 6.5:
+                self.assertFalse(visible(v), "a hidden start must not show the main window")
+                self.assertFalse(visible(v, "agent-popup"))
+                time.sleep(0.25)
+            self.assertIsNone(v.proc.poll())
+
+
+class ShowFallbackTest(unittest.TestCase):
+    def test_main_is_shown_about_five_seconds_after_a_normal_start(self):
+        v = h.Velmo()
+        spawned = time.time()
+        v.start()
+        try:
+            # Play a page that never shows the window: whatever shows it early is undone, until
+            # shortly before the fallback is due.
+            while time.time() - spawned < 4.3:
+                if visible(v):
+                    v.request({"native": "close", "window": "main"})
+                time.sleep(0.05)
+            v.wait_for(lambda: not visible(v), timeout=5)
+            v.wait_for(lambda: visible(v), timeout=6, interval=0.02)
+            shown_at = time.time() - spawned
+            # The fallback sleeps 5 s from setup, which runs after the process started.
+            self.assertGreaterEqual(shown_at, 4.9)
+            self.assertLess(shown_at, 8.0)
+            self.assertFalse(visible(v, "agent-popup"), "the fallback shows only main")
+        finally:
+            v.__exit__(None, None, None)
+
+
+class TrayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.v = h.Velmo(args=["--hidden"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.v.__exit__(None, None, None)
+
+    def tray(self, **req):
+        r = self.v.request(dict({"native": "tray"}, **req))
+        self.assertTrue(r["ok"], r)
+        return r["value"]
+
+    def hide_main(self):
+        self.v.request({"native": "close", "window": "main"})
+        self.v.wait_for(lambda: not visible(self.v), timeout=5)
+
+    def test_icon_tooltip_and_menu(self):
+        state = self.tray()
+        self.assertEqual(state["tooltip"], "Velmo")
+        self.assertEqual(state["menu"], [{"id": "open", "text": "Open Velmo"}, {"id": "quit", "text": "Quit"}])
+        self.assertEqual(state["image"], {"width": 256, "height": 256})
+        # No status-notifier host on the test bus: the X11 tray icon.
+        self.assertEqual(state["backend"], "status-icon")
+
+    def test_open_shows_main_again_after_a_close(self):
+        self.hide_main()
+        self.tray(action="menu", id="open")
+        self.v.wait_for(lambda: visible(self.v), timeout=5)
+        self.hide_main()
+
+    def test_left_release_shows_main(self):
+        self.hide_main()
+        self.tray(action="click")
+        self.v.wait_for(lambda: visible(self.v), timeout=5)
+        self.hide_main()
+
+    def test_an_unknown_menu_id_does_nothing(self):
+        self.hide_main()
+        for item in ("Open", "OPEN", "", "show"):
+            self.tray(action="menu", id=item)
+        time.sleep(0.5)
+        self.assertFalse(visible(self.v))
+        self.assertIsNone(self.v.proc.poll())
+
+    def test_closing_either_window_hides_it_and_the_process_stays(self):
+        for window in ("main", "agent-popup"):
+            self.v.eval("await window.__VELMO_INTERNALS__.invoke('plugin:window|show', {label: %r}); return 1"
+                        % window, window)
+            self.v.wait_for(lambda: visible(self.v, window), timeout=5)
+            self.v.request({"native": "close", "window": window})
+            self.v.wait_for(lambda: not visible(self.v, window), timeout=5)
+            time.sleep(0.3)
+            self.assertIsNone(self.v.proc.poll(), "a close must not end the process")
+            # The window still exists and answers.
+            self.assertEqual(self.v.state(window)["page_ready"], True)
+
+    def test_show_window_shows_main_and_answers_null_when_already_visible(self):
+        self.hide_main()
+        self.assertEqual(self.v.invoke("show_window"), {"ok": True, "value": None})
+        self.assertTrue(visible(self.v))
+        self.assertEqual(self.v.invoke("show_window"), {"ok": True, "value": None})
+        self.assertTrue(visible(self.v))
+        self.hide_main()
+
+
+class QuitTest(unittest.TestCase):
+    def test_quit_app_ends_with_status_zero(self):
+        with h.Velmo(args=["--hidden"]) as v:
+            v.request({"window": "main",
+                       "script": "window.__VELMO_INTERNALS__.invoke('quit_app', {}); return null"})
+            self.assertEqual(wait_exit(v), 0)
+
+    def test_tray_quit_ends_with_status_zero(self):
+        # Today's snapshot cannot be saved yet (its routine answers an error): quit still ends with 0.
+        with h.Velmo(args=["--hidden"]) as v:
+            v.request({"native": "tray", "action": "menu", "id": "quit"})
+            self.assertEqual(wait_exit(v), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
