@@ -1,8 +1,168 @@
-#include "app/dispatcher.h"
+#include "agent/state_commands.h"
+
+#include "agent/agent_state.h"
 #include "app/modules.h"
+#include "shell/folder_picker.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace velmo::agent {
 
-void bind_state_commands(app::Dispatcher&) {}
+namespace {
+
+using app::Invocation;
+using app::Outcome;
+
+// A one-shot channel: the sender side may be copied into callbacks; when the last copy goes away
+// without having sent, the receiver learns that the channel closed.
+struct Channel {
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::optional<std::optional<std::string>> value;  // set when something was sent
+};
+
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
+  ~Sender() { finish(std::nullopt); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  void send(std::optional<std::string> v) { finish(std::optional<std::optional<std::string>>(std::in_place, std::move(v))); }
+
+ private:
+  std::shared_ptr<Channel> ch_;
+  void finish(std::optional<std::optional<std::string>> v) {
+    std::lock_guard lock(ch_->m);
+    if (ch_->finished) return;  // a second send is ignored, as with a used one-shot sender
+    ch_->finished = true;
+    ch_->value = std::move(v);
+    ch_->cv.notify_all();
+  }
+};
+
+// The command's own argument reader: the dispatcher has checked the value with the same reader.
+template <class T>
+Result<T> argument(const Invocation& inv, const Json& v, Result<T> (*reader)(const Json&), const char* key) {
+  auto r = reader(v);
+  if (!r) return make_error(app::invalid_args(key, inv.command, r.error()));
+  return r;
+}
+
+Outcome reply_state(const Result<AgentState>& r) {
+  if (!r) return Outcome::failure(r.error());
+  return Outcome::success(to_json(r.value()));
+}
+
+Outcome reply_null(const Result<AgentState>& r) {
+  if (!r) return Outcome::failure(r.error());
+  return Outcome::success();
+}
+
+Outcome get_agent_state(const Invocation&) { return Outcome::success(to_json(read_agent_state())); }
+
+// The page sends back a whole state it read some time ago. Only what the page alone edits comes
+// from it; everything the background tasks and other commands change comes from the file, and the
+// migration markers stay as the read left them (true), so a stale copy undoes nothing.
+Outcome save_agent_state(const Invocation& inv) {
+  auto sent = argument(inv, inv.params.at(0), read_agent_state_value, "state");
+  if (!sent) return Outcome::failure(sent.error());
+  const AgentState& page = sent.value();
+  return reply_null(update_agent_state([&](AgentState& s, StateOrigin) {
+    s.schedule = page.schedule;
+    s.trust_files = page.trust_files;
+    s.trust_startup = page.trust_startup;
+    s.trust_processes = page.trust_processes;
+    s.trust_system = page.trust_system;
+    s.file_filter = page.file_filter;
+    return true;
+  }));
+}
+
+Outcome save_agent_run(const Invocation& inv) {
+  auto result = argument(inv, inv.params.at(0), read_agent_scan_result, "result");
+  if (!result) return Outcome::failure(result.error());
+  return reply_state(write_agent_run(result.value()));
+}
+
+Outcome reset_file_filter(const Invocation&) {
+  return reply_state(update_agent_state([](AgentState& s, StateOrigin) {
+    s.file_filter = default_file_filter();
+    return true;
+  }));
+}
+
+Outcome get_notification_settings(const Invocation&) {
+  return Outcome::success(to_json(read_agent_state().notification_settings));
+}
+
+Outcome update_notification_settings(const Invocation& inv) {
+  auto settings = argument(inv, inv.params.at(0), read_notification_settings, "settings");
+  if (!settings) return Outcome::failure(settings.error());
+  return reply_null(update_agent_state([&](AgentState& s, StateOrigin) {
+    s.notification_settings = settings.value();
+    return true;
+  }));
+}
+
+Outcome set_user_grid_intensity(const Invocation& inv) {
+  const double g = inv.params.at(0).get<double>();
+  return reply_null(update_agent_state([g](AgentState& s, StateOrigin) {
+    if (std::isfinite(g) && g > 0)
+      s.user_grid_intensity_g_per_kwh = g;
+    else
+      s.user_grid_intensity_g_per_kwh.reset();
+    return true;
+  }));
+}
+
+Outcome pick_folder(const Invocation&) {
+  return run_pick_folder([](std::function<void(std::optional<std::string>)> answer) {
+    shell::pick_folder([answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
+      answer(chosen ? std::optional<std::string>(chosen->native()) : std::nullopt);
+    });
+  });
+}
+
+template <class T>
+app::RecordCheck record_check(Result<T> (*reader)(const Json&)) {
+  return [reader](const Json& v) -> std::string {
+    auto r = reader(v);
+    return r ? std::string() : r.error();
+  };
+}
+
+}  // namespace
+
+Outcome run_pick_folder(const FolderPicker& picker) {
+  auto ch = std::make_shared<Channel>();
+  {
+    auto sender = std::make_shared<Sender>(ch);
+    picker([sender](std::optional<std::string> chosen) { sender->send(std::move(chosen)); });
+  }
+  std::unique_lock lock(ch->m);
+  // The chooser stays open as long as the user needs; the wait ends with its answer or its drop.
+  ch->cv.wait(lock, [&] { return ch->finished; });
+  if (!ch->value) return Outcome::failure("Folder picker cancelled: channel closed");
+  if (!*ch->value) return Outcome::success(nullptr);
+  return Outcome::success(to_valid_utf8(**ch->value));
+}
+
+void bind_state_commands(app::Dispatcher& d) {
+  d.bind_record("AgentState", record_check(read_agent_state_value));
+  d.bind_record("AgentScanResult", record_check(read_agent_scan_result));
+  d.bind_record("NotificationSettings", record_check(read_notification_settings));
+  d.bind("get_agent_state", get_agent_state);
+  d.bind("save_agent_state", save_agent_state);
+  d.bind("save_agent_run", save_agent_run);
+  d.bind("reset_file_filter", reset_file_filter);
+  d.bind("get_notification_settings", get_notification_settings);
+  d.bind("update_notification_settings", update_notification_settings);
+  d.bind("pick_folder", pick_folder);
+  d.bind("set_user_grid_intensity", set_user_grid_intensity);
+}
 
 }  // namespace velmo::agent

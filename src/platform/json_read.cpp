@@ -1,0 +1,179 @@
+#include "platform/json_read.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <vector>
+
+namespace velmo::json_read {
+
+namespace {
+
+// Builds the document like nlohmann's DOM parser, except that a repeated key is appended as a second
+// entry of the object instead of overwriting the first (ordered_map is a vector of pairs).
+class DuplicateKeepingBuilder {
+ public:
+  Json root;
+  std::string error;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    Json* j = place(Json::object());
+    stack_.push_back(j);
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    auto& obj = stack_.back()->get_ref<Json::object_t&>();
+    obj.emplace_back(std::move(k), nullptr);
+    slot_ = &obj.back().second;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Json* j = place(Json::array());
+    stack_.push_back(j);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;
+
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      auto& arr = top.get_ref<Json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+};
+
+template <class T>
+std::string unsigned_value(const Json& j, T& out, std::string_view name) {
+  if (j.is_number_unsigned()) {
+    const std::uint64_t v = j.get<std::uint64_t>();
+    if (v > std::numeric_limits<T>::max())
+      return fmt::format("invalid value: {}, expected {}", describe_json(j), name);
+    out = static_cast<T>(v);
+    return {};
+  }
+  if (j.is_number_integer())  // negative
+    return fmt::format("invalid value: {}, expected {}", describe_json(j), name);
+  return type_error(j, name);
+}
+
+}  // namespace
+
+Result<Json> parse_keeping_duplicates(std::string_view text) {
+  DuplicateKeepingBuilder b;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+  if (!ok) return make_error(b.error.empty() ? "invalid JSON" : b.error);
+  return std::move(b.root);
+}
+
+std::string type_error(const Json& j, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json(j), expected);
+}
+
+std::string read_value(const Json& j, std::string& out) {
+  if (!j.is_string()) return type_error(j, "a string");
+  out = j.get_ref<const std::string&>();
+  return {};
+}
+
+std::string read_value(const Json& j, bool& out) {
+  if (!j.is_boolean()) return type_error(j, "a boolean");
+  out = j.get<bool>();
+  return {};
+}
+
+std::string read_value(const Json& j, double& out) {
+  if (!j.is_number()) return type_error(j, "f64");
+  out = j.get<double>();
+  return {};
+}
+
+std::string read_value(const Json& j, float& out) {
+  if (!j.is_number()) return type_error(j, "f32");
+  out = static_cast<float>(j.get<double>());
+  return {};
+}
+
+std::string read_value(const Json& j, std::uint64_t& out) { return unsigned_value(j, out, "u64"); }
+
+std::string read_value(const Json& j, std::uint32_t& out) { return unsigned_value(j, out, "u32"); }
+
+std::string read_value(const Json& j, std::int64_t& out) {
+  if (j.is_number_integer() && !j.is_number_unsigned()) {
+    out = j.get<std::int64_t>();
+    return {};
+  }
+  if (j.is_number_unsigned()) {
+    const std::uint64_t v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fmt::format("invalid value: {}, expected i64", describe_json(j));
+    out = static_cast<std::int64_t>(v);
+    return {};
+  }
+  return type_error(j, "i64");
+}
+
+std::string read_fields(const Json& j, std::string_view record, std::initializer_list<Field> fields) {
+  if (!j.is_object()) return type_error(j, fmt::format("struct {}", record));
+  // Records have at most a few dozen members: a linear match beats hashing here.
+  bool seen[64] = {};
+  const std::size_t n = fields.size();
+  for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+    std::size_t i = 0;
+    for (const Field& f : fields) {
+      if (f.key == key) break;
+      ++i;
+    }
+    if (i == n) continue;
+    if (i < 64 && seen[i]) return fmt::format("duplicate field `{}`", key);
+    if (i < 64) seen[i] = true;
+    if (std::string e = (fields.begin() + i)->read(value); !e.empty()) return e;
+  }
+  std::size_t i = 0;
+  for (const Field& f : fields) {
+    if (f.required && !(i < 64 && seen[i])) return fmt::format("missing field `{}`", f.key);
+    ++i;
+  }
+  return {};
+}
+
+}  // namespace velmo::json_read
