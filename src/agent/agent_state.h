@@ -146,7 +146,8 @@ Result<void> stamp_smart_alert_cooldown(SmartAlertKind kind, std::int64_t unix_s
 Result<void> record_daily_summary_date(const std::string& date);
 
 // At quit: writes the pending figures and dates, then takes the store's lock for good so no write
-// is torn by the exit. Call it right before ending the process; it never releases the lock.
+// is torn by the exit; the calling thread alone may still use the store afterwards. Registered as
+// an exit hook by bind_state_commands; it never releases the lock.
 void prepare_for_exit();
 
 // Today's local date as "YYYY-MM-DD", by the store's clock. Any thread.

@@ -2,6 +2,7 @@
 
 #include "agent/agent_state.h"
 #include "app/modules.h"
+#include "platform/runtime.h"
 #include "shell/folder_picker.h"
 
 #include <cmath>
@@ -152,6 +153,10 @@ Outcome run_pick_folder(const FolderPicker& picker) {
 }
 
 void bind_state_commands(app::Dispatcher& d) {
+  // The store's part of quitting: figures held in memory reach the file, and the lock is kept so
+  // that no write is cut off by the exit. Later hooks on the same thread may still use the store.
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { runtime::at_exit(prepare_for_exit); });
   d.bind_record("AgentState", record_check(read_agent_state_value));
   d.bind_record("AgentScanResult", record_check(read_agent_scan_result));
   d.bind_record("NotificationSettings", record_check(read_notification_settings));

@@ -538,7 +538,10 @@ TEST_F(StoreTest, QuitWritesPendingFiguresAndKeepsTheLock) {
   (void)read_agent_state();
   add_daily_figure(DailyFigure::CpuJoules, 7.5);
   const int status = in_child([] {
+    ::alarm(5);  // a deadlock kills the child instead of hanging the test
     prepare_for_exit();
+    // The quitting thread itself may still use the store (later exit hooks run on it).
+    if (read_agent_state().daily_metrics.cpu_joules.at(today_local_date()) != 7.5) return 2;
     // A cycle started after this must wait for ever: check that the lock is really held.
     std::atomic<bool> got{false};
     std::thread t([&] {
