@@ -153,8 +153,6 @@ struct Frame {
   std::size_t next = 0;
 
   int fd() const { return dir ? ::dirfd(dir) : AT_FDCWD; }
-  // `name` as the first argument of an *at call relative to fd().
-  std::string at_name(std::string_view name) const { return dir ? std::string(name) : join(path, name); }
 };
 
 struct WalkSpec {
@@ -249,7 +247,7 @@ class Walker {
   bool run() {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
-      std::string name;
+      const char* name;
       unsigned char type;
       ino_t ino;
       if (f.dir) {
@@ -262,7 +260,7 @@ class Walker {
           continue;
         }
         if (is_dot(e->d_name)) continue;
-        name = e->d_name;
+        name = e->d_name;  // valid until the next readdir of this directory
         type = e->d_type;
         ino = e->d_ino;
       } else {
@@ -270,23 +268,32 @@ class Walker {
           pop();
           continue;
         }
-        Entry& e = f.buffered[f.next++];
-        name = std::move(e.name);
+        const Entry& e = f.buffered[f.next++];
+        name = e.name.c_str();
         type = e.type;
         ino = e.ino;
       }
-      if (!visit(stack_.back(), name, type, ino)) return false;
+      if (!visit(f, name, type, ino)) return false;
     }
     return true;
   }
 
-  // One entry of directory `f`; false when the walk must stop.
-  bool visit(Frame& f, const std::string& name, unsigned char type, ino_t ino) {
+  // `name` as the path argument of an *at call relative to f.fd(): the name itself while the
+  // directory is open, else the full path.
+  const char* at_name(const Frame& f, const char* name) {
+    if (f.dir) return name;
+    scratch_ = join(f.path, name);
+    return scratch_.c_str();
+  }
+
+  // One entry of directory `f`; false when the walk must stop. Nothing is allocated for entries
+  // that are not collected.
+  bool visit(Frame& f, const char* name, unsigned char type, ino_t ino) {
     struct stat st {};
     bool have_stat = false;
     if (type == DT_UNKNOWN) {
       // Some file systems leave the type out of the listing; ask once and keep the answer.
-      if (counted_fstatat(f.fd(), f.at_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !cancelled();
+      if (counted_fstatat(f.fd(), at_name(f, name), &st, AT_SYMLINK_NOFOLLOW) != 0) return !cancelled();
       have_stat = true;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
@@ -295,30 +302,32 @@ class Walker {
       if (spec_.protect && !spec_.protect->ids.empty() && protected_entry(f, name, ino, have_stat ? &st : nullptr))
         return true;
       if (cancelled()) return false;
-      int fd = ::openat(f.fd(), f.at_name(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int fd = ::openat(f.fd(), at_name(f, name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return !cancelled();  // unreadable or vanished: an error item
-      push(fd, join(f.path, name), join(f.text, text_of(name)));
+      std::string path = join(f.path, name);
+      std::string text = join(f.text, text_of(name));
+      push(fd, std::move(path), std::move(text));  // may move the frames: `f` is not used after
       return true;
     }
     if (cancelled()) return false;
     if (type != DT_REG) return true;
     std::string name_text = text_of(name);
     if (spec_.temp_rules && detail::is_temp_rule_match(name_text)) return true;
-    if (!have_stat && counted_fstatat(f.fd(), f.at_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (!have_stat && counted_fstatat(f.fd(), at_name(f, name), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (!S_ISREG(st.st_mode)) return true;  // replaced since it was listed
     std::string path_text = join(f.text, name_text);
     add_file(std::move(path_text), std::move(name_text), st);
     return true;
   }
 
-  bool protected_entry(const Frame& f, const std::string& name, ino_t ino, const struct stat* known) {
+  bool protected_entry(const Frame& f, const char* name, ino_t ino, const struct stat* known) {
     bool candidate = std::any_of(spec_.protect->ids.begin(), spec_.protect->ids.end(),
                                  [&](const ProtectedFolders::Id& id) { return id.ino == ino; });
     if (!candidate && !known) return false;
     struct stat st {};
     if (known) {
       st = *known;
-    } else if (counted_fstatat(f.fd(), f.at_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (counted_fstatat(f.fd(), at_name(f, name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
     return is_protected(st.st_dev, st.st_ino);
@@ -342,6 +351,7 @@ class Walker {
   std::vector<Frame> stack_;
   std::size_t open_dirs_ = 0;
   DateCache dates_;
+  std::string scratch_;
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace velmo::cleanup {
 
@@ -115,100 +119,184 @@ Json to_json(const ScanProgress& p) {
 
 namespace {
 
-// Same escaping as the JSON library's dump: the text is already valid UTF-8.
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+// The JSON text is produced in two passes over the result: one that measures it exactly and one
+// that copies it into a buffer of that size. No reallocation ever happens, so a reply of tens of
+// megabytes costs its own size once, not twice.
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Index of the first byte at or after `from` that needs escaping, eight bytes at a time: paths
+// almost never hold one, so most texts are passed over in a single quick sweep.
+std::size_t next_escape(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t slash = x ^ (kOnes * '\\');
+    // A lane is flagged when it is zero after the xor (a match) or below 0x20; ASCII lanes only,
+    // since bytes of 0x80 and above never need escaping.
+    const std::uint64_t hit = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+    if (hit & kHigh) break;
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  for (; i < s.size(); ++i)
+    if (needs_escape(static_cast<unsigned char>(s[i]))) return i;
+  return s.size();
+}
+
+std::size_t escaped_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    n += (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') ? 1 : 5;
+  }
+  return n;
 }
 
 template <class Int>
-void append_int(std::string& out, Int v) {
+std::size_t int_size(Int v) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
 }
 
 // Doubles go through the JSON library so both writers agree digit for digit.
-void append_double(std::string& out, double v) { out += dump_compact(Json(v)); }
+std::string double_text(double v) { return dump_compact(Json(v)); }
+
+// Writes into a buffer measured beforehand; a measurement that came out short is a bug, caught
+// before it can write past the end.
+class Writer {
+ public:
+  Writer(char* p, std::size_t size) : p_(p), end_(p + size) {}
+  void raw(std::string_view s) {
+    room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  template <class Int>
+  void integer(Int v) {
+    auto [ptr, ec] = std::to_chars(p_, end_, v);
+    if (ec != std::errc()) throw std::logic_error("scan reply measured short");
+    p_ = ptr;
+  }
+  // Same escaping as the JSON library's dump: the text is already valid UTF-8.
+  void string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    raw("\"");
+    std::size_t run = 0;
+    for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      raw(s.substr(run, i - run));
+      run = i + 1;
+      switch (c) {
+        case '"': raw("\\\""); break;
+        case '\\': raw("\\\\"); break;
+        case '\b': raw("\\b"); break;
+        case '\f': raw("\\f"); break;
+        case '\n': raw("\\n"); break;
+        case '\r': raw("\\r"); break;
+        case '\t': raw("\\t"); break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          raw(std::string_view(u, 6));
+        }
+      }
+    }
+    raw(s.substr(run));
+    raw("\"");
+  }
+  char* end() const { return p_; }
+
+ private:
+  void room(std::size_t n) const {
+    if (n > static_cast<std::size_t>(end_ - p_)) throw std::logic_error("scan reply measured short");
+  }
+  char* p_;
+  char* end_;
+};
+
+constexpr std::string_view kFilePath = "{\"path\":";
+constexpr std::string_view kFileName = ",\"name\":";
+constexpr std::string_view kFileSize = ",\"size\":";
+constexpr std::string_view kFileModified = ",\"modified\":";
+constexpr std::string_view kFileLast = ",\"last_modified\":";
+constexpr std::string_view kFileTags = ",\"classification_tags\":[";
+
+std::size_t file_size(const FileInfo& f) {
+  std::size_t n = kFilePath.size() + kFileName.size() + kFileSize.size() + kFileModified.size() + kFileLast.size() +
+                  kFileTags.size() + 2;  // "]}"
+  n += escaped_size(f.path) + escaped_size(f.name) + int_size(f.size) + escaped_size(f.modified);
+  n += f.last_modified ? int_size(*f.last_modified) : 4;
+  for (std::size_t i = 0; i < f.classification_tags.size(); ++i) n += escaped_size(f.classification_tags[i]) + (i ? 1 : 0);
+  return n;
+}
+
+void write_file(Writer& w, const FileInfo& f) {
+  w.raw(kFilePath);
+  w.string(f.path);
+  w.raw(kFileName);
+  w.string(f.name);
+  w.raw(kFileSize);
+  w.integer(f.size);
+  w.raw(kFileModified);
+  w.string(f.modified);
+  w.raw(kFileLast);
+  if (f.last_modified)
+    w.integer(*f.last_modified);
+  else
+    w.raw("null");
+  w.raw(kFileTags);
+  for (std::size_t i = 0; i < f.classification_tags.size(); ++i) {
+    if (i) w.raw(",");
+    w.string(f.classification_tags[i]);
+  }
+  w.raw("]}");
+}
+
+std::string result_head(const ScanResult& r) {
+  return fmt::format("{{\"total_files\":{},\"total_size_bytes\":{},\"total_size_gb\":{},\"co2_grams\":{},\"co2_kg\":{},\"categories\":[",
+                     r.total_files, r.total_size_bytes, double_text(r.total_size_gb), double_text(r.co2_grams),
+                     double_text(r.co2_kg));
+}
+
+std::string category_head(const CategoryResult& c) {
+  std::string name(escaped_size(c.name), '\0');
+  Writer w(name.data(), name.size());
+  w.string(c.name);
+  return fmt::format("{{\"name\":{},\"file_count\":{},\"size_bytes\":{},\"size_gb\":{},\"files\":[", name, c.file_count,
+                     c.size_bytes, double_text(c.size_gb));
+}
 
 }  // namespace
 
 void append_json(std::string& out, const ScanResult& r) {
-  out += "{\"total_files\":";
-  append_int(out, r.total_files);
-  out += ",\"total_size_bytes\":";
-  append_int(out, r.total_size_bytes);
-  out += ",\"total_size_gb\":";
-  append_double(out, r.total_size_gb);
-  out += ",\"co2_grams\":";
-  append_double(out, r.co2_grams);
-  out += ",\"co2_kg\":";
-  append_double(out, r.co2_kg);
-  out += ",\"categories\":[";
-  bool first_cat = true;
-  for (const auto& c : r.categories) {
-    if (!first_cat) out += ',';
-    first_cat = false;
-    out += "{\"name\":";
-    append_string(out, c.name);
-    out += ",\"file_count\":";
-    append_int(out, c.file_count);
-    out += ",\"size_bytes\":";
-    append_int(out, c.size_bytes);
-    out += ",\"size_gb\":";
-    append_double(out, c.size_gb);
-    out += ",\"files\":[";
-    bool first_file = true;
-    for (const auto& f : c.files) {
-      if (!first_file) out += ',';
-      first_file = false;
-      out += "{\"path\":";
-      append_string(out, f.path);
-      out += ",\"name\":";
-      append_string(out, f.name);
-      out += ",\"size\":";
-      append_int(out, f.size);
-      out += ",\"modified\":";
-      append_string(out, f.modified);
-      out += ",\"last_modified\":";
-      if (f.last_modified)
-        append_int(out, *f.last_modified);
-      else
-        out += "null";
-      out += ",\"classification_tags\":[";
-      bool first_tag = true;
-      for (const auto& t : f.classification_tags) {
-        if (!first_tag) out += ',';
-        first_tag = false;
-        append_string(out, t);
-      }
-      out += "]}";
-    }
-    out += "]}";
+  const std::string head = result_head(r);
+  std::vector<std::string> heads;
+  heads.reserve(r.categories.size());
+  std::size_t total = head.size() + 2;  // "]}"
+  for (std::size_t i = 0; i < r.categories.size(); ++i) {
+    const auto& c = r.categories[i];
+    heads.push_back(category_head(c));
+    total += heads.back().size() + 2 + (i ? 1 : 0);  // "]}" and the comma
+    for (std::size_t k = 0; k < c.files.size(); ++k) total += file_size(c.files[k]) + (k ? 1 : 0);
   }
-  out += "]}";
+  const std::size_t start = out.size();
+  out.resize(start + total);
+  Writer w(out.data() + start, total);
+  w.raw(head);
+  for (std::size_t i = 0; i < r.categories.size(); ++i) {
+    if (i) w.raw(",");
+    w.raw(heads[i]);
+    const auto& files = r.categories[i].files;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (k) w.raw(",");
+      write_file(w, files[k]);
+    }
+    w.raw("]}");
+  }
+  w.raw("]}");
+  out.resize(static_cast<std::size_t>(w.end() - out.data()));
 }
 
 }  // namespace velmo::cleanup

@@ -101,6 +101,8 @@ TEST(ScanResultJson, DirectWriterMatchesTheTree) {
   std::vector<FileInfo> a = files_of({1, 22, 333});
   a[0].name = "tab\there \x01 \\ caf\xC3\xA9 \xEF\xBF\xBD";
   a[0].path = "/x/" + a[0].name;
+  a[1].name = "0123456789\"abcdefgh\\ijklmnop\x1f";  // escapes past the first eight bytes
+  a[1].path = "/long/enough/to/span/several/words/" + a[1].name;
   a[1].last_modified = std::nullopt;
   a[1].modified = "Unknown";
   a[2].last_modified = -5;  // never produced by a walk, but the writer must not care
