@@ -187,6 +187,12 @@ void AccountService::install_routes() {
   // Bodies up to a few times the limit are read and refused with our own answer; larger ones are
   // refused by the server before they are read.
   server_.set_payload_max_length(config_.max_body_bytes * 4);
+  // Each open connection holds a worker while it is kept alive; a web view keeps several.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
+  // back until the client's delayed acknowledgement (about 40 ms per answer).
+  server_.set_tcp_nodelay(true);
+  server_.set_keep_alive_max_count(100);
   server_.set_read_timeout(10, 0);
   server_.set_write_timeout(10, 0);
 
