@@ -3,21 +3,25 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 // A time zone east of UTC, so the local and the UTC calendar dates differ in the evening.
 process.env.TZ = "Asia/Tokyo";
 
+// The hosted table module, standing in for the service: it owns the signed-in check and the owner id.
 const fake = vi.hoisted(() => ({
   user: null as { id: string } | null,
   inserted: [] as unknown[],
   insertError: null as { message: string } | null,
-  deleteAnswer: { ids: null as unknown[] | null, error: null as { message: string } | null },
+  deleteCount: 0,
+  deleteError: null as unknown,
 }));
 
-vi.mock("../lib/account", () => ({
-  account: {
-    getUser: async () => ({ user: fake.user, error: fake.user ? null : { message: "no user" } }),
-    insertCarbonSaving: async (row: unknown) => {
-      fake.inserted.push(row);
-      return { error: fake.insertError };
-    },
-    deleteCarbonSavings: async () => fake.deleteAnswer,
+vi.mock("../hosted/carbonSavings", () => ({
+  insertCarbonSaving: async (row: object) => {
+    if (!fake.user) return { skipped: true, error: null };
+    fake.inserted.push({ user_id: fake.user.id, ...row });
+    return { skipped: false, error: fake.insertError };
+  },
+  deleteAllCarbonSavings: async () => {
+    if (!fake.user) throw new Error("Not authenticated");
+    if (fake.deleteError) throw fake.deleteError;
+    return fake.deleteCount;
   },
 }));
 
@@ -28,7 +32,8 @@ beforeEach(() => {
   fake.user = { id: "user-1" };
   fake.inserted.length = 0;
   fake.insertError = null;
-  fake.deleteAnswer = { ids: null, error: null };
+  fake.deleteCount = 0;
+  fake.deleteError = null;
   events.length = 0;
   const target = new EventTarget();
   target.addEventListener("velmo:carbonSaved", (e) => events.push(e));
@@ -90,15 +95,11 @@ describe("recordCarbonSaving", () => {
 });
 
 describe("deleteAllCarbonSavings", () => {
-  test("counts the deleted rows and sends the event without detail", async () => {
-    fake.deleteAnswer = { ids: [{ id: 1 }, { id: 2 }, { id: 3 }], error: null };
+  test("answers the number deleted and sends the event without detail", async () => {
+    fake.deleteCount = 3;
     await expect(deleteAllCarbonSavings()).resolves.toBe(3);
     expect(events).toHaveLength(1);
     expect((events[0] as CustomEvent).detail).toBeNull();
-  });
-
-  test("an answer without a list counts 0", async () => {
-    await expect(deleteAllCarbonSavings()).resolves.toBe(0);
   });
 
   test("nobody signed in fails with Not authenticated and sends nothing", async () => {
@@ -109,7 +110,7 @@ describe("deleteAllCarbonSavings", () => {
 
   test("the service's error reaches the caller unchanged", async () => {
     const error = { message: "boom", code: "42" };
-    fake.deleteAnswer = { ids: null, error };
+    fake.deleteError = error;
     await expect(deleteAllCarbonSavings()).rejects.toBe(error);
     expect(events).toEqual([]);
   });

@@ -1,6 +1,6 @@
-// The two writers of the user's savings records in the hosted service.
+// The two writers of the user's savings records, and the page event that follows each.
 
-import { account } from "../lib/account";
+import { deleteAllCarbonSavings as deleteAllRows, insertCarbonSaving } from "../hosted/carbonSavings";
 import { CARBON_SAVED_EVENT, type CarbonSavedDetail } from "../lib/pageEvents";
 
 export interface CarbonSavingRecord {
@@ -17,32 +17,26 @@ export interface CarbonSavingRecord {
  * is signed in; a refused insert still sends the event, and thrown errors reach the caller.
  */
 export async function recordCarbonSaving(record: CarbonSavingRecord): Promise<void> {
-  const { user } = await account.getUser();
-  if (!user) return;
   const now = new Date();
   const description =
     typeof record.gridIntensity === "number"
       ? `${record.description} | gi=${record.gridIntensity.toFixed(3)}`
       : record.description;
-  await account.insertCarbonSaving({
-    user_id: user.id,
+  const { skipped } = await insertCarbonSaving({
     date: now.toISOString().slice(0, 10),
     source: record.source,
     co2_grams_saved: record.co2GramsSaved,
     description,
     created_at: now.toISOString(),
   });
+  if (skipped) return;
   const detail: CarbonSavedDetail = { co2Grams: record.co2GramsSaved, mbFreed: record.mbFreed, source: record.source };
   window.dispatchEvent(new CustomEvent(CARBON_SAVED_EVENT, { detail }));
 }
 
-/** Deletes every saving of the signed-in user and answers how many were deleted. */
+/** Deletes every saving of the signed-in user, tells the page, and answers how many were deleted. */
 export async function deleteAllCarbonSavings(): Promise<number> {
-  const { user } = await account.getUser();
-  if (!user) throw new Error("Not authenticated");
-  const { ids, error } = await account.deleteCarbonSavings(user.id);
-  if (error) throw error;
-  const count = Array.isArray(ids) ? ids.length : 0;
+  const count = await deleteAllRows();
   window.dispatchEvent(new CustomEvent(CARBON_SAVED_EVENT));
   return count;
 }

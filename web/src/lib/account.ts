@@ -1,7 +1,6 @@
-// The page's one seam to the hosted account and data service: the operations the frame, the sign-in
-// screen, the onboarding, the Profile view and the carbon model need, each answering its data with an
-// error object instead of throwing. Screens and tests go through `account`; only this file knows the
-// client underneath.
+// The account operations the frame, the sign-in screen, the onboarding and the Profile view need,
+// each answering its data with an error object instead of throwing. A thin seam over src/hosted, so
+// the screens can be driven with a stand-in in tests.
 
 export interface AccountError {
   message: string;
@@ -12,27 +11,18 @@ export interface AccountError {
 
 export interface AccountUser {
   id: string;
-  email?: string;
+  email?: string | null;
   created_at?: string;
   user_metadata?: Record<string, unknown>;
 }
 
 export interface ProfileRow {
   id: string;
-  email?: string;
+  email?: string | null;
   first_name?: string | null;
   last_name?: string | null;
   full_name?: string | null;
   country?: string | null;
-}
-
-export interface CarbonSavingRow {
-  user_id: string;
-  date: string;
-  source: string;
-  co2_grams_saved: number;
-  description: string;
-  created_at: string;
 }
 
 export interface Account {
@@ -44,9 +34,8 @@ export interface Account {
   signOut(): Promise<void>;
   selectProfile(userId: string): Promise<{ row: ProfileRow | null; error: AccountError | null }>;
   upsertProfile(row: ProfileRow): Promise<{ error: AccountError | null }>;
-  insertCarbonSaving(row: CarbonSavingRow): Promise<{ error: AccountError | null }>;
-  /** Deletes every saving of the user; answers the deleted rows' ids. */
-  deleteCarbonSavings(userId: string): Promise<{ ids: unknown[] | null; error: AccountError | null }>;
+  /** The onboarding's names and country for the signed-in account; skipped when nobody is signed in. */
+  syncOnboardingProfile(fields: Omit<ProfileRow, "id" | "email">): Promise<{ skipped: boolean; error: AccountError | null }>;
 }
 
 export { account } from "./accountClient";

@@ -1,47 +1,49 @@
-import { createClient } from "@supabase/supabase-js";
-import type { Account } from "./account";
+// `account` over the shared hosted-service module.
 
-// Temporary client until the shared hosted-service module lands.
-const url = (import.meta.env.VITE_VELMO_SERVICE_URL as string | undefined) ?? "http://127.0.0.1:54321";
-const key =
-  (import.meta.env.VITE_VELMO_SERVICE_KEY as string | undefined) ??
-  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
-const client = createClient(url, key);
+import { getSession, getUser, signInWithPassword, signOut, signUp } from "../hosted/auth";
+import { fetchProfile, syncOnboardingProfile, upsertProfile } from "../hosted/profiles";
+import type { Account } from "./account";
 
 export const account: Account = {
   async getSession() {
-    const { data, error } = await client.auth.getSession();
+    const { data, error } = await getSession();
     return { userId: data.session?.user.id ?? null, error };
   },
   async getUser() {
-    const { data, error } = await client.auth.getUser();
+    const { data, error } = await getUser();
     return { user: data.user ?? null, error };
   },
   async signIn(email, password) {
-    const { error } = await client.auth.signInWithPassword({ email, password });
+    const { error } = await signInWithPassword(email, password);
     return { error };
   },
   async signUp(email, password) {
-    const { error } = await client.auth.signUp({ email, password });
+    const { error } = await signUp(email, password);
     return { error };
   },
   async signOut() {
-    await client.auth.signOut();
+    await signOut();
   },
   async selectProfile(userId) {
-    const { data, error } = await client.from("profiles").select("*").eq("id", userId).single();
-    return { row: data ?? null, error };
+    const { data, error } = await fetchProfile(userId);
+    return { row: data, error };
   },
   async upsertProfile(row) {
-    const { error } = await client.from("profiles").upsert(row, { onConflict: "id" });
-    return { error };
+    return upsertProfile({
+      id: row.id,
+      email: row.email ?? null,
+      first_name: row.first_name ?? null,
+      last_name: row.last_name ?? null,
+      full_name: row.full_name ?? null,
+      country: row.country ?? null,
+    });
   },
-  async insertCarbonSaving(row) {
-    const { error } = await client.from("carbon_savings").insert(row);
-    return { error };
-  },
-  async deleteCarbonSavings(userId) {
-    const { data, error } = await client.from("carbon_savings").delete().eq("user_id", userId).select("id");
-    return { ids: data ?? null, error };
+  async syncOnboardingProfile(fields) {
+    return syncOnboardingProfile({
+      first_name: fields.first_name ?? null,
+      last_name: fields.last_name ?? null,
+      full_name: fields.full_name ?? null,
+      country: fields.country ?? null,
+    });
   },
 };

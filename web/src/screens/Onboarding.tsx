@@ -120,10 +120,7 @@ function SummaryRow({ label, value }: { label: string; value: string }) {
 /** Sends the name and country to the profile table in the background; the user never sees a failure. */
 async function syncProfile(record: OnboardingData): Promise<void> {
   try {
-    const { user } = await account.getUser();
-    if (!user) return;
-    await account.upsertProfile({
-      id: user.id,
+    await account.syncOnboardingProfile({
       first_name: record.firstName,
       last_name: record.lastName,
       full_name: record.fullName,
