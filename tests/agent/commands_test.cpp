@@ -262,10 +262,11 @@ TEST_P(PickFolder, AnswersOnceWithThePathNullOrClosedChannel) {
   const PickCase& c = GetParam();
   app::Outcome o = run_pick_folder(c.picker);
   EXPECT_EQ(o.ok, c.ok);
-  if (c.ok)
+  if (c.ok) {
     EXPECT_EQ(o.value, c.reply);
-  else
+  } else {
     EXPECT_EQ(o.error, c.error);
+  }
 }
 
 const PickCase kPickCases[] = {

@@ -482,7 +482,9 @@ TEST_F(StoreTest, BackgroundFiguresAreWrittenAtMostOnceAMinuteAndReadersSeeThem)
     if (tick % 12 == 0) add_daily_figure(DailyFigure::UptimeHours, 1.0 / 60);
     cpu += 95.625;
     // Every reader sees the part not yet written.
-    if (tick % 7 == 0) EXPECT_EQ(read_agent_state().daily_metrics.cpu_joules.at("2025-03-31"), cpu);
+    if (tick % 7 == 0) {
+      EXPECT_EQ(read_agent_state().daily_metrics.cpu_joules.at("2025-03-31"), cpu);
+    }
   }
   const std::uint64_t writes = detail::state_file_writes() - start;
   EXPECT_GE(writes, 9u);
