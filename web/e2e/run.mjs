@@ -372,8 +372,8 @@ test("a carbon saving shows the toast with its texts", async () => {
   assert.equal(await toast.count(), 0);
 });
 
-test("log out returns to the sign-in screen at 400 x 600 and forgets the e-mail", async () => {
-  const { page } = await signedInWithOnboarding();
+test("log out returns to the sign-in screen at 400 x 600; signing in again shows the same view", async () => {
+  const { page, email } = await signedInWithOnboarding();
   await page.evaluate(() => {
     localStorage.setItem("velmo-remember-me", "true");
     localStorage.setItem("velmo-email", "x@example.test");
@@ -390,6 +390,19 @@ test("log out returns to the sign-in screen at 400 x 600 and forgets the e-mail"
   assert.equal(await page.locator("#login-email").inputValue(), "");
   const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("sb-")));
   assert.deepEqual(stored, [], "the stored session is gone");
+
+  await signIn(page, email, "correct horse 1");
+  await page.getByRole("heading", { name: "Battery", exact: true }).waitFor();
+  assert.equal(await page.getByText("Step 1 of 5").count(), 0, "no onboarding after signing in again");
+});
+
+test("a reload with a stored session goes straight to the main views", async () => {
+  const { page } = await signedInWithOnboarding();
+  await page.reload();
+  await page.getByRole("button", { name: "My Account" }).waitFor();
+  await waitForCalls(page, 5);
+  assert.deepEqual(await windowCalls(page), SIGNED_IN_CHAIN);
+  assert.equal(await page.getByText("Welcome to Velmo").count(), 0);
 });
 
 // ---- Profile view ------------------------------------------------------------------------------------
