@@ -208,9 +208,12 @@ void AccountService::install_routes() {
     if (req.method == "OPTIONS") {
       if (allowed) {
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
+        // The origin is trusted, so whatever headers its client library asks for are fine.
+        const std::string asked = req.get_header_value("Access-Control-Request-Headers");
         res.set_header("Access-Control-Allow-Headers",
-                       "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, "
-                       "x-client-info, x-supabase-api-version, x-retry-count");
+                       asked.empty() ? "authorization, apikey, content-type, prefer, accept, accept-profile, "
+                                       "content-profile, x-client-info, x-supabase-api-version, x-retry-count"
+                                     : asked);
         res.set_header("Access-Control-Max-Age", "600");
       }
       res.status = 204;

@@ -43,7 +43,7 @@ class TablesTest : public ServiceTest {
     bob_ = sign_up("bob@example.org");
   }
 
-  // Every row of `table`, whoever owns it, read straight from the file the service writes.
+  // How many rows of `table` the account `s` owns.
   int count_rows(const Session& s, const std::string& table, const std::string& owner_column) {
     Reply r = select(s, table, "select=*&" + owner_column + "=eq." + s.user_id);
     EXPECT_EQ(r.status, 200) << r.raw;
@@ -334,6 +334,10 @@ TEST_F(TablesTest, CorsAnswersOnlyTheApplicationsOrigin) {
   EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "velmo://localhost");
   EXPECT_NE(allowed.header("Access-Control-Allow-Headers").find("apikey"), std::string::npos);
   EXPECT_NE(allowed.header("Access-Control-Allow-Headers").find("prefer"), std::string::npos);
+
+  Reply asked = send("OPTIONS", "/rest/v1/profiles", {},
+                     {{"Origin", "velmo://localhost"}, {"Access-Control-Request-Headers", "apikey,x-new-header"}});
+  EXPECT_EQ(asked.header("Access-Control-Allow-Headers"), "apikey,x-new-header");
 
   Reply stranger = send("OPTIONS", "/rest/v1/profiles", {},
                         {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});

@@ -431,3 +431,28 @@ describe("hosted client with short-lived access tokens", { skip }, () => {
     closePage(reloaded);
   });
 });
+
+describe("hosted client with accounts that must be confirmed first", { skip }, () => {
+  let service;
+
+  before(async () => {
+    service = await startService(["--require-confirmation"]);
+  });
+
+  after(() => service?.stop());
+
+  test("sign-up answers the account without a session; sign-in waits for the confirmation", async () => {
+    storage.clear();
+    const page = await loadPage(service.url);
+    const email = newEmail();
+    const { data, error } = await page.auth.signUp(email, PASSWORD);
+    assert.equal(error, null);
+    assert.equal(data.user.email, email);
+    assert.equal(data.session, null);
+    assert.equal(storage.getItem(storageKey(service.url)), null);
+
+    const signIn = await page.auth.signInWithPassword(email, PASSWORD);
+    assert.equal(signIn.error.message, "Email not confirmed");
+    assert.equal((await page.auth.signInWithPassword(email, "wrong password")).error.message, "Invalid login credentials");
+  });
+});
