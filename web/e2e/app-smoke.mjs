@@ -135,6 +135,25 @@ async function main() {
   console.log("main window after sign-in:", JSON.stringify(state));
   await sleep(2500);
   screenshot(display, "onboarding.png");
+
+  // Log out from the onboarding's window size: the window returns to 400 x 600, minimum 400 x 600.
+  await page(socket, "localStorage.setItem('velmo:onboarding_completed', 'true'); location.reload(); return true").catch(() => true);
+  await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"));
+  await page(
+    socket,
+    `[...document.querySelectorAll("button")].find(b => b.textContent.includes("My Account")).click();
+     await new Promise((r) => setTimeout(r, 100));
+     [...document.querySelectorAll("[role=menuitem]")].find(b => b.textContent.includes("Log out")).click();
+     return true;`,
+  );
+  await until("the sign-in screen again", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"));
+  const after = await until("the signed-out size", async () => {
+    const s = await control(socket, { native: "state", window: "main" });
+    return s.width === 400 && s.height === 600 ? s : null;
+  });
+  assert.equal(after.min_width, 400);
+  assert.equal(after.min_height, 600);
+  console.log("main window after log out:", JSON.stringify(after));
   console.log(`app smoke passed; screenshots in ${SHOTS}`);
 }
 
