@@ -1,5 +1,7 @@
 #include "shell/notifications.h"
 
+#include "private_bus.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -12,29 +14,17 @@
 namespace velmo::shell {
 namespace {
 
-// Every test gets a private session bus (a dbus-daemon of its own), so nothing reaches the
-// desktop's real notification service.
+using testing_support::private_session_bus;
+
+// Every test talks over a private session bus, so nothing reaches the desktop's real notification
+// service.
 class PrivateBus : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!g_find_program_in_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  static void TearDownTestSuite() {
-    if (bus_) {
-      g_test_dbus_down(bus_);
-      g_object_unref(bus_);
-      bus_ = nullptr;
-    }
-  }
   void SetUp() override {
-    if (!bus_) GTEST_SKIP() << "no private bus";
+    if (private_session_bus().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
   }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
-  static GTestDBus* bus_;
+  static std::string address() { return private_session_bus(); }
 };
-GTestDBus* PrivateBus::bus_ = nullptr;
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.freedesktop.Notifications">
