@@ -49,6 +49,8 @@ export default defineConfig({
         main: resolve(import.meta.dirname, "index.html"),
         popup: resolve(import.meta.dirname, "popup.html"),
       },
+      // The one chunk both pages share (component runtime, shell bridge, carbon model).
+      output: { chunkFileNames: "assets/index-[hash].js" },
     },
   },
   test: {
