@@ -5,11 +5,12 @@ import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
+import { CleaningView } from "./cleaning/CleaningView";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
   agent: emptyView("Agent"),
-  clean: emptyView("Cleaning"),
+  clean: CleaningView,
   activity: emptyView("Activity"),
   system: emptyView("System"),
   battery: emptyView("Battery"),

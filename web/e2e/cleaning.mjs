@@ -1,0 +1,472 @@
+// End-to-end tests of the Cleaning view in chromium, against the fake window shell and the real local
+// account service. Run: node --experimental-websocket e2e/cleaning.mjs [name filter]
+// Prints one line per test and a closing "N passed, N failed".
+
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import {
+  ServiceClient,
+  WEB_DIR,
+  buildPages,
+  fakeBridgeScript,
+  launchBrowser,
+  recordedCalls,
+  startAccountService,
+  startStaticServer,
+} from "./harness.mjs";
+
+// The local service's development key, which the page uses unless told otherwise.
+const PUBLIC_KEY =
+  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
+const SHOTS = join(WEB_DIR, "test-results", "e2e-cleaning");
+const ONLY = process.argv[2];
+const HOME = "/home/tester";
+const DAY = 86_400_000;
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let origin;
+let api;
+let browser;
+let userCounter = 0;
+
+/**
+ * Takes over the scan and cleanup commands of the fake shell (after it has recorded the call): a
+ * scan answers when the test calls `__clean.finish(result)`, and the two cleanup commands fail for
+ * the paths listed in `__clean.failPaths`.
+ */
+function cleaningControls() {
+  const internals = window.__VELMO_INTERNALS__;
+  const recordAndReply = internals.invoke.bind(internals);
+  const ctl = {
+    scan: null,
+    failPaths: [],
+    finish(result) {
+      ctl.scan.resolve(result);
+      ctl.scan = null;
+    },
+    fail(text) {
+      ctl.scan.reject(text);
+      ctl.scan = null;
+    },
+  };
+  window.__clean = ctl;
+  internals.invoke = (cmd, args) => {
+    const plain = recordAndReply(cmd, args);
+    if (cmd === "quick_scan_files" || cmd === "scan_files") {
+      return new Promise((resolve, reject) => (ctl.scan = { resolve, reject }));
+    }
+    if (cmd === "move_to_recycle_bin" || cmd === "delete_permanently") {
+      return Promise.resolve(args.paths.filter((p) => ctl.failPaths.includes(p)).map((p) => `${p}: Permission denied`));
+    }
+    return plain;
+  };
+}
+
+async function signedInCleaning() {
+  userCounter += 1;
+  const email = `cleaner${userCounter}-${Date.now()}@example.test`;
+  await api.signUp(email, "correct horse 1");
+  const context = await browser.newContext({ viewport: { width: 1050, height: 700 } });
+  await context.addInitScript(fakeBridgeScript);
+  await context.addInitScript(cleaningControls);
+  await context.addInitScript(
+    ({ home }) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      localStorage.setItem("velmo:onboarding_completed", "true");
+      localStorage.setItem(
+        "velmo:onboarding_data",
+        JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }),
+      );
+      window.__fake.configure({ replies: { get_default_scan_path: home } });
+    },
+    { home: HOME },
+  );
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  page.consoleLines = [];
+  page.on("console", (m) => page.consoleLines.push(m.text()));
+  await page.goto(origin + "/index.html");
+  await page.locator("#login-email").fill(email);
+  await page.locator("#login-password").fill("correct horse 1");
+  await page.getByRole("button", { name: "Sign In" }).click();
+  await page.getByRole("button", { name: "My Account" }).waitFor();
+  await page.getByRole("navigation").getByRole("button", { name: "Cleaning", exact: true }).click();
+  await page.getByRole("heading", { name: "Cleaning Files" }).waitFor();
+  return { page, email };
+}
+
+const isoDay = (msAgo) => new Date(Date.now() - msAgo).toISOString().slice(0, 10);
+
+function file(path, size, daysAgo) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  if (daysAgo === null) return { path, name, size, modified: "Unknown", last_modified: null, classification_tags: [] };
+  const ms = Date.now() - daysAgo * DAY;
+  return { path, name, size, modified: isoDay(daysAgo * DAY), last_modified: Math.floor(ms / 1000), classification_tags: [] };
+}
+
+function resultOf(categories) {
+  const cats = categories.map(([name, files]) => {
+    const size_bytes = files.reduce((s, f) => s + f.size, 0);
+    return { name, file_count: files.length, size_bytes, size_gb: size_bytes / 2 ** 30, files };
+  });
+  cats.sort((a, b) => b.size_bytes - a.size_bytes);
+  const total = cats.reduce((s, c) => s + c.size_bytes, 0);
+  const gb = total / 2 ** 30;
+  return {
+    total_files: cats.reduce((s, c) => s + c.file_count, 0),
+    total_size_bytes: total,
+    total_size_gb: gb,
+    co2_grams: 5.2 * gb * 1000,
+    co2_kg: (5.2 * gb * 1000) / 1000,
+    categories: cats,
+  };
+}
+
+const emit = (page, payload) => page.evaluate((p) => window.__fake.emit("scan-progress", p), payload);
+const commands = async (page) => (await recordedCalls(page, (c) => !c.cmd.startsWith("plugin:"))).map((c) => c.cmd);
+
+async function startScan(page, button) {
+  await page.getByRole("button", { name: button }).click();
+  await page.waitForFunction(() => window.__clean.scan !== null && window.__fake.listening("scan-progress"));
+}
+
+// ---- Scans -------------------------------------------------------------------------------------------
+
+test("a full scan shows its progress, never moves the bar back, and stores its summary", async () => {
+  const { page } = await signedInCleaning();
+  await page.evaluate(() => {
+    window.__completed = [];
+    window.addEventListener("velmo:scanCompleted", (e) => window.__completed.push(e.detail));
+  });
+  await startScan(page, "Run full scan");
+  assert.equal(await page.getByTestId("scan-message").innerText(), "Preparing scan...");
+  const calls = await recordedCalls(page, (c) => !c.cmd.startsWith("plugin:window") && c.cmd !== "is_autostart" && c.cmd !== "show_window");
+  const order = calls.map((c) => (c.cmd === "plugin:event|listen" ? `listen:${c.args.event}` : c.cmd));
+  const tail = order.slice(order.indexOf("get_default_scan_path"));
+  assert.deepEqual(tail.slice(0, 3), ["get_default_scan_path", "listen:scan-progress", "scan_files"]);
+  assert.deepEqual(calls.find((c) => c.cmd === "scan_files").args, { path: HOME });
+
+  await emit(page, { progress: 40, message: "Scanning Documents...", files_scanned: 0 });
+  await page.getByText("Scanning Documents...").waitFor();
+  assert.equal(await page.getByTestId("scan-percent").innerText(), "40%");
+  await emit(page, { progress: 22, message: "Scanning Downloads... 200 files", files_scanned: 200 });
+  await page.getByText("Scanning Downloads... 200 files").waitFor();
+  assert.equal(await page.getByTestId("scan-percent").innerText(), "40%", "a lower value keeps the bar");
+  await emit(page, { progress: 60, message: "", files_scanned: 0 });
+  await page.getByText("60%").waitFor();
+  assert.equal(await page.getByTestId("scan-message").innerText(), "Scanning Downloads... 200 files", "an empty message keeps the last");
+  const barWidth = await page.getByTestId("scan-bar").evaluate((e) => e.style.width);
+  assert.equal(barWidth, "60%");
+  await page.screenshot({ path: join(SHOTS, "scanning.png") });
+
+  const result = resultOf([
+    ["Downloads", [file(`${HOME}/Downloads/big.iso`, 3 * 2 ** 30, 400), file(`${HOME}/Downloads/a.pdf`, 1536, 3)]],
+    ["Junk (Recycle Bin)", [file(`${HOME}/.local/share/Trash/files/old.txt`, 1048576, 10)]],
+    ["System & AppData", [file(`${HOME}/.config/app/x`, 2048, null)]],
+  ]);
+  await page.evaluate((r) => window.__clean.finish(r), result);
+  await page.getByTestId("tile-space").waitFor();
+  assert.equal(await page.getByTestId("tile-space").innerText(), "3.0 GB");
+  assert.equal(await page.getByTestId("tile-items").innerText(), "4");
+  assert.match(await page.getByTestId("tile-co2").innerText(), /^\d+\.\d kg$/);
+  const cards = await page.locator("[data-testid^=card-]").evaluateAll((els) => els.map((e) => e.dataset.testid));
+  assert.deepEqual(cards, ["card-downloads", "card-junk-(recycle-bin)", "card-system-&-appdata"]);
+  assert.match(await page.getByTestId("card-downloads").innerText(), /Files in your Downloads folder/);
+  const stored = await page.evaluate(() => ({
+    data: JSON.parse(localStorage.getItem("lastScanData")),
+    at: localStorage.getItem("lastScanTimestamp"),
+    completed: window.__completed,
+  }));
+  const expected = {
+    total_files: 4,
+    summary: {
+      quick_wins: { total_size: result.total_size_bytes, total_co2: result.co2_kg, folder_count: 1 },
+      personal: { total_size: 0, total_co2: 0, folder_count: 0 },
+      system: { total_size: 0, total_co2: 0, folder_count: 0 },
+    },
+  };
+  assert.deepEqual(stored.data, expected);
+  assert.deepEqual(stored.completed, [expected]);
+  assert.match(stored.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.equal(await page.evaluate(() => window.__fake.listening("scan-progress")), false, "stopped listening");
+  await page.screenshot({ path: join(SHOTS, "results.png") });
+  assert.deepEqual(page.errors, []);
+});
+
+test("stop shows partial results after 1.5 s, and the next scan clears the notice", async () => {
+  const { page } = await signedInCleaning();
+  await startScan(page, "Run quick scan");
+  await emit(page, { progress: 5, message: "Scanned Junk (Recycle Bin).", files_scanned: 1 });
+  const stopAt = Date.now();
+  await page.getByRole("button", { name: "Stop Scan" }).click();
+  await page.getByTestId("scan-message").getByText("Scan stopped").waitFor();
+  assert.ok((await commands(page)).includes("stop_scan"));
+  await page.waitForTimeout(Math.max(0, 1200 - (Date.now() - stopAt)));
+  assert.ok(await page.getByRole("button", { name: "Stop Scan" }).isVisible(), "still scanning before 1.5 s");
+  await page.getByTestId("stopped-notice").waitFor({ timeout: 2000 });
+  const shownAfter = Date.now() - stopAt;
+  assert.ok(shownAfter >= 1400, `results after ${shownAfter} ms`);
+  assert.match(await page.getByTestId("stopped-notice").innerText(), /Scan stopped, showing partial results\. Run a full scan for complete analysis\./);
+  // The scan still answers with what it found, which fills the cards under the notice.
+  await page.evaluate((r) => window.__clean.finish(r), resultOf([["Junk (Recycle Bin)", [file("/t/Trash/files/x", 5000, 2)]]]));
+  await page.getByTestId("card-junk-(recycle-bin)").waitFor();
+  assert.ok(await page.getByTestId("stopped-notice").isVisible());
+  await page.screenshot({ path: join(SHOTS, "stopped.png") });
+
+  await page.getByRole("button", { name: "Quick Scan" }).click();
+  await page.waitForFunction(() => window.__clean.scan !== null);
+  await page.evaluate((r) => window.__clean.finish(r), resultOf([]));
+  await page.getByTestId("tile-space").waitFor();
+  assert.equal(await page.getByTestId("stopped-notice").count(), 0);
+  assert.equal(await page.getByTestId("tile-space").innerText(), "0.0 GB");
+  assert.equal(await page.getByTestId("tile-co2").innerText(), "0.0 kg");
+  assert.equal(await page.getByTestId("tile-items").innerText(), "0");
+});
+
+test("a failed scan returns to the chooser without storing anything", async () => {
+  const { page } = await signedInCleaning();
+  await startScan(page, "Run quick scan");
+  await page.evaluate(() => window.__clean.fail("Cannot determine home directory"));
+  await page.getByRole("button", { name: "Run quick scan" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("lastScanData")), null);
+  assert.ok(page.consoleLines.some((l) => l.startsWith("[Clean] Quick Scan failed:")));
+});
+
+// ---- Category detail -----------------------------------------------------------------------------------
+
+const MB = 1024 * 1024;
+
+function detailFiles() {
+  const files = [];
+  // 40 rows: sizes across the four size classes, ages across the four age classes, one unknown date.
+  const sizes = [1048575, 5 * MB, 50 * MB, 200 * MB];
+  const ages = [3, 45, 200, 800];
+  for (let i = 0; i < 40; i++) {
+    const dir = i % 2 === 0 ? `${HOME}/Downloads/even` : `${HOME}/Downloads/odd`;
+    files.push(file(`${dir}/file-${String(i).padStart(2, "0")}.bin`, sizes[i % 4], i === 39 ? null : ages[Math.floor(i / 10)]));
+  }
+  files.push(file(`${HOME}/Downloads/report-special.pdf`, 10, 60));
+  return files;
+}
+
+async function openDownloads(page, files) {
+  await startScan(page, "Run quick scan");
+  await page.evaluate((r) => window.__clean.finish(r), resultOf([["Downloads", files]]));
+  await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
+  await page.getByRole("button", { name: "← Back to Categories" }).waitFor();
+}
+
+const rowNames = (page) => page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[1].innerText));
+
+test("the category detail searches, filters by size and age, sorts and pages", async () => {
+  const { page } = await signedInCleaning();
+  await openDownloads(page, detailFiles());
+  assert.equal(await page.getByRole("heading", { name: "Cleaning Files" }).count(), 0, "no main heading on the detail");
+  assert.equal(await page.getByTestId("pager").innerText().then((t) => t.replace(/\s+/g, " ")), "Showing 1-30 of 41 files Previous Page 1 of 2 Next");
+  assert.equal(await page.getByRole("button", { name: "Previous" }).isDisabled(), true);
+  await page.getByRole("button", { name: "Next" }).click();
+  assert.equal((await rowNames(page)).length, 11);
+  assert.equal(await page.getByRole("button", { name: "Next" }).isDisabled(), true);
+
+  // Search (any case, name or path) goes back to page 1 and hides the pager.
+  await page.getByPlaceholder("🔍 Search files...").fill("ODD/FILE-1");
+  assert.deepEqual(await rowNames(page), ["file-11.bin", "file-13.bin", "file-15.bin", "file-17.bin", "file-19.bin"]);
+  assert.equal(await page.getByTestId("pager").count(), 0);
+  await page.getByPlaceholder("🔍 Search files...").fill("");
+
+  // Size: 1,048,575 bytes shows as 1024 KB and counts as 1-10 MB.
+  await page.getByRole("button", { name: "All Sizes ▾" }).click();
+  await page.getByRole("option", { name: "1-10 MB" }).click();
+  const medium = await rowNames(page);
+  assert.equal(medium.length, 20);
+  assert.ok(medium.includes("file-00.bin") && medium.includes("file-01.bin") && !medium.includes("file-02.bin"));
+  assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
+  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.mouse.click(5, 5); // a press outside closes the list
+  assert.equal(await page.getByRole("listbox").count(), 0);
+  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.getByRole("option", { name: "All Sizes" }).click();
+
+  // Age pill: selects exactly the rows 31-90 days old, also those hidden by a search.
+  await page.getByPlaceholder("🔍 Search files...").fill("even");
+  assert.match(await page.getByTestId("age-line").innerText(), /10 files · Last month/);
+  await page.getByRole("button", { name: "1-3 months (11)" }).click();
+  assert.equal(await page.getByTestId("selected-count").innerText(), "11 of 41 files selected");
+  assert.equal((await rowNames(page)).length, 5, "search and age filter together");
+  await page.getByPlaceholder("🔍 Search files...").fill("");
+  await page.getByRole("button", { name: "All (41)" }).click();
+
+  // Sort: "Unknown" dates first when ascending by date; size descending; name toggles.
+  await page.locator("th[data-column=lastModified] [role=button]").click();
+  assert.equal((await rowNames(page))[0], "file-39.bin");
+  await page.locator("th[data-column=size] [role=button]").click();
+  await page.locator("th[data-column=size] [role=button]").click();
+  const bySizeDesc = await rowNames(page);
+  assert.equal(bySizeDesc[0], "file-39.bin", "largest first; equal sizes keep their listing order, reversed");
+  assert.equal(await page.locator("th[data-column=size] svg").getAttribute("data-sort"), "desc");
+  await page.locator("th[data-column=name] [role=button]").click();
+  assert.equal((await rowNames(page))[0], "file-00.bin");
+  await page.locator("th[data-column=name] [role=button]").click();
+  assert.equal((await rowNames(page))[0], "report-special.pdf");
+
+  // Tips for Downloads, and a resize that is stored.
+  await page.getByRole("button", { name: "💡 Tips" }).click();
+  assert.match(await page.getByTestId("tips-panel").innerText(), /• Installers \(\.exe, \.msi\) can be deleted safely/);
+  await page.getByRole("button", { name: "Close tips" }).click();
+  const handle = page.getByTestId("resize-name");
+  const box = await handle.boundingBox();
+  await page.mouse.move(box.x + 3, box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 63, box.y + 5);
+  assert.equal(await page.evaluate(() => document.body.style.cursor), "col-resize");
+  await page.mouse.up();
+  const widths = await page.evaluate(() => JSON.parse(localStorage.getItem("velmo:cleaning_table_column_widths")));
+  assert.deepEqual(widths, { checkbox: 40, name: 320, folder: 160, size: 80, lastModified: 120, action: 50 });
+  assert.equal(await page.evaluate(() => document.body.style.cursor), "");
+  await page.screenshot({ path: join(SHOTS, "detail.png") });
+  assert.deepEqual(page.errors, []);
+});
+
+// ---- Cleanup ---------------------------------------------------------------------------------------------
+
+test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving is recorded", async () => {
+  const { page, email } = await signedInCleaning();
+  const files = [];
+  for (let i = 0; i < 25; i++) files.push(file(`${HOME}/Downloads/f${String(i).padStart(2, "0")}.dat`, 40 * MB, 400));
+  await openDownloads(page, files);
+  const failing = [files[4].path, files[17].path];
+  await page.evaluate((f) => (window.__clean.failPaths = f), failing);
+  await page.getByRole("button", { name: "Select All", exact: true }).click();
+  assert.equal(await page.getByTestId("selected-count").innerText(), "25 of 25 files selected");
+  await page.getByRole("button", { name: "Clean Selected Files" }).click();
+  await page.getByText("Move to Recycle Bin?").waitFor();
+  await page.getByText("25 files will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
+  // Slow the fake down so the progress dialog can be read between batches.
+  await page.evaluate(() => {
+    const internals = window.__VELMO_INTERNALS__;
+    const inner = internals.invoke;
+    window.__counts = [];
+    internals.invoke = (cmd, args) => {
+      const r = inner(cmd, args);
+      if (cmd !== "move_to_recycle_bin") return r;
+      return new Promise((ok) => setTimeout(() => {
+        window.__counts.push(document.querySelector("[data-testid=deletion-count]")?.textContent);
+        ok(r);
+      }, 60));
+    };
+  });
+  await page.getByRole("button", { name: "Move to Bin" }).click();
+  await page.getByTestId("clean-toast").waitFor();
+  assert.equal(await page.getByTestId("clean-toast").innerText(), "Files deleted successfully!");
+  const batches = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).map((c) => c.args.paths.length);
+  assert.deepEqual(batches, [3, 3, 3, 3, 3, 3, 3, 3, 1]);
+  const seen = await page.evaluate(() => window.__counts);
+  assert.deepEqual(seen, ["0 of 25", "3 of 25", "6 of 25", "9 of 25", "12 of 25", "15 of 25", "18 of 25", "21 of 25", "24 of 25"]);
+  assert.deepEqual((await rowNames(page)).sort(), ["f04.dat", "f17.dat"], "failed rows stay");
+  assert.equal(await page.getByTestId("selected-count").innerText(), "2 of 2 files selected");
+  assert.ok(page.consoleLines.some((l) => l.startsWith("[Clean] Failed to delete:")));
+  await page.getByTestId("carbon-saved-toast").waitFor();
+  await page.screenshot({ path: join(SHOTS, "cleanup-toast.png") });
+
+  const session = await api.signIn(email, "correct horse 1");
+  let rows = [];
+  for (let i = 0; i < 50 && rows.length === 0; i++) {
+    rows = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].source, "clean");
+  assert.match(rows[0].description, /^Deleted 23 files \(920\.0 MB\) \| gi=\d\.\d{3}$/);
+  const gi = Number(/gi=([\d.]+)/.exec(rows[0].description)[1]);
+  // 23 files of 40 MB, each 400 days old: storage energy over their age plus the fixed share per GB.
+  const gb = (40 * MB) / 2 ** 30;
+  const perFile = (0.6 / 1024) * gb * (400 / 365) * gi + 0.12 * gb;
+  assert.ok(Math.abs(rows[0].co2_grams_saved - 23 * perFile * 1000) < 0.5, `grams ${rows[0].co2_grams_saved}`);
+
+  // The cards keep their scan figures after the cleanup.
+  await page.getByRole("button", { name: "← Back to Categories" }).click();
+  assert.match(await page.getByTestId("card-downloads").innerText(), /25/);
+});
+
+test("cards: Clean Selected gathers every file of the selected cards; Cancel changes nothing", async () => {
+  const { page } = await signedInCleaning();
+  await startScan(page, "Run quick scan");
+  await page.evaluate(
+    (r) => window.__clean.finish(r),
+    resultOf([
+      ["Downloads", [file(`${HOME}/Downloads/a`, 3000, 5), file(`${HOME}/Downloads/b`, 3000, 5)]],
+      ["Desktop", [file(`${HOME}/Desktop/c`, 100, 5)]],
+      ["Temp Files", [{ ...file("", 50, 5), path: "" }]],
+    ]),
+  );
+  await page.getByTestId("card-downloads").click();
+  await page.getByTestId("card-temp-files").click();
+  assert.match(await page.getByTestId("selected-line").innerText(), /^Selected 0\.0 GB • 0\.0 kg CO₂ • 3 items$/);
+  await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
+  await page.getByText("2 files will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
+  assert.ok(page.consoleLines.some((l) => l === '[Clean] No file paths for category "Temp Files", skipping'));
+  await page.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await page.getByText("Move to Recycle Bin?").count(), 0);
+  assert.equal((await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).length, 0);
+  assert.equal(await page.getByTestId("selected-line").count(), 0, "the card selection was cleared");
+
+  await page.getByRole("button", { name: "Select All", exact: true }).click();
+  await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
+  await page.getByRole("button", { name: "Move to Bin" }).click();
+  await page.getByTestId("clean-toast").waitFor();
+  const sent = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).flatMap((c) => c.args.paths);
+  assert.deepEqual(sent, [`${HOME}/Downloads/a`, `${HOME}/Downloads/b`, `${HOME}/Desktop/c`]);
+});
+
+// ---- Runner ------------------------------------------------------------------------------------------
+
+async function main() {
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
+  let passed = 0;
+  let failed = 0;
+  const cleanup = [];
+  try {
+    const staticRoot = { dir: null };
+    const site = await startStaticServer(() => staticRoot.dir);
+    cleanup.push(() => site.server.close());
+    origin = site.origin;
+    const service = await startAccountService(origin);
+    cleanup.push(() => service.stop());
+    api = new ServiceClient(service.url, PUBLIC_KEY);
+    staticRoot.dir = buildPages(service.url);
+    cleanup.push(() => rmSync(staticRoot.dir, { recursive: true, force: true }));
+    browser = await launchBrowser();
+    cleanup.push(() => browser.close());
+  } catch (e) {
+    console.error(`setup failed: ${e.stack ?? e}`);
+    for (const c of cleanup.reverse()) await c();
+    console.log(`0 passed, ${tests.length} failed`);
+    process.exit(1);
+  }
+
+  for (const t of tests) {
+    if (ONLY && !t.name.includes(ONLY)) continue;
+    const started = Date.now();
+    try {
+      await Promise.race([t.fn(), new Promise((_, fail) => setTimeout(() => fail(new Error("timed out after 45 s")), 45000))]);
+      passed += 1;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
+    } finally {
+      for (const c of browser.contexts()) await c.close();
+    }
+  }
+  for (const c of cleanup.reverse()) await c();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+await main();
