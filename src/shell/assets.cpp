@@ -58,6 +58,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   if (ext == "woff2") return "font/woff2";
   if (ext == "png") return "image/png";
   if (ext == "wav") return "audio/wav";
+  if (ext == "txt") return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
 

@@ -103,9 +103,10 @@ constexpr const char* kScript = R"JS((function () {
 
   const dragAttr = "data-velmo-drag-region";
   function dragRegion(el) {
+    // A press on a control (or inside one) inside a drag region is the control's, not a drag.
     for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
       if (n.hasAttribute(dragAttr)) return n.getAttribute(dragAttr) === "false" ? null : n;
-      if (n !== el && (n.tagName === "BUTTON" || n.tagName === "A" || n.tagName === "INPUT")) return null;
+      if (/^(BUTTON|A|INPUT|SELECT|TEXTAREA|LABEL)$/.test(n.tagName)) return null;
     }
     return null;
   }
