@@ -5,7 +5,7 @@
 //   {"native":"close","window":"agent-popup"}        -> a close request, as the window manager sends
 //   {"native":"emit","event":"e","payload":..,"to":"main"|null}
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
-//   {"native":"tray","action":"click"}                -> a left-button release on the tray icon
+//   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
 #ifdef VELMO_TEST_HOOKS
 
@@ -76,16 +76,15 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   if (native == "tray") {
     std::string action = req.value("action", std::string());
     if (action.empty()) return write_line(c, Json{{"ok", true}, {"value", tray_state()}});
-    if (action != "click" && action != "menu") return fail("unknown tray action");
+    if (action == "button") {
+      const bool delivered = tray_button(req.value("button", 1u), req.value("release", true));
+      return delivered ? write_line(c, Json{{"ok", true}, {"value", nullptr}}) : fail("no X11 tray icon");
+    }
+    if (action != "menu") return fail("unknown tray action");
     // Answer first: "quit" ends the process inside the handler.
     write_line(c, Json{{"ok", true}, {"value", nullptr}});
     std::string id = req.value("id", std::string());
-    post_to_main([action, id] {
-      if (action == "click")
-        tray_left_release();
-      else
-        tray_choose(id);
-    });
+    post_to_main([id] { tray_choose(id); });
     return;
   }
   fail("unknown request");

@@ -220,11 +220,19 @@ Json tray_state() {
   return Json{{"backend", g_tray->backend == TrayBackend::AppIndicator ? "appindicator" : "status-icon"},
               {"tooltip", g_tray->spec.tooltip},
               {"menu", menu},
-              {"image", {{"width", g_tray->width}, {"height", g_tray->height}}}};
+              {"image", {{"width", g_tray->width}, {"height", g_tray->height}}},
+              {"menu_open", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(g_tray->menu)))}};
 }
 
-void tray_left_release() {
-  if (g_tray && g_tray->spec.on_left_release) g_tray->spec.on_left_release();
+bool tray_button(unsigned button, bool release) {
+  if (!g_tray || g_tray->backend != TrayBackend::StatusIcon) return false;
+  GdkEvent* event = gdk_event_new(release ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+  event->button.button = button;
+  event->button.time = GDK_CURRENT_TIME;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(g_tray->icon, release ? "button-release-event" : "button-press-event", event, &handled);
+  gdk_event_free(event);
+  return true;
 }
 
 void tray_choose(const std::string& id) {

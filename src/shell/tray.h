@@ -40,11 +40,12 @@ bool status_notifier_host_present();
 
 #ifdef VELMO_TEST_HOOKS
 // Test builds: the installed tray ({"backend", "tooltip", "menu":[{"id","text"}], "image":{"width",
-// "height"}}, or null before create_tray) and its handlers driven as the desktop would: a left
-// release on the icon, and a menu item chosen (an id no item has goes to on_menu directly).
-// Main thread.
+// "height"}, "menu_open"}, or null before create_tray) and its handlers driven as the desktop would. Main thread.
 Json tray_state();
-void tray_left_release();
+// A mouse button pressed or released on the X11 tray icon, through the icon's own signals (a status-
+// notifier item gets no clicks). False when there is no X11 tray icon.
+bool tray_button(unsigned button, bool release);
+// A menu item chosen through the item's own signal; an id that no item has goes to on_menu directly.
 void tray_choose(const std::string& id);
 #endif
 

@@ -83,10 +83,15 @@ class TrayTest(unittest.TestCase):
         self.v.wait_for(lambda: visible(self.v), timeout=5)
         self.hide_main()
 
-    def test_left_release_shows_main(self):
+    def test_only_a_left_release_shows_main_and_never_the_menu(self):
         self.hide_main()
-        self.tray(action="click")
+        for button, release in ((1, False), (2, True), (3, True), (3, False)):
+            self.tray(action="button", button=button, release=release)
+        time.sleep(0.5)
+        self.assertFalse(visible(self.v), "presses and other buttons must be ignored")
+        self.tray(action="button", button=1, release=True)
         self.v.wait_for(lambda: visible(self.v), timeout=5)
+        self.assertFalse(self.tray()["menu_open"], "a left click must not open the menu")
         self.hide_main()
 
     def test_an_unknown_menu_id_does_nothing(self):
