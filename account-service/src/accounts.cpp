@@ -100,8 +100,9 @@ Result<bool> Accounts::create_user(const User& user) {
 }
 
 std::optional<User> Accounts::find_by_email(std::string_view email) {
-  std::lock_guard lock(db_.mutex());
-  auto stmt = db_.prepare(fmt::format("SELECT {} FROM users WHERE email = ?1", kUserColumns));
+  Database& db = reader();
+  std::lock_guard lock(db.mutex());
+  auto stmt = db.prepare(fmt::format("SELECT {} FROM users WHERE email = ?1", kUserColumns));
   if (!stmt) return std::nullopt;
   stmt.value().bind(1, email);
   if (!stmt.value().step()) return std::nullopt;
@@ -109,8 +110,9 @@ std::optional<User> Accounts::find_by_email(std::string_view email) {
 }
 
 std::optional<User> Accounts::find_by_id(std::string_view id) {
-  std::lock_guard lock(db_.mutex());
-  auto stmt = db_.prepare(fmt::format("SELECT {} FROM users WHERE id = ?1", kUserColumns));
+  Database& db = reader();
+  std::lock_guard lock(db.mutex());
+  auto stmt = db.prepare(fmt::format("SELECT {} FROM users WHERE id = ?1", kUserColumns));
   if (!stmt) return std::nullopt;
   stmt.value().bind(1, id);
   if (!stmt.value().step()) return std::nullopt;
@@ -180,8 +182,9 @@ Result<Rotation> Accounts::rotate_refresh_token(std::string_view old_digest, std
 }
 
 bool Accounts::session_alive(std::string_view session_id, std::string_view user_id) {
-  std::lock_guard lock(db_.mutex());
-  auto stmt = db_.prepare("SELECT 1 FROM sessions WHERE id = ?1 AND user_id = ?2");
+  Database& db = reader();
+  std::lock_guard lock(db.mutex());
+  auto stmt = db.prepare("SELECT 1 FROM sessions WHERE id = ?1 AND user_id = ?2");
   if (!stmt) return false;
   stmt.value().bind(1, session_id);
   stmt.value().bind(2, user_id);

@@ -35,7 +35,8 @@ enum class SignOutScope { Global, Local, Others };
 
 class Accounts {
  public:
-  explicit Accounts(Database& db) : db_(db) {}
+  // Writes go to `db`; lookups to `readers` when given.
+  explicit Accounts(Database& db, ReadPool* readers = nullptr) : db_(db), readers_(readers) {}
 
   // Creates the account tables when they do not exist. Caller holds nothing.
   Result<void> create_schema();
@@ -59,7 +60,10 @@ class Accounts {
   Result<void> end_sessions(std::string_view user_id, std::string_view session_id, SignOutScope scope);
 
  private:
+  Database& reader() { return readers_ ? readers_->any() : db_; }
+
   Database& db_;
+  ReadPool* readers_;
 };
 
 }  // namespace velmo::account

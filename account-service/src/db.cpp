@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -73,6 +74,16 @@ Result<Statement> Database::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return make_error(sqlite3_errmsg(db_));
   return Statement(db_, stmt);
+}
+
+Result<std::unique_ptr<ReadPool>> ReadPool::open(const std::filesystem::path& file, std::size_t connections) {
+  auto pool = std::make_unique<ReadPool>();
+  for (std::size_t i = 0; i < std::max<std::size_t>(connections, 1); ++i) {
+    auto db = Database::open(file);
+    if (!db) return make_error(db.error());
+    pool->connections_.push_back(std::make_unique<Database>(std::move(db.value())));
+  }
+  return pool;
 }
 
 }  // namespace velmo::account

@@ -6,12 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo::account {
 
@@ -75,6 +78,19 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_;
   std::mutex mutex_;
+};
+
+// A few connections for reading only, so that reads of different requests run side by side; in WAL
+// mode they see every committed write of the writing connection at once.
+class ReadPool {
+ public:
+  static Result<std::unique_ptr<ReadPool>> open(const std::filesystem::path& file, std::size_t connections);
+  // One of the connections, in turn; the caller still takes its mutex. Any thread.
+  Database& any() { return *connections_[next_++ % connections_.size()]; }
+
+ private:
+  std::vector<std::unique_ptr<Database>> connections_;
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace velmo::account

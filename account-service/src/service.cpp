@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -143,20 +144,28 @@ Result<std::unique_ptr<AccountService>> AccountService::open(ServiceConfig confi
   auto db = Database::open(config.data_dir / "accounts.db");
   if (!db) return make_error(db.error());
 
-  std::unique_ptr<AccountService> service(
-      new AccountService(std::move(config), std::move(db.value()), std::move(secret.value())));
-  if (auto r = service->accounts_.create_schema(); !r)
-    return make_error(fmt::format("cannot create the account tables: {}", r.error()));
   {
-    std::lock_guard lock(service->db_.mutex());
-    if (auto r = create_table_schema(service->db_); !r) return make_error(r.error());
+    Accounts accounts(db.value());
+    if (auto r = accounts.create_schema(); !r)
+      return make_error(fmt::format("cannot create the account tables: {}", r.error()));
+    std::lock_guard lock(db.value().mutex());
+    if (auto r = create_table_schema(db.value()); !r) return make_error(r.error());
   }
+  auto readers = ReadPool::open(config.data_dir / "accounts.db", 8);
+  if (!readers) return make_error(readers.error());
+  std::unique_ptr<AccountService> service(new AccountService(
+      std::move(config), std::move(db.value()), std::move(readers.value()), std::move(secret.value())));
   service->install_routes();
   return service;
 }
 
-AccountService::AccountService(ServiceConfig config, Database db, std::string secret)
-    : config_(std::move(config)), db_(std::move(db)), accounts_(db_), secret_(std::move(secret)) {}
+AccountService::AccountService(ServiceConfig config, Database db, std::unique_ptr<ReadPool> readers,
+                               std::string secret)
+    : config_(std::move(config)),
+      db_(std::move(db)),
+      readers_(std::move(readers)),
+      accounts_(db_, readers_.get()),
+      secret_(std::move(secret)) {}
 
 AccountService::~AccountService() { stop(); }
 
@@ -165,14 +174,24 @@ std::chrono::system_clock::time_point AccountService::now() const {
 }
 
 Result<int> AccountService::bind() {
-  if (config_.port == 0) {
-    const int port = server_.bind_to_any_port(config_.address);
+  // The library's default options share the port (SO_REUSEPORT) with any other process of the same
+  // user, so a second service would silently take half the requests; plain SO_REUSEADDR refuses it.
+  server_.set_socket_options([this](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    listen_fd_ = sock;
+  });
+  int port = config_.port;
+  if (port == 0) {
+    port = server_.bind_to_any_port(config_.address);
     if (port <= 0) return make_error(fmt::format("cannot listen on {}", config_.address));
-    return port;
+  } else if (!server_.bind_to_port(config_.address, port)) {
+    return make_error(fmt::format("cannot listen on {}:{} (in use?)", config_.address, port));
   }
-  if (!server_.bind_to_port(config_.address, config_.port))
-    return make_error(fmt::format("cannot listen on {}:{} (in use?)", config_.address, config_.port));
-  return config_.port;
+  // The library listens with a backlog of 5: a burst of new connections (a web view opens several
+  // at once) would lose SYNs and wait a second for the retry. Listening again widens the queue.
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
+  return port;
 }
 
 bool AccountService::serve() { return server_.listen_after_bind(); }
@@ -531,7 +550,8 @@ void AccountService::install_routes() {
           request.body = std::move(parsed);
         }
 
-        TableAnswer answer = run_table_request(db_, request);
+        TableAnswer answer =
+            run_table_request(method == TableMethod::Select ? readers_->any() : db_, request);
         res.status = answer.status;
         if (!answer.content_range.empty()) res.set_header("Content-Range", answer.content_range);
         if (answer.body)

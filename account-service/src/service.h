@@ -66,15 +66,17 @@ class AccountService {
   Result<bool> confirm_email(std::string_view email);
 
  private:
-  AccountService(ServiceConfig config, Database db, std::string secret);
+  AccountService(ServiceConfig config, Database db, std::unique_ptr<ReadPool> readers, std::string secret);
   void install_routes();
   std::chrono::system_clock::time_point now() const;
 
   ServiceConfig config_;
   Database db_;
+  std::unique_ptr<ReadPool> readers_;
   Accounts accounts_;
   std::string secret_;
   httplib::Server server_;
+  int listen_fd_ = -1;
 };
 
 }  // namespace velmo::account

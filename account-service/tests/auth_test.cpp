@@ -171,6 +171,16 @@ TEST_F(AuthTest, UnknownGrantIsRefused) {
   EXPECT_TRUE(r.body["msg"].is_string());
 }
 
+TEST_F(AuthTest, ASecondServiceCannotTakeTheSamePort) {
+  ServiceConfig config;
+  config.port = port_;
+  config.data_dir = data_dir_ / "second";
+  auto second = AccountService::open(config);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second.value()->bind().ok());
+  EXPECT_EQ(sign_up_raw("ada@example.org", "correct horse").status, 200);
+}
+
 class ConfirmedSignUps : public ServiceTest {
   void configure(ServiceConfig& c) override { c.confirm_sign_ups = false; }
 };

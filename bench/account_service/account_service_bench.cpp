@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,9 +94,15 @@ Figures run_load(int per_client, Request request) {
   return figures;
 }
 
+// The check every answer of the timed selects gets (the reference's answers too).
+bool is_week(const std::string& body, const std::string& user_id) {
+  const Json rows = Json::parse(body, nullptr, false);
+  return rows.is_array() && rows.size() == 7 && rows[0]["user_id"] == user_id;
+}
+
 void print(const char* what, const Figures& f) {
-  std::cout << fmt::format("  {:<34} {:>9.0f} req/s   p50 {:>8.3f} ms   p99 {:>8.3f} ms   failed {}\n", what,
-                           f.rps(), f.percentile(0.50), f.percentile(0.99), f.failures);
+  std::cout << fmt::format("  {:<34} {:>9.0f} req/s   p50 {:>8.3f} ms   p99 {:>8.3f} ms   max {:>8.3f} ms   failed {}\n", what,
+                           f.rps(), f.percentile(0.50), f.percentile(0.99), f.percentile(1.0), f.failures);
 }
 
 }  // namespace
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
   int setup_failures = 0;
   for (int c = 0; c < kClients; ++c) {
     httplib::Client client("127.0.0.1", port.value());
+    client.set_read_timeout(120, 0);
     emails.push_back(fmt::format("bench{}@example.org", c));
     auto res = client.Post("/auth/v1/signup", rest_headers(std::string(velmo::account::kDevelopmentPublicKey)),
                            dump_compact(Json{{"email", emails.back()}, {"password", kPassword}}), "application/json");
@@ -156,6 +164,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens(kClients), user_ids(kClients);
   Figures sign_in = run_load(1, [&](int c) {
     httplib::Client client("127.0.0.1", port.value());
+    client.set_read_timeout(120, 0);  // 16 Argon2id checks at once take seconds on a busy machine
     auto res = client.Post("/auth/v1/token?grant_type=password",
                            rest_headers(std::string(velmo::account::kDevelopmentPublicKey)),
                            dump_compact(Json{{"email", emails[c]}, {"password", kPassword}}), "application/json");
@@ -174,15 +183,14 @@ int main(int argc, char** argv) {
     clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port.value()));
     clients.back()->set_keep_alive(true);
     clients.back()->set_tcp_nodelay(true);
+    clients.back()->set_read_timeout(60, 0);
   }
   std::string sample_body;
   Figures select = run_load(per_client, [&](int c) {
     auto res = clients[c]->Get(
         fmt::format("/rest/v1/daily_system_stats?select=*&user_id=eq.{}&date=gte.{}&order=date.asc", user_ids[c], since),
         rest_headers(tokens[c]));
-    if (!res || res->status != 200) return false;
-    const Json rows = Json::parse(res->body, nullptr, false);
-    if (!rows.is_array() || rows.size() != 7 || rows[0]["user_id"] != user_ids[c]) return false;
+    if (!res || res->status != 200 || !is_week(res->body, user_ids[c])) return false;
     if (c == 0 && sample_body.empty()) sample_body = res->body;
     return true;
   });
@@ -198,19 +206,27 @@ int main(int argc, char** argv) {
   echo.Get(R"(/rest/v1/([^/]+))", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(sample_body, "application/json; charset=utf-8");
   });
+  int echo_fd = -1;
+  echo.set_socket_options([&](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    echo_fd = sock;
+  });
   const int echo_port = echo.bind_to_any_port("127.0.0.1");
+  ::listen(echo_fd, SOMAXCONN);  // the service's wider accept queue
   std::thread echo_thread([&] { echo.listen_after_bind(); });
   std::vector<std::unique_ptr<httplib::Client>> echo_clients;
   for (int c = 0; c < kClients; ++c) {
     echo_clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", echo_port));
     echo_clients.back()->set_keep_alive(true);
     echo_clients.back()->set_tcp_nodelay(true);
+    echo_clients.back()->set_read_timeout(60, 0);
   }
   Figures reference = run_load(per_client, [&](int c) {
     auto res = echo_clients[c]->Get(
         fmt::format("/rest/v1/daily_system_stats?select=*&user_id=eq.{}&date=gte.{}&order=date.asc", user_ids[c], since),
         rest_headers(tokens[c]));
-    return res && res->status == 200 && res->body.size() == sample_body.size();
+    return res && res->status == 200 && is_week(res->body, user_ids[0]);
   });
   echo.stop();
   echo_thread.join();
