@@ -14,6 +14,16 @@ namespace {
 
 using testing_support::CaptureServer;
 
+// The loopback service must be reached directly, whatever proxy the machine running the tests uses.
+class NoProxy : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(v);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxy);
+
 const Settings kSettings{"https://mail.example", "help@velmo.test", "Velmo Support"};
 
 struct BuildCase {
