@@ -25,10 +25,13 @@ class FakePath : public ::testing::Test {
     had_path_ = old != nullptr;
     old_path_ = old ? old : "";
     ::setenv("PATH", dir_.c_str(), 1);
-    // The guard: nothing on the search path may hold a real systemctl.
+    // The guard: no systemctl outside the fakes may be reachable through the search path.
     std::stringstream entries(std::getenv("PATH"));
-    for (std::string entry; std::getline(entries, entry, ':');)
-      ASSERT_EQ(entry, dir_.string()) << "PATH reaches beyond the fakes: " << entry;
+    for (std::string entry; std::getline(entries, entry, ':');) {
+      const fs::path candidate = fs::path(entry.empty() ? "." : entry) / "systemctl";
+      ASSERT_TRUE(entry == dir_.string() || ::access(candidate.c_str(), X_OK) != 0)
+          << "a real systemctl is reachable at " << candidate;
+    }
   }
   void TearDown() override {
     if (had_path_)
