@@ -64,13 +64,13 @@ double time_du(const fs::path& root) {
   return seconds_since(t0);
 }
 
-std::vector<FileInfo> walk(const fs::path& root) {
+FileList walk(const fs::path& root) {
   return scan_category_paths(nullptr, {root.string()}, "Downloads", 5, 25);
 }
 
 // As the scan hands its lists over: moved, never copied (an initializer list would copy).
-std::vector<std::pair<std::string, std::vector<FileInfo>>> one_category(std::vector<FileInfo> files) {
-  std::vector<std::pair<std::string, std::vector<FileInfo>>> found;
+std::vector<std::pair<std::string, FileList>> one_category(FileList files) {
+  std::vector<std::pair<std::string, FileList>> found;
   found.emplace_back("Downloads", std::move(files));
   return found;
 }

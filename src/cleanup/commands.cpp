@@ -7,6 +7,7 @@
 #include "platform/roots.h"
 #include "shell/shell.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace velmo::cleanup {
@@ -28,6 +29,10 @@ ScanEnvironment scan_environment() {
   }
   // emit_all only queues the event for the main loop, so the walk never waits on the page.
   env.emit = [](const ScanProgress& p) { shell::emit_all("scan-progress", to_json(p)); };
+#ifdef VELMO_TEST_HOOKS
+  // Lets the application tests keep the scans away from the machine's own /tmp and /var.
+  if (const char* root = std::getenv("VELMO_TEST_SYSTEM_ROOT"); root && *root == '/') env.system_root = root;
+#endif
   return env;
 }
 

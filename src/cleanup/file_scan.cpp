@@ -42,10 +42,10 @@ Result<ScanResult> run_file_scan(ScanKind kind, const ScanEnvironment& env) {
                                              : build_full_scan_categories(home, env.system_root);
   const ProtectedFolders protect = own_folders(env.roots);
 
-  std::vector<std::pair<std::string, std::vector<FileInfo>>> found;
+  std::vector<std::pair<std::string, FileList>> found;
   for (const auto& cat : table) {
     if (SCAN_CANCELLED.load()) break;
-    std::vector<FileInfo> files;
+    FileList files;
     if (cat.name == kTrashCategory)
       files = scan_recycle_bin(env.emit, cat.name, cat.progress_start, cat.progress_end, env.roots);
     else

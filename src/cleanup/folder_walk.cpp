@@ -165,7 +165,7 @@ struct WalkSpec {
 
 class Walker {
  public:
-  Walker(const WalkSpec& spec, std::vector<FileInfo>& out, std::function<void()> on_file)
+  Walker(const WalkSpec& spec, FileList& out, std::function<void()> on_file)
       : spec_(spec), out_(out), on_file_(std::move(on_file)) {}
 
   ~Walker() {
@@ -346,7 +346,7 @@ class Walker {
   }
 
   const WalkSpec& spec_;
-  std::vector<FileInfo>& out_;
+  FileList& out_;
   std::function<void()> on_file_;
   std::vector<Frame> stack_;
   std::size_t open_dirs_ = 0;
@@ -361,14 +361,9 @@ bool ProtectedFolders::contains(dev_t dev, ino_t ino) const {
 }
 
 ProtectedFolders own_folders(const Roots& roots) {
-  std::vector<std::filesystem::path> folders = {roots.config_dir / "Velmo", roots.data_dir / "velmo_data",
-                                                roots.data_dir / "com.velmo.zelvane"};
-  // The web view also keeps its cache under the identifier in the cache directory.
-  const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
-  if (xdg_cache && *xdg_cache == '/')
-    folders.push_back(std::filesystem::path(xdg_cache) / "com.velmo.zelvane");
-  else if (roots.home)
-    folders.push_back(*roots.home / ".cache" / "com.velmo.zelvane");
+  // The agent's state, the daily snapshots, and the web view's storage and cache.
+  const std::filesystem::path folders[] = {roots.config_dir / "Velmo", roots.data_dir / "velmo_data",
+                                           roots.data_dir / "com.velmo.zelvane"};
   ProtectedFolders p;
   for (const auto& f : folders) {
     struct stat st {};
@@ -379,14 +374,14 @@ ProtectedFolders own_folders(const Roots& roots) {
 
 std::string trash_files_folder(const Roots& roots) { return (roots.data_dir / "Trash" / "files").string(); }
 
-std::vector<FileInfo> scan_category_paths(const ScanEmitter& sink, const std::vector<std::string>& paths,
+FileList scan_category_paths(const ScanEmitter& sink, const std::vector<std::string>& paths,
                                           const std::string& name, std::uint32_t progress_start,
                                           std::uint32_t progress_end, const ProtectedFolders& protect) {
   emit(sink, progress_start, fmt::format("Scanning {}...", name), 0);
   WalkSpec spec;
   spec.temp_rules = name == kTempCategory;
   spec.protect = &protect;
-  std::vector<FileInfo> found;
+  FileList found;
   std::uint32_t counter = 0;
   Walker walker(spec, found, [&] {
     ++counter;
@@ -400,8 +395,8 @@ std::vector<FileInfo> scan_category_paths(const ScanEmitter& sink, const std::ve
   return found;
 }
 
-std::vector<FileInfo> enumerate_recycle_bin_items(const Roots& roots) {
-  std::vector<FileInfo> found;
+FileList enumerate_recycle_bin_items(const Roots& roots) {
+  FileList found;
   if (!roots.home) return found;
   WalkSpec spec;
   spec.include_root = false;
@@ -412,7 +407,7 @@ std::vector<FileInfo> enumerate_recycle_bin_items(const Roots& roots) {
   return found;
 }
 
-std::vector<FileInfo> scan_recycle_bin(const ScanEmitter& sink, const std::string& name, std::uint32_t progress_start,
+FileList scan_recycle_bin(const ScanEmitter& sink, const std::string& name, std::uint32_t progress_start,
                                        std::uint32_t progress_end, const Roots& roots) {
   emit(sink, progress_start, fmt::format("Scanning {}...", name), 0);
   auto found = enumerate_recycle_bin_items(roots);
@@ -420,10 +415,9 @@ std::vector<FileInfo> scan_recycle_bin(const ScanEmitter& sink, const std::strin
   return found;
 }
 
-std::vector<FileInfo> filter_home_cache(std::vector<FileInfo> files, const std::string& home) {
+FileList filter_home_cache(FileList files, const std::string& home) {
   const std::string needle = detail::unicode_lower(home + "/.cache");
-  std::vector<FileInfo> kept;
-  kept.reserve(files.size());
+  FileList kept;
   for (auto& f : files)
     if (detail::unicode_lower(f.path).find(needle) == std::string::npos) kept.push_back(std::move(f));
   return kept;

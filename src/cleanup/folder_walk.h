@@ -43,19 +43,19 @@ std::string trash_files_folder(const Roots& roots);
 
 // Walks `paths` in order and returns the regular files found, sending the category's start, every
 // 200th file and end events. Returns early, without the end event, once SCAN_CANCELLED is set.
-std::vector<FileInfo> scan_category_paths(const ScanEmitter& emit, const std::vector<std::string>& paths,
+FileList scan_category_paths(const ScanEmitter& emit, const std::vector<std::string>& paths,
                                           const std::string& name, std::uint32_t progress_start,
                                           std::uint32_t progress_end, const ProtectedFolders& protect = {});
 
 // Lists the trash between a start and an end event. Not interrupted by a stop request.
-std::vector<FileInfo> scan_recycle_bin(const ScanEmitter& emit, const std::string& name, std::uint32_t progress_start,
+FileList scan_recycle_bin(const ScanEmitter& emit, const std::string& name, std::uint32_t progress_start,
                                        std::uint32_t progress_end, const Roots& roots);
 
 // The regular files anywhere below the trash's files folder, in walking order; no events.
-std::vector<FileInfo> enumerate_recycle_bin_items(const Roots& roots);
+FileList enumerate_recycle_bin_items(const Roots& roots);
 
 // Drops the entries whose lower-cased path contains the lower-cased home + "/.cache".
-std::vector<FileInfo> filter_home_cache(std::vector<FileInfo> files, const std::string& home);
+FileList filter_home_cache(FileList files, const std::string& home);
 
 namespace detail {
 

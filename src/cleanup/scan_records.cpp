@@ -46,7 +46,7 @@ std::vector<ScanCategory> build_full_scan_categories(const std::string& home, co
   };
 }
 
-ScanResult build_scan_result(std::vector<std::pair<std::string, std::vector<FileInfo>>> found) {
+ScanResult build_scan_result(std::vector<std::pair<std::string, FileList>> found) {
   ScanResult r;
   std::uint32_t file_total = 0;
   std::uint64_t byte_total = 0;

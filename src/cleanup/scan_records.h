@@ -6,6 +6,7 @@
 #include "platform/json.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,12 +29,16 @@ struct FileInfo {
   std::vector<std::string> classification_tags;  // always empty
 };
 
+// The files of one category. A deque grows in small blocks without moving what it holds, so a
+// scan of hundreds of thousands of files never copies its list or holds two copies at once.
+using FileList = std::deque<FileInfo>;
+
 struct CategoryResult {
   std::string name;
   std::uint32_t file_count = 0;
   std::uint64_t size_bytes = 0;
   double size_gb = 0.0;  // size_bytes / 2^30
-  std::vector<FileInfo> files;  // in the order found; never empty
+  FileList files;  // in the order found; never empty
 };
 
 struct ScanResult {
@@ -69,7 +74,7 @@ std::vector<ScanCategory> build_full_scan_categories(const std::string& home, co
 
 // Turns the per-category lists (in scan order) into the result: empty categories dropped, the rest
 // stably sorted by size, largest first, with totals and the CO2 estimate. Never fails.
-ScanResult build_scan_result(std::vector<std::pair<std::string, std::vector<FileInfo>>> found);
+ScanResult build_scan_result(std::vector<std::pair<std::string, FileList>> found);
 
 // JSON forms, keys in record order, compact when dumped.
 Json to_json(const FileInfo& f);

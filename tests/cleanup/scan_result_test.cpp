@@ -22,15 +22,15 @@ FileInfo file_of(std::uint64_t size, std::string name = "f") {
   return f;
 }
 
-std::vector<FileInfo> files_of(std::initializer_list<std::uint64_t> sizes) {
-  std::vector<FileInfo> v;
+FileList files_of(std::initializer_list<std::uint64_t> sizes) {
+  FileList v;
   for (auto s : sizes) v.push_back(file_of(s));
   return v;
 }
 
 struct ResultCase {
   const char* name;
-  std::vector<std::pair<std::string, std::vector<FileInfo>>> input;
+  std::vector<std::pair<std::string, FileList>> input;
   std::vector<std::string> order;  // category names in the result
   std::uint32_t total_files;
   std::uint64_t total_bytes;
@@ -98,7 +98,7 @@ TEST(ScanResultJson, KeysInRecordOrderAndUnknownDatesAsNull) {
 }
 
 TEST(ScanResultJson, DirectWriterMatchesTheTree) {
-  std::vector<FileInfo> a = files_of({1, 22, 333});
+  FileList a = files_of({1, 22, 333});
   a[0].name = "tab\there \x01 \\ caf\xC3\xA9 \xEF\xBF\xBD";
   a[0].path = "/x/" + a[0].name;
   a[1].name = "0123456789\"abcdefgh\\ijklmnop\x1f";  // escapes past the first eight bytes

@@ -19,7 +19,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-std::vector<std::string> relative_paths(const std::vector<FileInfo>& files, const std::string& base) {
+std::vector<std::string> relative_paths(const FileList& files, const std::string& base) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.path.rfind(base, 0) == 0 ? f.path.substr(base.size()) : f.path);
   return out;
@@ -316,7 +316,7 @@ TEST(Walk, StopFlagEndsTheWalkAtTheNextEntry) {
 }
 
 TEST(Walk, HomeCacheFilterIgnoresLetterCase) {
-  std::vector<FileInfo> files(4);
+  FileList files(4);
   files[0].path = "/home/u/.CACHE/x";
   files[1].path = "/home/u/.config/a";
   files[2].path = "/elsewhere/HOME/U/.cache/b";  // contains the text further in
