@@ -98,16 +98,6 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.v.eval("return window.__last"), nasty)
         self.assertEqual(self.v.eval("return window.__hits"), 0)
 
-    def test_event_sent_while_the_page_loads_reaches_its_first_listener(self):
-        self.v.eval("location.reload(); return true;", "agent-popup")
-        self.v.request({"native": "emit", "event": "velmo:early", "payload": "first", "to": "agent-popup"})
-        self.v.wait_for(lambda: self.v.state("agent-popup")["page_ready"])
-        got = self.v.eval("return await new Promise(async (resolve) => { await window.__VELMO_INTERNALS__.invoke("
-                          "'plugin:event|listen', {event: 'velmo:early', handler: window.__VELMO_INTERNALS__."
-                          "transformCallback((e) => resolve(e.payload))}); setTimeout(() => resolve('lost'), 2000); })",
-                          "agent-popup")
-        self.assertEqual(got, "first")
-
     def test_navigation_to_another_origin_is_refused(self):
         self.v.eval("window.location.href = 'http://127.0.0.1:9/'; return true;", "agent-popup")
         time.sleep(0.5)
@@ -118,6 +108,25 @@ class ShellTest(unittest.TestCase):
         r = self.v.eval("try { window.__VELMO_INTERNALS__ = null; } catch (e) {} "
                         "return typeof window.__VELMO_INTERNALS__.invoke")
         self.assertEqual(r, "function")
+
+
+class EarlyEventTest(unittest.TestCase):
+    def test_event_sent_before_the_page_has_loaded_reaches_its_first_listener(self):
+        v = h.Velmo()
+        try:
+            v.start(wait=False)
+            v.connect()
+            # The test socket opens as the windows are made, well before their pages have loaded.
+            self.assertFalse(v.state("agent-popup")["page_ready"])
+            v.request({"native": "emit", "event": "velmo:early", "payload": "first", "to": "agent-popup"})
+            v.wait_for(lambda: v.state("agent-popup")["page_ready"])
+            got = v.eval("return await new Promise(async (resolve) => { await window.__VELMO_INTERNALS__.invoke("
+                         "'plugin:event|listen', {event: 'velmo:early', handler: window.__VELMO_INTERNALS__."
+                         "transformCallback((e) => resolve(e.payload))}); setTimeout(() => resolve('lost'), 2000); })",
+                         "agent-popup")
+            self.assertEqual(got, "first")
+        finally:
+            v.__exit__(None, None, None)
 
 
 class LocalStorageTest(unittest.TestCase):
