@@ -32,12 +32,15 @@ bool init_crypto() {
   return ok;
 }
 
-Result<std::string> hash_password(std::string_view password) {
+Result<std::string> hash_password(std::string_view password, HashCost cost) {
   if (!init_crypto()) return make_error("the crypto library could not start");
+  const bool minimum = cost == HashCost::TestMinimum;
   char out[crypto_pwhash_STRBYTES];
   SlotGuard slot;
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(),
+                            minimum ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                            minimum ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     return make_error("out of memory while hashing a password");
   return std::string(out);
 }

@@ -11,9 +11,13 @@ namespace velmo::account {
 // Initialises libsodium once; false when the library cannot be used. Any thread.
 bool init_crypto();
 
+// How much work a new hash costs. Only tests choose the minimum, to keep their run short; the
+// service has no option for it.
+enum class HashCost { Interactive, TestMinimum };
+
 // The encoded Argon2id hash ("$argon2id$v=19$...") of `password`. Any thread; at most a few
 // hashes run at once, so concurrent sign-ins cannot exhaust memory.
-Result<std::string> hash_password(std::string_view password);
+Result<std::string> hash_password(std::string_view password, HashCost cost = HashCost::Interactive);
 
 // Whether `password` matches `encoded`. A malformed hash never matches. Any thread.
 bool verify_password(std::string_view encoded, std::string_view password);

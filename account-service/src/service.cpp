@@ -395,7 +395,7 @@ void AccountService::install_routes() {
     }
     if (accounts_.find_by_email(email)) return auth_error(res, 422, "user_already_exists", "User already registered");
 
-    auto hashed = hash_password(*password);
+    auto hashed = hash_password(*password, config_.test_minimum_hash_cost ? HashCost::TestMinimum : HashCost::Interactive);
     if (!hashed) {
       std::cerr << "velmo-account-service: " << hashed.error() << "\n";
       return auth_error(res, 500, "unexpected_failure", "Could not store the password");

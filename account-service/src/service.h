@@ -38,6 +38,8 @@ struct ServiceConfig {
   bool confirm_sign_ups = true;  // false: a new account must be confirmed before it can sign in
   std::vector<std::string> allowed_origins = {"velmo://localhost"};
   std::size_t max_body_bytes = 1 << 20;
+  // Tests only: cheap password hashes (there is no command-line option for it).
+  bool test_minimum_hash_cost = false;
   // The wall clock; tests replace it to move time forward.
   std::function<std::chrono::system_clock::time_point()> clock;
 };

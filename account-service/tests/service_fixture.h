@@ -49,6 +49,7 @@ class ServiceTest : public ::testing::Test {
     ServiceConfig config;
     config.port = 0;
     config.data_dir = data_dir_;
+    config.test_minimum_hash_cost = true;
     config.clock = [this] { return std::chrono::system_clock::now() + std::chrono::seconds(skew_.load()); };
     configure(config);
     key_ = config.public_key;

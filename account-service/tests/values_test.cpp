@@ -1,6 +1,7 @@
 // Pure parts of the account service: token encoding and signing, time stamps and dates, the
 // query parameters of the table endpoints.
 
+#include "passwords.h"
 #include "tables.h"
 #include "tokens.h"
 
@@ -64,6 +65,18 @@ TEST(Secret, CreatedOnceWithOwnerOnlyMode) {
   EXPECT_EQ(first.value(), second.value());
   EXPECT_GE(first.value().size(), 32u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(Passwords, StoredAsInteractiveArgon2idHashes) {
+  auto hashed = hash_password("correct horse");
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
+  // Interactive cost: 64 MiB and 2 passes, written into the encoded hash.
+  EXPECT_EQ(hashed.value().rfind("$argon2id$v=19$m=65536,t=2,p=1$", 0), 0u) << hashed.value();
+  EXPECT_TRUE(verify_password(hashed.value(), "correct horse"));
+  EXPECT_FALSE(verify_password(hashed.value(), "correct horsE"));
+  EXPECT_FALSE(verify_password("not a hash", "correct horse"));
+  EXPECT_FALSE(verify_password(std::string(500, '$'), "correct horse"));
+  EXPECT_NE(hash_password("correct horse").value(), hashed.value());  // salted
 }
 
 struct TimestampCase {
