@@ -127,14 +127,20 @@ async function main() {
   await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
   await page(
     socket,
-    `localStorage.setItem("velmo:onboarding_completed", "true");
-     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }));
-     const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", { bubbles: true })); };
+    `const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", { bubbles: true })); };
      set(document.getElementById("login-email"), "cleaner@example.test");
      set(document.getElementById("login-password"), "clean password");
      [...document.querySelectorAll("button")].find(b => b.textContent === "Sign In").click();
      return true;`,
   );
+  // A finished onboarding is read as the page starts, so mark it and load the page again.
+  await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
+  await page(
+    socket,
+    `localStorage.setItem("velmo:onboarding_completed", "true");
+     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }));
+     location.reload(); return true;`,
+  ).catch(() => true);
   await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
   await until("the Cleaning tab", () => clickButton(socket, "Cleaning", 'document.querySelector("nav")'));
   await until("the chooser", () => page(socket, "return document.body.innerText.includes('Run quick scan')"));
@@ -180,7 +186,7 @@ async function main() {
   const info = readFileSync(join(trash, "info", "report-2024.pdf.trashinfo"), "utf8");
   assert.match(info, new RegExp(`Path=${join(home, "Downloads/report-2024.pdf").replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
   assert.ok(existsSync(join(home, "Downloads/old-installer.deb")), "the other file stays");
-  const rows = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText)");
+  const rows = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
   assert.deepEqual(rows, ["old-installer.deb"]);
   console.log(`app cleaning passed; screenshots in ${SHOTS}`);
 }

@@ -118,7 +118,7 @@ function ScanTypeChooser({ onRun }: { onRun: (kind: ScanKind) => void }) {
             <div style={{ fontSize: 18, fontWeight: 700 }}>{t.title}</div>
           </div>
           <div style={muted}>{t.description}</div>
-          <ul style={{ margin: 0, paddingLeft: 18, fontSize: 13, lineHeight: 1.7 }}>
+          <ul style={{ margin: 0, paddingLeft: 18, fontSize: 13, lineHeight: 1.7, listStyle: "disc" }}>
             {t.bullets.map((b) => (
               <li key={b}>{b}</li>
             ))}
