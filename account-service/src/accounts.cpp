@@ -176,6 +176,11 @@ Result<Rotation> Accounts::rotate_refresh_token(std::string_view old_digest, std
                      {new_digest, rotation.session_id, now});
         !r)
       return make_error(r.error());
+    // Only the token just spent is remembered as used; older ones would pile up with every renewal.
+    if (auto r = run(db_, "DELETE FROM refresh_tokens WHERE session_id = ?1 AND revoked = 1 AND digest <> ?2",
+                     {rotation.session_id, old_digest});
+        !r)
+      return make_error(r.error());
     rotation.outcome = RefreshOutcome::Rotated;
     return rotation;
   });

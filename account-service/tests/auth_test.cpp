@@ -142,7 +142,12 @@ TEST_F(AuthTest, ExpiredTokenIsRefusedAndRenewalRotatesTheRefreshToken) {
   EXPECT_EQ(reused.status, 400);
   EXPECT_EQ(reused.body["code"], "refresh_token_already_used");
   EXPECT_EQ(refresh_raw("made-up-token").body["code"], "refresh_token_not_found");
-  EXPECT_EQ(refresh_raw(next.refresh_token).status, 200);
+  Reply third = refresh_raw(next.refresh_token);
+  EXPECT_EQ(third.status, 200);
+  // Tokens spent longer ago are forgotten, but never good again.
+  EXPECT_EQ(refresh_raw(ada.refresh_token).status, 400);
+  EXPECT_EQ(refresh_raw(next.refresh_token).status, 400);
+  EXPECT_EQ(refresh_raw(session_of(third).refresh_token).status, 200);
 }
 
 TEST_F(AuthTest, SignOutEndsTheSessionsOfItsScope) {
