@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,6 +76,12 @@ std::vector<std::pair<std::string, FileList>> one_category(FileList files) {
   return found;
 }
 
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 long status_kb(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -91,8 +98,7 @@ int memory_child(const fs::path& root, bool through_tree) {
   ScanResult r = build_scan_result(one_category(walk(root)));
   std::string reply;
   if (through_tree) {
-    Json j = to_json(r);
-    r = ScanResult{};
+    Json j = to_json(std::move(r));
     reply = dump_compact(j);
   } else {
     append_json(reply, r);
@@ -183,12 +189,15 @@ int main(int argc, char** argv) {
   std::size_t found = 0;
   std::uint64_t calls = 0;
   std::vector<double> ratios;
+  long faults = 0;
   for (int i = 0; i < 7; ++i) {
     const double du = time_du(tree);
     du_best = std::min(du_best, du);
     const std::uint64_t before = detail::metadata_calls();
+    const long faults_before = minor_faults();
     auto t0 = Clock::now();
     auto list = walk(tree);
+    faults = minor_faults() - faults_before;
     const double w = seconds_since(t0);
     walk_best = std::min(walk_best, w);
     ratios.push_back(w / du);
@@ -216,9 +225,15 @@ int main(int argc, char** argv) {
     std::string fresh(text.size(), ' ');
     touch = seconds_since(t0);
   }
+  // The reply as the command hands it to the dispatcher today: a JSON tree, dumped by the shell.
+  ScanResult copy = result;
   t0 = Clock::now();
-  std::string via_tree = dump_compact(to_json(result));
-  const double json_tree = seconds_since(t0);
+  Json tree_value = to_json(std::move(copy));
+  const double tree_build = seconds_since(t0);
+  t0 = Clock::now();
+  std::string via_tree = dump_compact(tree_value);
+  const double json_tree = tree_build + seconds_since(t0);
+  tree_value = Json();
   if (via_tree != text) std::printf("warning: the two JSON writers disagree\n");
 
   const MemoryFigure mem_direct = measure_memory(argv[0], tree, false);
@@ -261,8 +276,14 @@ int main(int argc, char** argv) {
                 static_cast<double>(kernel_calls) / static_cast<double>(std::max<std::size_t>(found, 1)));
   std::printf("JSON into fresh memory: %.3f s, of which touching %zu fresh bytes alone takes %.3f s here\n", json_cold,
               text.size(), touch);
-  std::printf("reply: %zu bytes; JSON through the tree: %.3f s, peak memory %.2f x the reply\n", text.size(), json_tree,
-              mem_tree.ratio);
+  // The walk keeps what it finds, so it touches fresh memory that du never needs; on machines where
+  // that is slow, this shows how much of the difference it makes.
+  const double per_fault = touch / (static_cast<double>(text.size()) / 4096.0);
+  std::printf("page faults in one walk: %ld (about %.3f s at %.1f us each); walk less those / du -sb: %.3f\n", faults,
+              static_cast<double>(faults) * per_fault, per_fault * 1e6,
+              (walk_best - static_cast<double>(faults) * per_fault) / du_best);
+  std::printf("reply: %zu bytes; through a JSON tree: %.3f s (%.3f s building it), peak memory %.2f x the reply\n",
+              text.size(), json_tree, tree_build, mem_tree.ratio);
 
   const Goal goals[] = {
       {"walk time / du -sb time", walk_best / du_best, 1.2, ""},

@@ -52,7 +52,7 @@ Json string_array(const std::vector<std::string>& v) {
 app::Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
   if (!result) return app::Outcome::failure(result.error());
-  return app::Outcome::success(to_json(result.value()));
+  return app::Outcome::success(to_json(std::move(result).value()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <cstring>
 #include <stdexcept>
 
@@ -72,28 +73,47 @@ ScanResult build_scan_result(std::vector<std::pair<std::string, FileList>> found
   return r;
 }
 
-Json to_json(const FileInfo& f) {
+namespace {
+
+// Builds the object in place: six members appended in record order, no key look-ups.
+template <class F>
+Json file_json(F&& f) {
   Json j = Json::object();
-  j["path"] = f.path;
-  j["name"] = f.name;
-  j["size"] = f.size;
-  j["modified"] = f.modified;
-  j["last_modified"] = f.last_modified ? Json(*f.last_modified) : Json(nullptr);
-  j["classification_tags"] = f.classification_tags;
+  auto& obj = j.get_ref<Json::object_t&>();
+  obj.reserve(6);
+  obj.emplace_back("path", std::forward<F>(f).path);
+  obj.emplace_back("name", std::forward<F>(f).name);
+  obj.emplace_back("size", f.size);
+  obj.emplace_back("modified", std::forward<F>(f).modified);
+  obj.emplace_back("last_modified", f.last_modified ? Json(*f.last_modified) : Json(nullptr));
+  obj.emplace_back("classification_tags", std::forward<F>(f).classification_tags);
   return j;
 }
 
-Json to_json(const CategoryResult& c) {
+// A category's object with its files made by `add_files` into the reserved list.
+template <class AddFiles>
+Json category_json(const CategoryResult& c, AddFiles add_files) {
   Json j = Json::object();
   j["name"] = c.name;
   j["file_count"] = c.file_count;
   j["size_bytes"] = c.size_bytes;
   j["size_gb"] = c.size_gb;
   Json files = Json::array();
-  files.get_ref<Json::array_t&>().reserve(c.files.size());
-  for (const auto& f : c.files) files.push_back(to_json(f));
+  auto& list = files.get_ref<Json::array_t&>();
+  list.reserve(c.files.size());
+  add_files(list);
   j["files"] = std::move(files);
   return j;
+}
+
+}  // namespace
+
+Json to_json(const FileInfo& f) { return file_json(f); }
+
+Json to_json(const CategoryResult& c) {
+  return category_json(c, [&](Json::array_t& list) {
+    for (const auto& f : c.files) list.push_back(file_json(f));
+  });
 }
 
 Json to_json(const ScanResult& r) {
@@ -105,6 +125,24 @@ Json to_json(const ScanResult& r) {
   j["co2_kg"] = r.co2_kg;
   Json cats = Json::array();
   for (const auto& c : r.categories) cats.push_back(to_json(c));
+  j["categories"] = std::move(cats);
+  return j;
+}
+
+Json to_json(ScanResult&& r) {
+  Json j = Json::object();
+  j["total_files"] = r.total_files;
+  j["total_size_bytes"] = r.total_size_bytes;
+  j["total_size_gb"] = r.total_size_gb;
+  j["co2_grams"] = r.co2_grams;
+  j["co2_kg"] = r.co2_kg;
+  Json cats = Json::array();
+  for (auto& c : r.categories) {
+    cats.push_back(category_json(c, [&](Json::array_t& list) {
+      for (auto& f : c.files) list.push_back(file_json(std::move(f)));
+    }));
+    c.files = FileList();  // what the tree now holds is not kept twice
+  }
   j["categories"] = std::move(cats);
   return j;
 }

@@ -110,6 +110,7 @@ TEST(ScanResultJson, DirectWriterMatchesTheTree) {
   std::string direct;
   append_json(direct, r);
   EXPECT_EQ(direct, dump_compact(to_json(r)));
+  EXPECT_EQ(direct, dump_compact(to_json(ScanResult(r))));  // the tree that takes the texts over
   ScanResult empty = build_scan_result({});
   direct.clear();
   append_json(direct, empty);
