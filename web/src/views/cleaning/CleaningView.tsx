@@ -309,6 +309,8 @@ export function CleaningView() {
   }, []);
 
   const runScan = useCallback(async (kind: ScanKind) => {
+    // A stop's pending switch to the results belongs to the scan before this one.
+    window.clearTimeout(stopTimer.current);
     setScanning(true);
     setProgress(0);
     setMessage("");
