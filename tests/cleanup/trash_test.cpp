@@ -5,6 +5,7 @@
 #include "cleanup/trash.h"
 #include "fixture.h"
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,13 @@ std::size_t entries_in(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// GLib reads HOME and the XDG folders once per process: if anything had read them before the fork,
+// the child would trash into the real home. Refuse to go on unless GLib sees the fixture.
+void require_fixture_dirs(const fs::path& home, const fs::path& data) {
+  if (fs::path(g_get_home_dir()) != home || fs::path(g_get_user_data_dir()) != data)
+    throw std::runtime_error(std::string("GLib uses ") + g_get_home_dir() + " and " + g_get_user_data_dir());
+}
+
 // Runs in a child whose HOME (and XDG_DATA_HOME when given) point into the fixture, as GIO reads
 // them once per process. Moves a file to the trash, lists the trash, then "cleans" the listed item.
 Json trash_round_trip(const TempTree& t, const std::optional<fs::path>& xdg_data) {
@@ -34,6 +42,7 @@ Json trash_round_trip(const TempTree& t, const std::optional<fs::path>& xdg_data
   const fs::path file = t.file("home/Downloads/report.pdf", 1234);
   Roots roots = t.roots();
   if (xdg_data) roots.data_dir = *xdg_data;
+  require_fixture_dirs(home, roots.data_dir);
   override_roots(roots);
   const fs::path trash = roots.data_dir / "Trash";
 
@@ -102,6 +111,7 @@ TEST(GioTrashFailures, EachPathHasItsOwnLine) {
   t.dir("home");
   ChildRun run = run_in_child({{"HOME", (t.root() / "home").string()}, {"XDG_DATA_HOME", std::nullopt}, {"GIO_USE_VFS", "local"}},
                               [&] {
+                                require_fixture_dirs(t.root() / "home", t.root() / "home/.local/share");
                                 const fs::path ok = t.file("home/Desktop/a.txt");
                                 const fs::path real = t.file("home/real/b.txt");
                                 t.link("home/linked", real.parent_path());
