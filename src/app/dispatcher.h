@@ -33,8 +33,13 @@ struct Outcome {
   bool ok = true;
   Json value;  // null when the command has no result
   std::string error;
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}}; }
-  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
+  // A large reply may arrive already written as compact JSON text; it then stands for `value`.
+  std::string json_text;
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}}; }
+  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json)}; }
+  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}}; }
+  // The reply value as compact JSON text.
+  std::string value_text() const { return json_text.empty() ? dump_compact(value) : json_text; }
 };
 
 // One call as the handler sees it: parameters already checked, in the table's order; an optional

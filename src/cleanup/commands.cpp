@@ -52,7 +52,10 @@ Json string_array(const std::vector<std::string>& v) {
 app::Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
   if (!result) return app::Outcome::failure(result.error());
-  return app::Outcome::success(to_json(std::move(result).value()));
+  // A full scan can list hundreds of thousands of files: write the reply text directly.
+  std::string text;
+  append_json(text, result.value());
+  return app::Outcome::success_text(std::move(text));
 }
 
 }  // namespace

@@ -121,13 +121,24 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const Json& envelope) {
-    std::string text = dump_compact(envelope);
+  void send(const Json& envelope) { send_text(dump_compact(envelope)); }
+
+  void send_text(const std::string& text) {
     JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
   }
 };
+
+// The reply envelope as text, written on the thread that has the outcome so that a large reply is
+// never serialised on the main loop.
+std::string envelope_text(const app::Outcome& o) {
+  if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
+  std::string text = "{\"ok\":true,\"value\":";
+  text += o.value_text();
+  text += '}';
+  return text;
+}
 
 Json ok_envelope(Json value) {
   Json e;
@@ -179,11 +190,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
 
     auto respond = [pending](const app::Outcome& o) {
-      Json env = o.ok ? ok_envelope(o.value) : error_envelope(o.error);
+      std::string text = envelope_text(o);
       if (on_main_thread()) {
-        pending->send(env);
+        pending->send_text(text);
       } else {
-        post_to_main([pending, env = std::move(env)] { pending->send(env); });
+        post_to_main([pending, text = std::move(text)] { pending->send_text(text); });
       }
     };
     if (!g_host->dispatcher->dispatch(cmd, args, w->cfg.label, respond))

@@ -303,7 +303,7 @@ test("changing the country empties the provider; a typed brand has no models", a
 const TAB_HEADINGS = [
   ["Dashboard", "Dashboard"],
   ["Agent", "Agent"],
-  ["Cleaning", "Cleaning"],
+  ["Cleaning", "Cleaning Files"],
   ["Activity", "Activity"],
   ["System", "System"],
   ["Battery", "Battery"],
@@ -323,7 +323,7 @@ test("every sidebar tab, the account menu and velmo:navigateTo show their view",
   await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
   assert.equal(await page.locator("[aria-current=page]").count(), 0);
 
-  for (const [tab, heading] of [["clean", "Cleaning"], ["battery", "Battery"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
+  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
     await page.evaluate((t) => window.dispatchEvent(new CustomEvent("velmo:navigateTo", { detail: t })), tab);
     await page.getByRole("heading", { name: heading, exact: true }).waitFor();
   }
