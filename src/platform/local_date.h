@@ -16,6 +16,15 @@ std::string local_date_text(std::time_t t);
 // Days since 1970-01-01 of a proleptic Gregorian date; month 1-12, day 1-31 (not checked).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1-12
+  unsigned day;    // 1-31
+};
+
+// The proleptic Gregorian date that `days` since 1970-01-01 names. Pure.
+CivilDate civil_from_days(std::int64_t days);
+
 // The date that `days` since 1970-01-01 names, as "YYYY-MM-DD".
 std::string date_text_from_days(std::int64_t days);
 

@@ -40,19 +40,15 @@ constexpr const char* kIntrospection = R"(<node>
 // takes the name but never answers.
 class FakeNotificationServer {
  public:
-  FakeNotificationServer(const std::string& address, bool silent) : silent_(silent) {
-    thread_ = std::thread([this, address] { run(address); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return ready_; });
-  }
-  ~FakeNotificationServer() {
-    g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-    thread_.join();
-  }
-  bool owns_name() const { return owns_; }
+  FakeNotificationServer(const std::string& address, bool silent)
+      : silent_(silent),
+        service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kIntrospection,
+                 &kVtable, this, [this] {
+                   for (GDBusMethodInvocation* held : held_)
+                     g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed",
+                                                                "shutting down");
+                 }) {}
+  bool owns_name() const { return service_.owns_name(); }
   int calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -60,49 +56,6 @@ class FakeNotificationServer {
   std::string app_name, summary, body;
 
  private:
-  void run(const std::string& address) {
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    loop_ = g_main_loop_new(ctx_, FALSE);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    if (conn) {
-      g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (r) {
-        guint32 code = 0;
-        g_variant_get(r, "(u)", &code);
-        owns_ = code == 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-        g_variant_unref(r);
-      }
-    }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    for (GDBusMethodInvocation* held : held_)
-      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "shutting down");
-    if (conn) {
-      g_dbus_connection_flush_sync(conn, nullptr, nullptr);
-      g_dbus_connection_close_sync(conn, nullptr, nullptr);
-      g_object_unref(conn);
-    }
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
-  }
-
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                       GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeNotificationServer*>(data);
@@ -126,16 +79,13 @@ class FakeNotificationServer {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
   }
 
+  static inline const GDBusInterfaceVTable kVtable = {on_call, nullptr, nullptr, {}};
+
   bool silent_;
-  bool owns_ = false;
-  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
   int calls_ = 0;
-  GMainContext* ctx_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::vector<GDBusMethodInvocation*> held_;
+  testing_support::FakeBusService service_;  // last: its thread uses the members above
 };
 
 using Notifications = PrivateBus;

@@ -40,71 +40,20 @@ constexpr const char* kWatcherXml = R"(<node>
 // that registers.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(const std::string& address) {
-    thread_ = std::thread([this, address] { run(address); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return ready_; });
-  }
-  ~FakeWatcher() {
-    if (ctx_)
-      g_main_context_invoke(ctx_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
-    thread_.join();
-  }
-  bool owns_name() const { return owns_; }
-  GDBusConnection* connection() const { return conn_; }
+  explicit FakeWatcher(const std::string& address)
+      : service_(address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml, &kVtable, this) {}
+  bool owns_name() const { return service_.owns_name(); }
+  GDBusConnection* connection() const { return service_.connection(); }
   // The registering item's bus name and object path, once it has registered.
   bool registered(std::string& sender, std::string& path) {
     std::lock_guard lock(mu_);
     if (sender_.empty()) return false;
     sender = sender_;
-    path = service_.starts_with("/") ? service_ : "/StatusNotifierItem";
+    path = service_name_.starts_with("/") ? service_name_ : "/StatusNotifierItem";
     return true;
   }
 
  private:
-  void run(const std::string& address) {
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    loop_ = g_main_loop_new(ctx_, FALSE);
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-    if (conn_) {
-      g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
-      GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (r) {
-        guint32 code = 0;
-        g_variant_get(r, "(u)", &code);
-        owns_ = code == 1;
-        g_variant_unref(r);
-      }
-    }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    if (conn_) {
-      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-      g_object_unref(conn_);
-    }
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
-  }
-
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
@@ -113,7 +62,7 @@ class FakeWatcher {
       g_variant_get(params, "(&s)", &service);
       std::lock_guard lock(self->mu_);
       self->sender_ = sender;
-      self->service_ = service;
+      self->service_name_ = service;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -128,15 +77,11 @@ class FakeWatcher {
     return g_variant_new_strv(items, self->sender_.empty() ? 0 : 1);
   }
 
-  std::thread thread_;
+  static inline const GDBusInterfaceVTable kVtable = {on_call, on_get_property, nullptr, {}};
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  bool owns_ = false;
-  GMainContext* ctx_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::string sender_, service_;
+  std::string sender_, service_name_;
+  testing_support::FakeBusService service_;  // last: its thread uses the members above
 };
 
 // A private X server when the test runs without one, and a private session bus in any case.
