@@ -3,29 +3,22 @@
 // Prints one line per test and a closing "N passed, N failed".
 
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import {
-  ServiceClient,
   WEB_DIR,
-  buildPages,
-  fakeBridgeScript,
-  launchBrowser,
+  openWithFakeShell,
   recordedCalls,
-  startAccountService,
-  startStaticServer,
+  runSuite,
+  signIn,
+  testList,
 } from "./harness.mjs";
 
-// The local service's development key, which the page uses unless told otherwise.
-const PUBLIC_KEY =
-  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
 const SHOTS = join(WEB_DIR, "test-results", "e2e-cleaning");
 const ONLY = process.argv[2];
 const HOME = "/home/tester";
 const DAY = 86_400_000;
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 
 let origin;
 let api;
@@ -69,31 +62,15 @@ async function signedInCleaning() {
   userCounter += 1;
   const email = `cleaner${userCounter}-${Date.now()}@example.test`;
   await api.signUp(email, "correct horse 1");
-  const context = await browser.newContext({ viewport: { width: 1050, height: 700 } });
-  await context.addInitScript(fakeBridgeScript);
-  await context.addInitScript(cleaningControls);
-  await context.addInitScript(
-    ({ home }) => {
-      if (sessionStorage.getItem("__seeded")) return;
-      sessionStorage.setItem("__seeded", "1");
-      localStorage.setItem("velmo:onboarding_completed", "true");
-      localStorage.setItem(
-        "velmo:onboarding_data",
-        JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }),
-      );
-      window.__fake.configure({ replies: { get_default_scan_path: home } });
+  const page = await openWithFakeShell(browser, origin + "/index.html", {
+    scripts: [cleaningControls],
+    storage: {
+      "velmo:onboarding_completed": "true",
+      "velmo:onboarding_data": JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }),
     },
-    { home: HOME },
-  );
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  page.consoleLines = [];
-  page.on("console", (m) => page.consoleLines.push(m.text()));
-  await page.goto(origin + "/index.html");
-  await page.locator("#login-email").fill(email);
-  await page.locator("#login-password").fill("correct horse 1");
-  await page.getByRole("button", { name: "Sign In" }).click();
+    fake: { replies: { get_default_scan_path: HOME } },
+  });
+  await signIn(page, email, "correct horse 1");
   await page.getByRole("button", { name: "My Account" }).waitFor();
   await page.getByRole("navigation").getByRole("button", { name: "Cleaning", exact: true }).click();
   await page.getByRole("heading", { name: "Cleaning Files" }).waitFor();
@@ -425,48 +402,8 @@ test("cards: Clean Selected gathers every file of the selected cards; Cancel cha
 
 // ---- Runner ------------------------------------------------------------------------------------------
 
-async function main() {
-  rmSync(SHOTS, { recursive: true, force: true });
-  mkdirSync(SHOTS, { recursive: true });
-  let passed = 0;
-  let failed = 0;
-  const cleanup = [];
-  try {
-    const staticRoot = { dir: null };
-    const site = await startStaticServer(() => staticRoot.dir);
-    cleanup.push(() => site.server.close());
-    origin = site.origin;
-    const service = await startAccountService(origin);
-    cleanup.push(() => service.stop());
-    api = new ServiceClient(service.url, PUBLIC_KEY);
-    staticRoot.dir = buildPages(service.url);
-    cleanup.push(() => rmSync(staticRoot.dir, { recursive: true, force: true }));
-    browser = await launchBrowser();
-    cleanup.push(() => browser.close());
-  } catch (e) {
-    console.error(`setup failed: ${e.stack ?? e}`);
-    for (const c of cleanup.reverse()) await c();
-    console.log(`0 passed, ${tests.length} failed`);
-    process.exit(1);
-  }
-
-  for (const t of tests) {
-    if (ONLY && !t.name.includes(ONLY)) continue;
-    const started = Date.now();
-    try {
-      await Promise.race([t.fn(), new Promise((_, fail) => setTimeout(() => fail(new Error("timed out after 45 s")), 45000))]);
-      passed += 1;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed += 1;
-      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-    } finally {
-      for (const c of browser.contexts()) await c.close();
-    }
-  }
-  for (const c of cleanup.reverse()) await c();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-}
-
-await main();
+await runSuite(tests, {
+  shots: SHOTS,
+  only: ONLY,
+  ready: (env) => ({ origin, api, browser } = env),
+});

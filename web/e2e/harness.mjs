@@ -4,13 +4,17 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const WEB_DIR = resolve(fileURLToPath(import.meta.url), "../..");
+
+// The local service's development key, which the page uses unless told otherwise.
+export const PUBLIC_KEY =
+  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -169,6 +173,40 @@ export function fakeBridgeScript() {
   };
 }
 
+/**
+ * Opens `url` in a fresh browser context with the fake window shell and then `scripts` injected; once per
+ * context, `storage` goes into localStorage and `fake` into `__fake.configure`. The page collects its
+ * uncaught errors in `page.errors` and its console lines in `page.consoleLines`.
+ */
+export async function openWithFakeShell(browser, url, { storage = {}, fake = {}, scripts = [] } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1050, height: 700 } });
+  await context.addInitScript(fakeBridgeScript);
+  for (const script of scripts) await context.addInitScript(script);
+  await context.addInitScript(
+    ({ storage, fake }) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+      window.__fake.configure(fake);
+    },
+    { storage, fake },
+  );
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  page.consoleLines = [];
+  page.on("console", (m) => page.consoleLines.push(m.text()));
+  await page.goto(url);
+  return page;
+}
+
+/** Fills in the sign-in screen and presses "Sign In". */
+export async function signIn(page, email, password) {
+  await page.locator("#login-email").fill(email);
+  await page.locator("#login-password").fill(password);
+  await page.getByRole("button", { name: "Sign In" }).click();
+}
+
 /** The recorded calls, optionally only the window service's and the named commands. */
 export async function recordedCalls(page, filter = () => true) {
   return (await page.evaluate(() => window.__fake.calls)).filter(filter);
@@ -217,4 +255,61 @@ export class ServiceClient {
     if (r.status >= 300) throw new Error(`select failed: ${r.text}`);
     return r.json;
   }
+}
+
+/** A suite's list of tests and the `test(name, fn)` that adds to it. */
+export function testList() {
+  const tests = [];
+  return { tests, test: (name, fn) => tests.push({ name, fn }) };
+}
+
+/**
+ * Runs a suite against fresh pages: starts the static server and the account service, builds the pages
+ * against that service, launches the browser and hands `{ origin, api, browser }` to `ready`. Then runs
+ * the tests whose name contains `only` (every test without it), 45 s each, closing the browser's
+ * contexts after each, prints one line per test and "N passed, N failed", and exits with the outcome.
+ * Screenshots go to the emptied `shots` folder.
+ */
+export async function runSuite(tests, { shots, only, ready }) {
+  rmSync(shots, { recursive: true, force: true });
+  mkdirSync(shots, { recursive: true });
+  let passed = 0;
+  let failed = 0;
+  const cleanup = [];
+  let browser;
+  try {
+    const staticRoot = { dir: null };
+    const site = await startStaticServer(() => staticRoot.dir);
+    cleanup.push(() => site.server.close());
+    const service = await startAccountService(site.origin);
+    cleanup.push(() => service.stop());
+    staticRoot.dir = buildPages(service.url);
+    cleanup.push(() => rmSync(staticRoot.dir, { recursive: true, force: true }));
+    browser = await launchBrowser();
+    cleanup.push(() => browser.close());
+    ready({ origin: site.origin, api: new ServiceClient(service.url, PUBLIC_KEY), browser });
+  } catch (e) {
+    console.error(`setup failed: ${e.stack ?? e}`);
+    for (const c of cleanup.reverse()) await c();
+    console.log(`0 passed, ${tests.length} failed`);
+    process.exit(1);
+  }
+
+  for (const t of tests) {
+    if (only && !t.name.includes(only)) continue;
+    const started = Date.now();
+    try {
+      await Promise.race([t.fn(), new Promise((_, fail) => setTimeout(() => fail(new Error("timed out after 45 s")), 45000))]);
+      passed += 1;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
+    } finally {
+      for (const c of browser.contexts()) await c.close();
+    }
+  }
+  for (const c of cleanup.reverse()) await c();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
 }

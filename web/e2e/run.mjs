@@ -2,31 +2,24 @@
 // account service. Prints one line per test and a closing "N passed, N failed".
 
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import {
-  ServiceClient,
   WEB_DIR,
-  buildPages,
   fakeBridgeScript,
   isWindowOrShellCall,
-  launchBrowser,
+  openWithFakeShell,
   recordedCalls,
-  startAccountService,
-  startStaticServer,
+  runSuite,
+  signIn,
+  testList,
 } from "./harness.mjs";
 
-// The local service's development key, which the page uses unless told otherwise.
-const PUBLIC_KEY =
-  "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJ2ZWxtby1hY2NvdW50LXNlcnZpY2UiLCJyZWYiOiJsb2NhbCIsInJvbGUiOiJhbm9uIiwiaWF0IjoxNzY1OTI5NjAwLCJleHAiOjIwODEyODk2MDB9.XtXqwCUGk0dV74vP1zzbqiugLHlFBy45OnH8sEOZPBA";
 const SHOTS = join(WEB_DIR, "test-results", "e2e");
 const ONLY = process.argv[2];
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { tests, test } = testList();
 
 let origin;
-let service;
 let api;
 let browser;
 let userCounter = 0;
@@ -36,31 +29,7 @@ function newEmail() {
   return `user${userCounter}-${Date.now()}@example.test`;
 }
 
-async function openPage(path = "/index.html", { storage = {}, fake = {} } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1050, height: 700 } });
-  await context.addInitScript(fakeBridgeScript);
-  await context.addInitScript(
-    ({ storage, fake }) => {
-      if (sessionStorage.getItem("__seeded")) return;
-      sessionStorage.setItem("__seeded", "1");
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-      window.__fake.configure(fake);
-    },
-    { storage, fake },
-  );
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  page.errors = errors;
-  await page.goto(origin + path);
-  return page;
-}
-
-async function signIn(page, email, password) {
-  await page.locator("#login-email").fill(email);
-  await page.locator("#login-password").fill(password);
-  await page.getByRole("button", { name: "Sign In" }).click();
-}
+const openPage = (path = "/index.html", options = {}) => openWithFakeShell(browser, origin + path, options);
 
 const windowCalls = (page) => recordedCalls(page, isWindowOrShellCall);
 
@@ -536,51 +505,8 @@ test("a smart alert has no tiles and opens Velmo; a failed open hides the card",
 
 // ---- Runner ------------------------------------------------------------------------------------------
 
-async function main() {
-  rmSync(SHOTS, { recursive: true, force: true });
-  mkdirSync(SHOTS, { recursive: true });
-  let passed = 0;
-  let failed = 0;
-  let cleanup = [];
-  try {
-    const staticRoot = { dir: null };
-    const site = await startStaticServer(() => staticRoot.dir);
-    cleanup.push(() => site.server.close());
-    origin = site.origin;
-    service = await startAccountService(origin);
-    cleanup.push(() => service.stop());
-    api = new ServiceClient(service.url, PUBLIC_KEY);
-    staticRoot.dir = buildPages(service.url);
-    cleanup.push(() => rmSync(staticRoot.dir, { recursive: true, force: true }));
-    browser = await launchBrowser();
-    cleanup.push(() => browser.close());
-  } catch (e) {
-    console.error(`setup failed: ${e.stack ?? e}`);
-    for (const c of cleanup.reverse()) await c();
-    console.log(`0 passed, ${tests.length} failed`);
-    process.exit(1);
-  }
-
-  for (const t of tests) {
-    if (ONLY && !t.name.includes(ONLY)) continue;
-    const started = Date.now();
-    try {
-      await Promise.race([
-        t.fn(),
-        new Promise((_, fail) => setTimeout(() => fail(new Error("timed out after 45 s")), 45000)),
-      ]);
-      passed += 1;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed += 1;
-      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-    } finally {
-      for (const c of browser.contexts()) await c.close();
-    }
-  }
-  for (const c of cleanup.reverse()) await c();
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-}
-
-await main();
+await runSuite(tests, {
+  shots: SHOTS,
+  only: ONLY,
+  ready: (env) => ({ origin, api, browser } = env),
+});

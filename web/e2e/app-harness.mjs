@@ -1,0 +1,143 @@
+// What the runs of the real application stand on: the local account service at the page's default
+// address (127.0.0.1:54321, so a run fails early when that port is taken), an Xvfb display of the
+// run's own, a temporary home, and the test-control socket of a build made with VELMO_TEST_HOOKS=ON.
+
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { PUBLIC_KEY, ServiceClient } from "./harness.mjs";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not yet. */
+export async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {
+      /* not yet */
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+/** One request on the test-control socket. */
+export function control(socket, request) {
+  return new Promise((ok, fail) => {
+    const s = connect(socket);
+    let buf = "";
+    s.on("data", (d) => {
+      buf += d;
+      const nl = buf.indexOf("\n");
+      if (nl >= 0) {
+        s.end();
+        const reply = JSON.parse(buf.slice(0, nl));
+        reply.ok ? ok(reply.value) : fail(new Error(reply.error));
+      }
+    });
+    s.on("error", fail);
+    s.write(JSON.stringify(request) + "\n");
+  });
+}
+
+/** Runs a script in the main window's page and answers what it returns. */
+export const page = (socket, script) => control(socket, { window: "main", script });
+
+/** Fills in the sign-in screen and presses "Sign In". */
+export const signInOnPage = (socket, email, password) =>
+  page(
+    socket,
+    `const set = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", { bubbles: true })); };
+     set(document.getElementById("login-email"), ${JSON.stringify(email)});
+     set(document.getElementById("login-password"), ${JSON.stringify(password)});
+     [...document.querySelectorAll("button")].find(b => b.textContent === "Sign In").click();
+     return true;`,
+  );
+
+/**
+ * Runs `body` against a fresh setup and exits with its outcome: the account service with the user
+ * `user` ({ email, password }) signed up, an Xvfb display numbered from `displayBase` up, and a home
+ * in a temporary folder. `body` gets { temp, home, launch, screenshot }: `launch(env)` starts the
+ * application on the display with that home and the extra environment and answers its control socket,
+ * `screenshot(file)` saves the display into the emptied folder `shots`. Every child started is stopped
+ * at the end. On failure the children's last output is printed after "<name> failed".
+ */
+export async function runApp({ name, shots, displayBase, user }, body) {
+  const children = [];
+  const temp = mkdtempSync(join(tmpdir(), `velmo-${name.replace(/ /g, "-")}-`));
+
+  function start(cmd, args, env) {
+    // Each child leads its own process group, so stopping it also stops what it started.
+    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    child.log = "";
+    child.stdout.on("data", (d) => (child.log += d));
+    child.stderr.on("data", (d) => (child.log += d));
+    children.push(child);
+    return child;
+  }
+
+  async function main() {
+    const velmo = process.env.VELMO_BIN;
+    const serviceBin = process.env.VELMO_ACCOUNT_SERVICE_BIN;
+    assert.ok(velmo && serviceBin, "set VELMO_BIN and VELMO_ACCOUNT_SERVICE_BIN");
+    rmSync(shots, { recursive: true, force: true });
+    mkdirSync(shots, { recursive: true });
+
+    const service = start(serviceBin, ["--port", "54321", "--data-dir", join(temp, "accounts")]);
+    await until("the account service", () => /listening on/.test(service.log) || (service.exitCode !== null && Promise.reject()));
+    const api = new ServiceClient("http://127.0.0.1:54321", PUBLIC_KEY);
+    await api.signUp(user.email, user.password);
+
+    const display = ":" + (displayBase + Math.floor(Math.random() * 9));
+    start("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"]);
+    await sleep(800);
+
+    const home = join(temp, "home");
+    for (const d of ["", ".config", ".local/share", ".cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
+    const socket = join(temp, "control.sock");
+    const launch = (env) => {
+      start("dbus-run-session", ["--", velmo], {
+        DISPLAY: display,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, ".config"),
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CACHE_HOME: join(home, ".cache"),
+        XDG_RUNTIME_DIR: join(home, "run"),
+        VELMO_TEST_CONTROL: socket,
+        ...env,
+      });
+      return socket;
+    };
+    const screenshot = (file) => {
+      const r = spawnSync("import", ["-display", display, "-window", "root", join(shots, file)]);
+      if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
+    };
+    await body({ temp, home, launch, screenshot });
+  }
+
+  let failed = false;
+  try {
+    await main();
+  } catch (e) {
+    failed = true;
+    console.error(`${name} failed: ${e.stack ?? e}`);
+    for (const c of children) if (c.log) console.error(`--- ${c.spawnargs.join(" ")}\n${c.log.slice(-3000)}`);
+  } finally {
+    for (const c of children.reverse()) {
+      try {
+        process.kill(-c.pid, "SIGTERM");
+      } catch {
+        /* already gone */
+      }
+    }
+    await sleep(300);
+    rmSync(temp, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
