@@ -253,6 +253,8 @@ class ScanCommands : public ::testing::Test {
       ++replies;
     }));
     EXPECT_EQ(replies, 1);
+    // What the page receives: the reply's JSON text, however the command wrote it.
+    if (out.ok) out.value = Json::parse(out.value_text());
     return out;
   }
 
