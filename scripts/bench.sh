@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${VELMO_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_WEB=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 for runner in bench/*/run.sh bench/*/run.py; do
   [ -e "$runner" ] || continue
