@@ -4,6 +4,7 @@
 import { useEffect, useId, useRef, useState, type CSSProperties } from "react";
 import { Popover } from "radix-ui";
 import { ChevronDown, X } from "lucide-react";
+import { fieldStyle as defaultFieldStyle } from "./surfaces";
 
 export interface ChoiceFieldProps {
   value: string;
@@ -27,18 +28,6 @@ export function filterOptions(options: readonly string[], search: string): strin
   const needle = search.trim().toLowerCase();
   return needle ? options.filter((o) => o.toLowerCase().includes(needle)) : [...options];
 }
-
-export const defaultFieldStyle: CSSProperties = {
-  width: "100%",
-  boxSizing: "border-box",
-  padding: "10px 12px",
-  borderRadius: 10,
-  border: "1px solid rgba(255,255,255,0.2)",
-  background: "rgba(255,255,255,0.08)",
-  color: "#fff",
-  fontSize: 14,
-  outline: "none",
-};
 
 export function ChoiceField({
   value,

@@ -15,6 +15,7 @@ import {
 import { MAKER_SIGNUP_URL, MAKER_SITE_NAME, SAMPLE_EMAIL } from "../lib/settings";
 import { WindowControls } from "../frame/WindowControls";
 import { Checkbox } from "../components/ui/checkbox";
+import { fieldStyle, glassPanel } from "../components/surfaces";
 
 const INVALID_CREDENTIALS = "Invalid login credentials";
 
@@ -32,17 +33,8 @@ const iconStyle: CSSProperties = {
   color: "rgba(255,255,255,0.5)",
   pointerEvents: "none",
 };
-const inputStyle: CSSProperties = {
-  width: "100%",
-  boxSizing: "border-box",
-  padding: "11px 12px 11px 38px",
-  borderRadius: 10,
-  border: "1px solid rgba(255,255,255,0.2)",
-  background: "rgba(255,255,255,0.08)",
-  color: "#fff",
-  fontSize: 14,
-  outline: "none",
-};
+// Room on the left for the field's icon.
+const inputStyle: CSSProperties = { ...fieldStyle, padding: "11px 12px 11px 38px" };
 const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 6 };
 
 export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
@@ -198,15 +190,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
           </p>
         </div>
 
-        <div
-          style={{
-            background: "rgba(255,255,255,0.08)",
-            border: "1px solid rgba(255,255,255,0.12)",
-            backdropFilter: "blur(20px)",
-            borderRadius: 16,
-            padding: 24,
-          }}
-        >
+        <div style={{ ...glassPanel, padding: 24 }}>
           <label htmlFor="login-email" style={labelStyle}>
             Email
           </label>

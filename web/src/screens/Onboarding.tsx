@@ -1,8 +1,10 @@
 // The five-step questionnaire a signed-in user answers once per installation.
 
-import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
+import { useMemo, useState } from "react";
 import { Activity, ChevronLeft, ChevronRight, Laptop, MapPin, Sparkles, Zap, type LucideIcon } from "lucide-react";
 import { ChoiceField } from "../components/ChoiceField";
+import { FormField, type FormFieldProps } from "../components/FormField";
+import { fieldStyle, glassPanel } from "../components/surfaces";
 import {
   AI_USAGE,
   BRANDS,
@@ -74,30 +76,7 @@ export function stepComplete(step: number, a: Answers): boolean {
   }
 }
 
-const textInput: CSSProperties = {
-  width: "100%",
-  boxSizing: "border-box",
-  padding: "10px 12px",
-  borderRadius: 10,
-  border: "1px solid rgba(255,255,255,0.2)",
-  background: "rgba(255,255,255,0.08)",
-  color: "#fff",
-  fontSize: 14,
-  outline: "none",
-};
-
-function Field({ label, extra, hint, children }: { label: string; extra?: ReactNode; hint?: string; children: ReactNode }) {
-  return (
-    <div style={{ marginBottom: 14 }}>
-      <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 6 }}>
-        <label style={{ fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)" }}>{label}</label>
-        {extra}
-      </div>
-      {children}
-      {hint && <div style={{ fontSize: 12, color: "rgba(255,255,255,0.6)", marginTop: 6 }}>{hint}</div>}
-    </div>
-  );
-}
+const Field = (props: FormFieldProps) => <FormField {...props} style={{ marginBottom: 14 }} />;
 
 function SummaryRow({ label, value }: { label: string; value: string }) {
   return (
@@ -194,15 +173,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
           <p style={{ margin: 0, fontSize: 14, color: "rgba(255,255,255,0.8)" }}>Let's personalize your carbon insights</p>
         </div>
 
-        <div
-          style={{
-            background: "rgba(255,255,255,0.08)",
-            border: "1px solid rgba(255,255,255,0.12)",
-            backdropFilter: "blur(20px)",
-            borderRadius: 16,
-            padding: 28,
-          }}
-        >
+        <div style={{ ...glassPanel, padding: 28 }}>
           <div
             role="progressbar"
             aria-valuenow={step * 20}
@@ -263,7 +234,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
                 <Field label="First name">
                   <input
                     aria-label="First name"
-                    style={textInput}
+                    style={fieldStyle}
                     value={a.firstName}
                     placeholder="Your first name"
                     autoComplete="given-name"
@@ -274,7 +245,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
                 <Field label="Last name">
                   <input
                     aria-label="Last name"
-                    style={textInput}
+                    style={fieldStyle}
                     value={a.lastName}
                     placeholder="Your last name"
                     autoComplete="family-name"
@@ -284,7 +255,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
                 </Field>
               </div>
               <Field label="Device type" hint="Velmo currently supports laptops only.">
-                <div style={{ ...textInput, color: "rgba(255,255,255,0.8)" }}>{DEVICE_TYPE}</div>
+                <div style={{ ...fieldStyle, color: "rgba(255,255,255,0.8)" }}>{DEVICE_TYPE}</div>
               </Field>
               <Field label="Brand">
                 <ChoiceField

@@ -1,8 +1,10 @@
 // The Profile view: corrects what the onboarding asked, saves it locally first and then to the
 // hosted profile table.
 
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { ChoiceField } from "../../components/ChoiceField";
+import { FormField, type FormFieldProps } from "../../components/FormField";
+import { fieldStyle, glassPanel } from "../../components/surfaces";
 import { LeafMark } from "../../components/LeafMark";
 import {
   AI_USAGE,
@@ -36,40 +38,15 @@ function formatMemberSince(createdAt: string | undefined): string {
     : d.toLocaleDateString("en-US", { year: "numeric", month: "long", day: "numeric" });
 }
 
-const fieldStyle: CSSProperties = {
-  width: "100%",
-  boxSizing: "border-box",
-  padding: "10px 12px",
-  borderRadius: 10,
-  border: "1px solid rgba(255,255,255,0.2)",
-  background: "rgba(255,255,255,0.08)",
-  color: "#fff",
-  fontSize: 14,
-  outline: "none",
-};
 const card: CSSProperties = {
-  background: "rgba(255,255,255,0.08)",
-  backdropFilter: "blur(20px)",
-  border: "1px solid rgba(255,255,255,0.12)",
-  borderRadius: 16,
+  ...glassPanel,
   padding: 20,
   marginBottom: 20,
   color: "#fff",
 };
 const cardTitle: CSSProperties = { margin: "0 0 14px", fontSize: 18, fontWeight: 600, color: "#fff" };
 
-function Field({ label, extra, hint, children }: { label: string; extra?: ReactNode; hint?: string; children: ReactNode }) {
-  return (
-    <div style={{ marginBottom: 12, minWidth: 0 }}>
-      <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 6 }}>
-        <label style={{ fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)" }}>{label}</label>
-        {extra}
-      </div>
-      {children}
-      {hint && <div style={{ fontSize: 12, color: "rgba(255,255,255,0.6)", marginTop: 6 }}>{hint}</div>}
-    </div>
-  );
-}
+const Field = (props: FormFieldProps) => <FormField {...props} style={{ marginBottom: 12, minWidth: 0 }} />;
 
 export function ProfileView() {
   const [loading, setLoading] = useState(true);
