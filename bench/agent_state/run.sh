@@ -1,12 +1,8 @@
 #!/bin/sh
-# Builds velmo_lib in its own Release folder, then the agent state benchmark against it, and runs it.
+# Runs the agent state benchmark from a build folder made with -DVELMO_BUILD_BENCH=ON (scripts/bench.sh
+# builds it and passes the folder).
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-build=${BUILD_DIR:-$top/build-bench}
-mkdir -p "$build/web-dist"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_WEB=OFF -DVELMO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target velmo_lib >/dev/null
-${CXX:-g++} -std=c++20 -O2 -I"$top/src" "$here/bench_agent_state.cpp" "$build/libvelmo_lib.a" \
-  $(pkg-config --cflags --libs fmt) -lpthread -o "$build/bench_agent_state"
-exec "$build/bench_agent_state" "$@"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+[ $# -gt 0 ] && shift
+exec "$build/bench/agent_state/bench_agent_state" "$@"

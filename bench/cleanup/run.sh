@@ -1,8 +1,8 @@
 #!/bin/sh
-# Builds and runs the file-scan benchmark. Extra arguments go to walk_bench (--files, --folders, --keep DIR).
+# Runs the file-scan benchmark from a build folder made with -DVELMO_BUILD_BENCH=ON (scripts/bench.sh
+# builds it and passes the folder). Extra arguments go to walk_bench (--files, --folders, --keep DIR).
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../../build-bench-cleanup"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j8 > /dev/null
-exec "$build/walk_bench" "$@"
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+[ $# -gt 0 ] && shift
+exec "$build/bench/cleanup/walk_bench" "$@"

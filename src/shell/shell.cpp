@@ -33,6 +33,7 @@ struct Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  bool load_started = false;
   bool page_ready = false;
   std::deque<std::string> pending;  // deliveries waiting for the page to finish loading
   int next_listener_id = 1;
@@ -227,12 +228,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The first window's page loads at once; the others start once it has loaded (or after a short
+// wait), so they do not compete with it for the processor while the user waits for the main page.
+constexpr guint kLaterPagesDelayMs = 1500;
+
+void load_page(Window& w) {
+  if (w.load_started) return;
+  w.load_started = true;
+  const std::string uri = fmt::format("{}/{}", kOrigin, w.cfg.page);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void load_later_pages() {
+  if (!g_host) return;
+  for (auto& [_, w] : g_host->windows) load_page(*w);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     w->page_ready = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     w->page_ready = true;
+    load_later_pages();
     while (!w->pending.empty()) {
       run_script(*w, w->pending.front());
       w->pending.pop_front();
@@ -802,11 +820,14 @@ void create_windows(GtkApplication* app, const AppContext& ctx, const app::Dispa
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));  // the window itself stays hidden
 
-    const std::string uri = fmt::format("{}/{}", kOrigin, cfg.page);
-    webkit_web_view_load_uri(w->view, uri.c_str());
+    if (g_host->windows.empty()) load_page(*w);
     g_host->windows.emplace(cfg.label, std::move(w));
   }
   if (icon) g_object_unref(icon);
+  g_timeout_add(kLaterPagesDelayMs, [](gpointer) -> gboolean {
+    load_later_pages();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 #ifdef VELMO_TEST_HOOKS

@@ -12,7 +12,8 @@ import velmo_harness as h
 class ShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.v = h.Velmo().start()
+        # Hidden, so that the page itself never shows the main window during these tests.
+        cls.v = h.Velmo(args=["--hidden"]).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -35,8 +36,8 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(popup["uri"], "velmo://localhost/popup.html")
 
     def test_invoke_reaches_the_dispatcher(self):
-        self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": False})
-        self.assertEqual(self.v.invoke("is_autostart", window="agent-popup"), {"ok": True, "value": False})
+        self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": True})
+        self.assertEqual(self.v.invoke("is_autostart", window="agent-popup"), {"ok": True, "value": True})
         self.assertEqual(self.v.invoke("open_file_location", {"path": "/tmp"}),
                          {"ok": False, "error": "open_file_location is only supported on Windows"})
 
@@ -118,6 +119,8 @@ class EarlyEventTest(unittest.TestCase):
             v.connect()
             # The test socket opens as the windows are made, well before their pages have loaded.
             self.assertFalse(v.state("agent-popup")["page_ready"])
+            self.assertFalse(v.state("main")["visible"])
+            self.assertFalse(v.state("agent-popup")["visible"])
             v.request({"native": "emit", "event": "velmo:early", "payload": "first", "to": "agent-popup"})
             v.wait_for(lambda: v.state("agent-popup")["page_ready"])
             got = v.eval("return await new Promise(async (resolve) => { await window.__VELMO_INTERNALS__.invoke("
