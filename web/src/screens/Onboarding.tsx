@@ -7,7 +7,6 @@ import { FormField, type FormFieldProps } from "../components/FormField";
 import { fieldStyle, glassPanel } from "../components/surfaces";
 import {
   AI_USAGE,
-  BRANDS,
   COUNTRIES,
   DAILY_HOURS,
   DEVICE_TYPE,
@@ -17,9 +16,9 @@ import {
   countryCodeFor,
   estimateIntensity,
   estimateUsage,
-  modelsOf,
   providersOf,
 } from "../profile/choices";
+import { BrandModelFields } from "../profile/DeviceFields";
 import { EnergyTypeBadge, EstimateCards } from "../profile/EstimateCards";
 import { joinName, type OnboardingData } from "../lib/onboardingData";
 import { ONBOARDING_COMPLETED_KEY, ONBOARDING_DATA_KEY, writeKey } from "../lib/storageKeys";
@@ -119,7 +118,6 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
   const intensity = useMemo(() => estimateIntensity(a.country, a.provider), [a.country, a.provider]);
   const estimate = useMemo(() => estimateUsage(a.dailyHours, intensity), [a.dailyHours, intensity]);
   const providers = useMemo(() => providersOf(a.country), [a.country]);
-  const models = useMemo(() => modelsOf(a.brand), [a.brand]);
 
   const complete = stepComplete(step, a);
 
@@ -257,30 +255,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
               <Field label="Device type" hint="Velmo currently supports laptops only.">
                 <div style={{ ...fieldStyle, color: "rgba(255,255,255,0.8)" }}>{DEVICE_TYPE}</div>
               </Field>
-              <Field label="Brand">
-                <ChoiceField
-                  aria-label="Brand"
-                  value={a.brand}
-                  onChange={(brand) => set(brand === a.brand ? { brand } : { brand, model: "" })}
-                  options={BRANDS}
-                  placeholder="Select brand…"
-                  searchable
-                  allowOther
-                  otherLabel="Other brand"
-                />
-              </Field>
-              <Field label="Model">
-                <ChoiceField
-                  aria-label="Model"
-                  value={a.model}
-                  onChange={(model) => set({ model })}
-                  options={models}
-                  placeholder={a.brand ? "Select model…" : "Pick a brand first"}
-                  searchable
-                  allowOther
-                  otherLabel="Other model"
-                />
-              </Field>
+              <BrandModelFields brand={a.brand} model={a.model} onChange={set} Field={Field} />
               <Field label="Year purchased">
                 <ChoiceField
                   aria-label="Year purchased"

@@ -8,7 +8,6 @@ import { fieldStyle, glassPanel } from "../../components/surfaces";
 import { LeafMark } from "../../components/LeafMark";
 import {
   AI_USAGE,
-  BRANDS,
   COUNTRIES,
   DAILY_HOURS,
   DEVICE_TYPE,
@@ -18,9 +17,9 @@ import {
   countryCodeFor,
   estimateIntensity,
   estimateUsage,
-  modelsOf,
   providersOf,
 } from "../../profile/choices";
+import { BrandModelFields } from "../../profile/DeviceFields";
 import { EnergyTypeBadge, EstimateCards } from "../../profile/EstimateCards";
 import { joinName, type OnboardingData } from "../../lib/onboardingData";
 import { emptyRecord, errorDetail, normaliseRecord, pickNames } from "./profileRecord";
@@ -100,7 +99,6 @@ export function ProfileView() {
   const intensity = useMemo(() => estimateIntensity(country, provider), [country, provider]);
   const estimate = useMemo(() => estimateUsage(form.usage.dailyHours, intensity), [form.usage.dailyHours, intensity]);
   const providers = useMemo(() => providersOf(country), [country]);
-  const models = useMemo(() => modelsOf(form.device.brand), [form.device.brand]);
 
   const setDevice = (patch: Partial<OnboardingData["device"]>) =>
     setForm((f) => ({ ...f, device: { ...f.device, ...patch } }));
@@ -279,30 +277,7 @@ export function ProfileView() {
               options={YEARS}
             />
           </Field>
-          <Field label="Brand">
-            <ChoiceField
-              aria-label="Brand"
-              value={form.device.brand}
-              onChange={(brand) => setDevice(brand === form.device.brand ? { brand } : { brand, model: "" })}
-              options={BRANDS}
-              placeholder="Select brand…"
-              searchable
-              allowOther
-              otherLabel="Other brand"
-            />
-          </Field>
-          <Field label="Model">
-            <ChoiceField
-              aria-label="Model"
-              value={form.device.model}
-              onChange={(model) => setDevice({ model })}
-              options={models}
-              placeholder={form.device.brand ? "Select model…" : "Pick a brand first"}
-              searchable
-              allowOther
-              otherLabel="Other model"
-            />
-          </Field>
+          <BrandModelFields brand={form.device.brand} model={form.device.model} onChange={setDevice} Field={Field} />
         </div>
       </div>
 
