@@ -7,11 +7,14 @@ bash scripts/install-deps.sh
 build=${VELMO_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMO_BUILD_WEB=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_BENCH=ON -DVELMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+status=0
 for runner in bench/*/run.sh bench/*/run.py; do
   [ -e "$runner" ] || continue
   echo "== ${runner%/*}"
+  # A benchmark that misses its goal says so and exits non-zero; the others still run.
   case "$runner" in
-    *.py) tests/run-desktop.sh python3 "$runner" "$build" ;;
-    *.sh) bash "$runner" "$build" ;;
+    *.py) tests/run-desktop.sh python3 "$runner" "$build" || status=1 ;;
+    *.sh) bash "$runner" "$build" || status=1 ;;
   esac
 done
+exit $status
