@@ -158,7 +158,14 @@ Json error_envelope(const std::string& text) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<Window*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, value);
+  // The last reference may be dropped by the worker that ran the command; WebKit's objects must
+  // still be released on the main thread.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, value), [](PendingReply* p) {
+    if (on_main_thread())
+      delete p;
+    else
+      post_to_main([p] { delete p; });
+  });
   try {
     if (!served_by_us(w->view)) {
       pending->send(error_envelope("refused: the page is not served by Velmo"));
