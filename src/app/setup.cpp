@@ -30,11 +30,9 @@ void show_main() {
 void show_fallback() {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   shell::post_to_main([] {
-    if (!shell::window_exists(shell::kMainWindow)) return;
     auto visible = shell::is_window_visible(shell::kMainWindow);
-    if (!visible || visible.value()) return;
-    (void)shell::show_window(shell::kMainWindow);
-    (void)shell::focus_window(shell::kMainWindow);
+    if (!visible || visible.value()) return;  // missing, or the page has shown it already
+    show_main();
   });
 }
 
