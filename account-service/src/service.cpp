@@ -429,7 +429,12 @@ void AccountService::install_routes() {
         verify_password_decoy(password);
         return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
       }
-      if (password.empty() || password.size() > kMaxPasswordLength || !verify_password(user->password_hash, password))
+      // A password refused without hashing would answer faster than an unknown address does.
+      if (password.empty() || password.size() > kMaxPasswordLength) {
+        verify_password_decoy(password);
+        return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
+      }
+      if (!verify_password(user->password_hash, password))
         return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
       if (!user->email_confirmed_at) return auth_error(res, 400, "email_not_confirmed", "Email not confirmed");
       return start_session(res, user->id);

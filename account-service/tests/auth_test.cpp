@@ -3,6 +3,9 @@
 #include "service_fixture.h"
 #include "tokens.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace velmo::account::testing {
 namespace {
 
@@ -208,6 +211,37 @@ TEST_F(ConfirmedSignUps, NewAccountSignsInOnlyAfterConfirmation) {
   EXPECT_TRUE(confirmed.value());
   EXPECT_FALSE(service_->confirm_email("nobody@example.org").value());
   EXPECT_EQ(sign_in_raw("ada@example.org", "correct horse").status, 200);
+}
+
+// Real password hashing, so that how long a refusal takes is what an attacker would measure.
+class RealHashCost : public ServiceTest {
+  void configure(ServiceConfig& c) override { c.test_minimum_hash_cost = false; }
+
+ protected:
+  // The fastest of a few sign-ins, in milliseconds.
+  double fastest_sign_in_ms(const std::string& email, const std::string& password) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      Reply r = sign_in_raw(email, password);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(r.body["msg"], "Invalid login credentials") << email;
+      best = std::min(best, ms);
+    }
+    return best;
+  }
+};
+
+TEST_F(RealHashCost, RefusalsTakeAsLongForAKnownAddressAsForAnUnknownOne) {
+  sign_up("ada@example.org", "correct horse");
+  const double unknown = fastest_sign_in_ms("nobody@example.org", "");
+  // An empty or overlong password must not answer at once for an existing account: the answer's
+  // speed alone would tell which addresses have accounts.
+  for (const std::string& password : {std::string(), std::string(2000, 'x')}) {
+    const double known = fastest_sign_in_ms("ada@example.org", password);
+    EXPECT_GT(known, unknown / 4) << "password of " << password.size() << " characters: known " << known
+                                  << " ms, unknown " << unknown << " ms";
+  }
 }
 
 class ShortLifetime : public ServiceTest {
