@@ -9,7 +9,12 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace velmo::account {
@@ -116,8 +121,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> load_or_create_secret(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
+  auto read_existing = [&]() -> Result<std::string> {
     auto text = read_file(file);
     if (!text) return make_error(fmt::format("cannot read the signing secret: {}", text.error()));
     std::string secret = text.value();
@@ -125,10 +129,29 @@ Result<std::string> load_or_create_secret(const std::filesystem::path& file) {
     if (secret.size() < 32)
       return make_error(fmt::format("the signing secret in {} is too short", file.string()));
     return secret;
-  }
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return read_existing();
+
+  // Written whole under a private name, then linked into place: link() never replaces a file, so
+  // when another process created the secret meanwhile, both go on with that one.
   std::string secret = random_token(32);
-  if (auto written = write_file_atomic(file, secret + "\n", 0600); !written)
+  const std::filesystem::path staged =
+      file.parent_path() / fmt::format(".{}.{}.new", file.filename().string(), random_token(9));
+  if (auto written = write_file_atomic(staged, secret + "\n", 0600); !written)
     return make_error(fmt::format("cannot create the signing secret: {}", written.error()));
+  const int linked = ::link(staged.c_str(), file.c_str());
+  const int err = errno;
+  ::unlink(staged.c_str());
+  if (linked != 0) {
+    if (err == EEXIST) return read_existing();
+    return make_error(fmt::format("cannot create the signing secret {}: {}", file.string(), std::strerror(err)));
+  }
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   return secret;
 }
 

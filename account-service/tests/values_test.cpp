@@ -5,9 +5,12 @@
 #include "tables.h"
 #include "tokens.h"
 
+#include "platform/atomic_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +67,35 @@ TEST(Secret, CreatedOnceWithOwnerOnlyMode) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value(), second.value());
   EXPECT_GE(first.value().size(), 32u);
+  std::filesystem::remove_all(dir);
+}
+
+// Two services starting at once on a new data folder: both must sign with the secret that ends up
+// in the file, or tokens of one of them die with its next restart.
+TEST(Secret, ServicesStartingTogetherAgreeOnOneSecret) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmo-secret-race-" + std::to_string(::getpid()));
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "jwt-secret";
+    Result<std::string> a = make_error("not run"), b = make_error("not run");
+    std::thread first([&] { a = load_or_create_secret(file); });
+    std::thread second([&] { b = load_or_create_secret(file); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(b.ok()) << b.error();
+    auto stored = read_file(file);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(a.value(), b.value()) << "round " << round;
+    EXPECT_EQ(stored.value(), a.value() + "\n") << "round " << round;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing but the secret is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    if (::testing::Test::HasFailure()) break;
+  }
   std::filesystem::remove_all(dir);
 }
 
