@@ -114,7 +114,11 @@ Result<Target> resolve(const std::string& path, const Roots& roots) {
   const std::size_t slash = path.rfind('/', end - 1);
   const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
   Target t;
-  t.name = path.substr(slash + 1, end - slash - 1) + (trailing ? "/" : "");
+  const std::string last = path.substr(slash + 1, end - slash - 1);
+  // "." and ".." are no entry of the parent: acting on them relative to it would reach the parent
+  // itself or the folder above (inside the trash, a removal there would empty the whole trash).
+  if (last == "." || last == "..") return make_error(os_error(EINVAL));
+  t.name = last + (trailing ? "/" : "");
 
   std::string base = "/";
   for (const auto& f : trusted_folders(roots))

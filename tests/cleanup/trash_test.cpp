@@ -231,6 +231,25 @@ TEST(MoveToRecycleBin, TrashedFolderIsRemovedForGoodWithItsInfo) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST(MoveToRecycleBin, DotNamesInsideTheTrashRemoveNothing) {
+  // "." and ".." name the trash's own folders (or a trashed folder), not an item inside it: each
+  // such path fails on its own and every trashed item and its info stay.
+  TempTree t;
+  Roots roots = t.roots();
+  const std::string files = (roots.data_dir / "Trash/files").string();
+  const fs::path item = t.file("home/.local/share/Trash/files/keep.txt");
+  const fs::path info = t.file("home/.local/share/Trash/info/keep.txt.trashinfo");
+  const fs::path inner = t.file("home/.local/share/Trash/files/sub/inner.txt");
+  const fs::path sub_info = t.file("home/.local/share/Trash/info/sub.trashinfo");
+  const std::vector<std::string> paths = {files + "/.", files + "/..", files + "/sub/..", files + "/sub/.",
+                                          files + "/sub/../"};
+  auto moved = move_to_recycle_bin(paths, roots);
+  EXPECT_EQ(moved.size(), paths.size()) << ::testing::PrintToString(moved);
+  auto deleted = delete_permanently(paths, roots);
+  EXPECT_EQ(deleted.size(), paths.size()) << ::testing::PrintToString(deleted);
+  for (const auto& p : {item, info, inner, sub_info}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 struct BinCase {
   const char* name;
   std::function<std::string(const TempTree&)> setup;  // returns the path to pass
