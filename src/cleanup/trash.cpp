@@ -281,6 +281,16 @@ bool ieq_ascii(std::string_view a, std::string_view b) {
          });
 }
 
+// True when a folder of `parents` (a path of folders) is named "$Recycle.Bin" in any letter case.
+bool in_recycle_bin(std::string_view parents) {
+  while (!parents.empty()) {
+    const std::size_t cut = parents.find('/');
+    if (ieq_ascii(parents.substr(0, cut), "$recycle.bin")) return true;
+    parents = cut == std::string_view::npos ? std::string_view() : parents.substr(cut + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> move_to_recycle_bin(const std::vector<std::string>& paths, const Roots& roots) {
@@ -310,18 +320,13 @@ Result<void> empty_recycle_bin_item(const std::string& path, const Roots& roots)
   const std::string not_entry = fmt::format("Not a $R Recycle Bin entry: {}", path);
   if (name.compare(0, 2, "$R") != 0) return make_error(not_entry);
   // Only inside a Windows recycle bin ("X:\$Recycle.Bin\<SID>\$R...") does the name mean an entry.
-  bool in_bin = false;
-  std::string_view parents = std::string_view(trimmed).substr(0, slash);
-  while (!parents.empty()) {
-    const std::size_t cut = parents.find('/');
-    if (ieq_ascii(parents.substr(0, cut), "$recycle.bin")) in_bin = true;
-    parents = cut == std::string_view::npos ? std::string_view() : parents.substr(cut + 1);
-  }
-  if (!in_bin) return make_error(not_entry);
+  if (!in_recycle_bin(std::string_view(trimmed).substr(0, slash))) return make_error(not_entry);
 
   auto target = resolve(trimmed, roots);
   if (!target) return make_error(fmt::format("Stat failed: {}", target.error()));
   const Target& t = target.value();
+  // The folder actually reached decides: "$RECYCLE.BIN/../elsewhere" names no entry of a bin.
+  if (!in_recycle_bin(t.parent_real)) return make_error(not_entry);
   struct stat st {};
   if (::fstatat(t.parent.get(), t.name.c_str(), &st, 0) != 0)
     return make_error(fmt::format("Stat failed: {}", os_error(errno)));

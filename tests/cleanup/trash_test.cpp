@@ -273,6 +273,13 @@ const BinCase kBinCases[] = {
      "Not a $R Recycle Bin entry: {root}/$RECYCLE.BIN/$rX1", {}, {"$RECYCLE.BIN/$rX1"}},
     {"OutsideARecycleBin", [](const TempTree& t) { return t.file("other/$RX1").string(); },
      "Not a $R Recycle Bin entry: {root}/other/$RX1", {}, {"other/$RX1"}},
+    {"DotDotLeavesTheBin",
+     [](const TempTree& t) {
+       t.dir("$RECYCLE.BIN");
+       t.file("other/$RX1");
+       return t.str() + "/$RECYCLE.BIN/../other/$RX1";
+     },
+     "Not a $R Recycle Bin entry: {root}/$RECYCLE.BIN/../other/$RX1", {}, {"other/$RX1"}},
     {"FolderEntryWithCompanion",
      [](const TempTree& t) {
        t.file("$RECYCLE.BIN/S-1-5-21/$RX1/a.txt");
