@@ -101,6 +101,8 @@ bool has_replacement_or_invalid(const std::string& s) {
 
 Result<Target> resolve(const std::string& path, const Roots& roots) {
   if (path.empty() || path[0] != '/') return make_error("path is not absolute");
+  // The system would read the path only up to the NUL and so act on another file.
+  if (path.find('\0') != std::string::npos) return make_error("path contains a NUL byte");
   // A scan writes undecodable bytes of a name as U+FFFD, so such a path names some other file.
   if (has_replacement_or_invalid(path)) return make_error("path is not valid UTF-8");
 

@@ -250,6 +250,21 @@ TEST(MoveToRecycleBin, DotNamesInsideTheTrashRemoveNothing) {
   for (const auto& p : {item, info, inner, sub_info}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+TEST(Deletion, APathHoldingANulByteActsOnNothing) {
+  // The system sees a path only up to its first NUL byte: "important\0.txt" would name "important".
+  TempTree t;
+  Roots roots = t.roots();
+  const fs::path important = t.file("home/Downloads/important");
+  const fs::path trashed = t.file("home/.local/share/Trash/files/keep");
+  const fs::path info = t.file("home/.local/share/Trash/info/keep.trashinfo");
+  const fs::path entry = t.file("$RECYCLE.BIN/$RX1");
+  const std::string nul(1, '\0');
+  EXPECT_EQ(delete_permanently({important.string() + nul + ".txt"}, roots).size(), 1u);
+  EXPECT_EQ(move_to_recycle_bin({trashed.string() + nul + ".txt"}, roots).size(), 1u);
+  EXPECT_FALSE(empty_recycle_bin_item(entry.string() + nul + "x", roots).ok());
+  for (const auto& p : {important, trashed, info, entry}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 struct BinCase {
   const char* name;
   std::function<std::string(const TempTree&)> setup;  // returns the path to pass
