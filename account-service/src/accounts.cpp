@@ -160,25 +160,24 @@ Result<Rotation> Accounts::rotate_refresh_token(std::string_view old_digest, std
       if (s.failed()) return make_error(s.error());
       return rotation;
     }
-    if (s.column_int(0) != 0) {
-      rotation.outcome = RefreshOutcome::AlreadyUsed;
-      return rotation;
-    }
+    const bool spent = s.column_int(0) != 0;
     rotation.session_id = s.column_text(1);
     rotation.user_id = s.column_text(2);
-    if (auto r = run(db_, "UPDATE refresh_tokens SET revoked = 1 WHERE digest = ?1 AND revoked = 0", {old_digest}); !r)
-      return make_error(r.error());
-    if (db_.changes() != 1) {
+    // A spent token coming back means someone else holds (or held) a copy of the session's tokens:
+    // the session ends, so neither party can renew it. Spent tokens are kept for this check until
+    // their session ends.
+    auto end_session = [&]() -> Result<Rotation> {
+      if (auto r = run(db_, "DELETE FROM sessions WHERE id = ?1", {rotation.session_id}); !r)
+        return make_error(r.error());
       rotation.outcome = RefreshOutcome::AlreadyUsed;
       return rotation;
-    }
+    };
+    if (spent) return end_session();
+    if (auto r = run(db_, "UPDATE refresh_tokens SET revoked = 1 WHERE digest = ?1 AND revoked = 0", {old_digest}); !r)
+      return make_error(r.error());
+    if (db_.changes() != 1) return end_session();
     if (auto r = run(db_, "INSERT INTO refresh_tokens (digest, session_id, created_at) VALUES (?1, ?2, ?3)",
                      {new_digest, rotation.session_id, now});
-        !r)
-      return make_error(r.error());
-    // Only the token just spent is remembered as used; older ones would pile up with every renewal.
-    if (auto r = run(db_, "DELETE FROM refresh_tokens WHERE session_id = ?1 AND revoked = 1 AND digest <> ?2",
-                     {rotation.session_id, old_digest});
         !r)
       return make_error(r.error());
     rotation.outcome = RefreshOutcome::Rotated;

@@ -51,7 +51,8 @@ class Accounts {
   // Opens a session for `user_id` with its first refresh token, and records the sign-in time.
   Result<void> open_session(std::string_view session_id, std::string_view user_id,
                             std::string_view refresh_digest, std::string_view now);
-  // Spends the refresh token with digest `old_digest` and stores `new_digest` in its place.
+  // Spends the refresh token with digest `old_digest` and stores `new_digest` in its place. A token
+  // already spent ends its session (AlreadyUsed).
   Result<Rotation> rotate_refresh_token(std::string_view old_digest, std::string_view new_digest,
                                         std::string_view now);
   // Whether the session exists and belongs to `user_id`.

@@ -140,17 +140,34 @@ TEST_F(AuthTest, ExpiredTokenIsRefusedAndRenewalRotatesTheRefreshToken) {
   EXPECT_NE(next.refresh_token, ada.refresh_token);
   EXPECT_EQ(send("GET", "/auth/v1/user", {}, headers(next.access_token)).status, 200);
 
-  // A refresh token is good once.
-  Reply reused = refresh_raw(ada.refresh_token);
-  EXPECT_EQ(reused.status, 400);
-  EXPECT_EQ(reused.body["code"], "refresh_token_already_used");
   EXPECT_EQ(refresh_raw("made-up-token").body["code"], "refresh_token_not_found");
   Reply third = refresh_raw(next.refresh_token);
   EXPECT_EQ(third.status, 200);
-  // Tokens spent longer ago are forgotten, but never good again.
-  EXPECT_EQ(refresh_raw(ada.refresh_token).status, 400);
-  EXPECT_EQ(refresh_raw(next.refresh_token).status, 400);
   EXPECT_EQ(refresh_raw(session_of(third).refresh_token).status, 200);
+}
+
+TEST_F(AuthTest, ASpentRefreshTokenUsedAgainEndsItsSession) {
+  Session ada = sign_up("ada@example.org", "correct horse");
+  Session elsewhere = session_of(sign_in_raw("ada@example.org", "correct horse"));
+  Session next = session_of(refresh_raw(ada.refresh_token));
+  Session latest = session_of(refresh_raw(next.refresh_token));
+  ASSERT_FALSE(latest.refresh_token.empty());
+
+  // A spent token coming back means two parties hold the session (one of them copied a token):
+  // whichever renewed last, neither keeps it. However old the spent token is.
+  Reply reused = refresh_raw(ada.refresh_token);
+  EXPECT_EQ(reused.status, 400);
+  EXPECT_EQ(reused.body["code"], "refresh_token_already_used");
+  EXPECT_EQ(refresh_raw(next.refresh_token).status, 400);
+  EXPECT_EQ(refresh_raw(latest.refresh_token).status, 400);
+  Reply gone = send("GET", "/auth/v1/user", {}, headers(latest.access_token));
+  EXPECT_EQ(gone.status, 403);
+  EXPECT_EQ(gone.body["code"], "session_not_found");
+  EXPECT_EQ(select(latest, "profiles", "select=*").status, 401);
+
+  // The account's other sessions carry on.
+  EXPECT_EQ(send("GET", "/auth/v1/user", {}, headers(elsewhere.access_token)).status, 200);
+  EXPECT_EQ(refresh_raw(elsewhere.refresh_token).status, 200);
 }
 
 TEST_F(AuthTest, SignOutEndsTheSessionsOfItsScope) {
