@@ -87,6 +87,7 @@ struct Memory {
   Pending pending;
   std::chrono::steady_clock::time_point last_flush{};
   bool started = false;
+  std::string last_figure_date;  // local date of the latest figure added
   std::optional<std::string> last_daily_summary_date;
   SmartAlertCooldowns cooldowns;
   std::optional<std::string> last_run;
@@ -379,8 +380,10 @@ void add_daily_figure(DailyFigure figure, double amount) {
       return;
     }
     slot = sum;
-    // Figures of another date are pending: the date changed since they were added.
-    const bool date_changed = mem.pending.size() > 1;
+    // The date changed since the last figure and figures of the old date are pending. Only the
+    // change itself triggers a write: when that write fails, the retry waits for the minute.
+    const bool date_changed = today != mem.last_figure_date && mem.pending.size() > 1;
+    mem.last_figure_date = today;
     due = date_changed || now - mem.last_flush >= kFlushInterval;
     if (due) mem.last_flush = now;  // claimed: no other thread flushes within this minute
   }
@@ -449,6 +452,7 @@ void reset_memory() {
   std::lock_guard lock(mem.m);
   mem.pending.clear();
   mem.started = false;
+  mem.last_figure_date.clear();
   mem.last_daily_summary_date.reset();
   mem.cooldowns = {};
   mem.last_run.reset();

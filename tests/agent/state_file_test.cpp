@@ -507,6 +507,51 @@ TEST_F(StoreTest, BackgroundFiguresAreWrittenAtMostOnceAMinuteAndReadersSeeThem)
   EXPECT_EQ(read_agent_state().daily_metrics.cpu_joules.at("2025-04-01"), 2.0) << "nothing counted twice";
 }
 
+TEST_F(StoreTest, AFailedWriteAtMidnightIsRetriedOnceAMinuteNotAtEveryFigure) {
+  struct ZoneReset {
+    ~ZoneReset() { ::tzset(); }
+  } reset_after;
+  testing_support::ScopedEnv tz("TZ", "UTC0");
+  ::tzset();
+  FakeClock fake;
+  detail::set_clock(fake.clock());
+  std::filesystem::create_directories(root / "config");
+  { std::ofstream(root / "config" / "Velmo") << "blocks every write"; }
+  auto persist_attempts = [](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find("daily figures persist failed"); at != std::string::npos;
+         at = err.find("daily figures persist failed", at + 1))
+      ++n;
+    return n;
+  };
+
+  testing::internal::CaptureStderr();
+  fake.wall = 1743465570;  // 2025-03-31 23:59:30
+  add_daily_figure(DailyFigure::CpuJoules, 1);
+  fake.advance(std::chrono::seconds(35));  // 2025-04-01 00:00:05: the date changed, a write is due
+  add_daily_figure(DailyFigure::CpuJoules, 2);
+  for (int i = 0; i < 4; ++i) {  // the samplers' next ticks within the same minute
+    fake.advance(std::chrono::seconds(5));
+    add_daily_figure(DailyFigure::CpuJoules, 2);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(persist_attempts(err), 1u) << err;
+
+  testing::internal::CaptureStderr();
+  fake.advance(std::chrono::seconds(45));  // a minute after the failed write
+  add_daily_figure(DailyFigure::CpuJoules, 2);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(persist_attempts(err), 1u) << err;
+
+  // Nothing was lost meanwhile.
+  std::filesystem::remove(root / "config" / "Velmo");
+  ASSERT_TRUE(flush_daily_figures().ok());
+  detail::reset_memory();
+  const AgentState after = read_agent_state();
+  EXPECT_EQ(after.daily_metrics.cpu_joules.at("2025-03-31"), 1.0);
+  EXPECT_EQ(after.daily_metrics.cpu_joules.at("2025-04-01"), 12.0);
+}
+
 TEST_F(StoreTest, FailedWritesNeverLoseWhatMemoryHolds) {
   std::filesystem::create_directories(root / "config");
   { std::ofstream(root / "config" / "Velmo") << "blocks every write"; }
