@@ -565,8 +565,11 @@ TableQuery parse_table_query(const Table& table,
         q.order.push_back(o);
       }
     } else if (key == "on_conflict") {
-      for (std::string_view item : split(value, ','))
-        q.on_conflict.push_back(&column_or_throw(table, trim(item)));
+      // A column named twice is still the same key; SQL would refuse the repeated column.
+      for (std::string_view item : split(value, ',')) {
+        const Column* c = &column_or_throw(table, trim(item));
+        if (std::find(q.on_conflict.begin(), q.on_conflict.end(), c) == q.on_conflict.end()) q.on_conflict.push_back(c);
+      }
     } else if (key == "columns") {
       std::vector<const Column*> columns;
       for (std::string_view item : split(value, ',')) {

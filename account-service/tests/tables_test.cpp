@@ -97,6 +97,22 @@ TEST_F(TablesTest, UpsertUpdatesOnlyTheGivenColumns) {
   EXPECT_EQ(days.body[0]["top_apps"], Json::array());
 }
 
+TEST_F(TablesTest, ConflictTargetMayListTheKeyInAnyOrderAndRepeatAColumn) {
+  for (const std::string target : {"device_name,date,user_id", "user_id,date,date,device_name", "id,id"}) {
+    const bool stats = target != "id,id";
+    Json row = stats ? day(ada_.user_id, "2026-12-16", 3) : profile(ada_.user_id, "Ada", "Lovelace");
+    ASSERT_EQ(upsert(ada_, stats ? "daily_system_stats" : "profiles", row, target).status, 201) << target;
+    if (stats) row["total_co2_grams"] = 4;
+    else row["first_name"] = "Augusta";
+    Reply again = upsert(ada_, stats ? "daily_system_stats" : "profiles", row, target);
+    EXPECT_EQ(again.status, 201) << target << ": " << again.raw;
+  }
+  Reply days = select(ada_, "daily_system_stats", "select=total_co2_grams");
+  EXPECT_EQ(days.body, (Json::array({Json{{"total_co2_grams", 4.0}}}))) << days.raw;
+  Reply names = select(ada_, "profiles", "select=first_name");
+  EXPECT_EQ(names.body, (Json::array({Json{{"first_name", "Augusta"}}}))) << names.raw;
+}
+
 TEST_F(TablesTest, DailyStatsRoundTripEveryColumnInDateOrder) {
   for (const char* date : {"2026-12-17", "2026-12-09", "2026-12-11", "2026-12-12"})
     ASSERT_EQ(upsert(ada_, "daily_system_stats", day(ada_.user_id, date, 3.5), "user_id,date,device_name").status, 201);
