@@ -540,14 +540,19 @@ TableQuery parse_table_query(const Table& table,
     if (key == "select") {
       if (select_seen) throw RequestError(400, "PGRST100", "the select parameter is given twice");
       select_seen = true;
+      // A column named again adds nothing to the answer's objects, but each repeat would widen
+      // the statement, up to a size SQLite refuses.
+      auto add = [&q](const Column* c) {
+        if (std::find(q.select.begin(), q.select.end(), c) == q.select.end()) q.select.push_back(c);
+      };
       for (std::string_view item : split(value, ',')) {
         item = trim(item);
         if (item == "*") {
-          for (const Column& c : table.columns) q.select.push_back(&c);
+          for (const Column& c : table.columns) add(&c);
         } else if (item.empty() || item.find_first_of(":()!->\"") != std::string_view::npos) {
           throw RequestError(400, "PGRST100", fmt::format("failed to parse select parameter ({})", value));
         } else {
-          q.select.push_back(&column_or_throw(table, item));
+          add(&column_or_throw(table, item));
         }
       }
     } else if (key == "order") {

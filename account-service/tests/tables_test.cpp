@@ -113,6 +113,24 @@ TEST_F(TablesTest, ConflictTargetMayListTheKeyInAnyOrderAndRepeatAColumn) {
   EXPECT_EQ(names.body, (Json::array({Json{{"first_name", "Augusta"}}}))) << names.raw;
 }
 
+TEST_F(TablesTest, ColumnsRepeatedInTheSelectListAreReadOnce) {
+  ASSERT_EQ(insert(ada_, "carbon_savings", saving(ada_.user_id, "2026-12-01", 5, "2026-12-01T10:00:00.000Z")).status, 201);
+  // Each "*" names all seven columns: 2107 in all, beyond what one SQL statement may return.
+  std::string many = "select=date";
+  for (int i = 0; i < 300; ++i) many += ",*";
+  Reply r = select(ada_, "carbon_savings", many);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_EQ(r.body.size(), 1u);
+  EXPECT_EQ(r.body[0].size(), 7u);
+  EXPECT_EQ(r.body[0]["co2_grams_saved"], 5.0);
+  EXPECT_TRUE(r.body[0]["id"].is_number_integer());
+
+  Reply written = insert(ada_, "carbon_savings", saving(ada_.user_id, "2026-12-02", 6, "2026-12-02T10:00:00.000Z"),
+                         many, "return=representation");
+  ASSERT_EQ(written.status, 201) << written.raw;
+  EXPECT_EQ(written.body[0]["date"], "2026-12-02");
+}
+
 TEST_F(TablesTest, DailyStatsRoundTripEveryColumnInDateOrder) {
   for (const char* date : {"2026-12-17", "2026-12-09", "2026-12-11", "2026-12-12"})
     ASSERT_EQ(upsert(ada_, "daily_system_stats", day(ada_.user_id, date, 3.5), "user_id,date,device_name").status, 201);
