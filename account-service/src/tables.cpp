@@ -567,7 +567,11 @@ TableQuery parse_table_query(const Table& table,
           else if (parts[i] == "nullslast") o.nulls_first = false;
           else throw RequestError(400, "PGRST100", fmt::format("failed to parse order ({})", value));
         }
-        q.order.push_back(o);
+        // A later mention of a column already sorted on cannot change the order; SQLite would
+        // refuse a statement with too many of them.
+        const bool repeated = std::any_of(q.order.begin(), q.order.end(),
+                                          [&](const Order& earlier) { return earlier.column == o.column; });
+        if (!repeated) q.order.push_back(o);
       }
     } else if (key == "on_conflict") {
       // A column named twice is still the same key; SQL would refuse the repeated column.

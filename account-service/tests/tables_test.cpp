@@ -131,6 +131,23 @@ TEST_F(TablesTest, ColumnsRepeatedInTheSelectListAreReadOnce) {
   EXPECT_EQ(written.body[0]["date"], "2026-12-02");
 }
 
+TEST_F(TablesTest, AnOrderRepeatingAColumnSortsByItsFirstMention) {
+  for (const char* date : {"2026-12-02", "2026-12-01", "2026-12-03"})
+    ASSERT_EQ(insert(ada_, "carbon_savings", saving(ada_.user_id, date, 1, std::string(date) + "T10:00:00.000Z")).status, 201);
+  // Sent as is (commas not escaped), to fit more terms than one SQL statement may sort by.
+  std::string order = "date.asc";
+  for (int i = 0; i < 2100; ++i) order += ",id";
+  httplib::Client client("127.0.0.1", port_);
+  client.set_url_encode(false);
+  auto res = client.Get("/rest/v1/carbon_savings?select=date&order=" + order, headers(ada_.access_token));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(Json::parse(res->body), Json::parse(R"([{"date":"2026-12-01"},{"date":"2026-12-02"},{"date":"2026-12-03"}])"));
+
+  Reply later_mention = select(ada_, "carbon_savings", "select=date&order=date.asc,date.desc");
+  EXPECT_EQ(later_mention.body, Json::parse(R"([{"date":"2026-12-01"},{"date":"2026-12-02"},{"date":"2026-12-03"}])"));
+}
+
 TEST_F(TablesTest, DailyStatsRoundTripEveryColumnInDateOrder) {
   for (const char* date : {"2026-12-17", "2026-12-09", "2026-12-11", "2026-12-12"})
     ASSERT_EQ(upsert(ada_, "daily_system_stats", day(ada_.user_id, date, 3.5), "user_id,date,device_name").status, 201);
