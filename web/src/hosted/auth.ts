@@ -26,8 +26,23 @@ export function getUser() {
 }
 
 /** Ends the session and removes the stored one, whatever the service answers. */
-export function signOut() {
-  return hosted().auth.signOut();
+export async function signOut() {
+  const result = await hosted().auth.signOut();
+  // The library keeps the stored session when the service cannot be reached or fails; logging out
+  // must still end it on this machine, or the next start would sign the user back in.
+  if (result.error) forgetStoredSessions(globalThis.localStorage);
+  return result;
+}
+
+/** Removes the library's stored sessions ("sb-…-auth-token" and its code verifier). */
+export function forgetStoredSessions(storage: Storage | undefined) {
+  if (!storage) return;
+  const keys: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key && /^sb-.+-auth-token(-code-verifier)?$/.test(key)) keys.push(key);
+  }
+  for (const key of keys) storage.removeItem(key);
 }
 
 /** The signed-in account's id from the stored session, or null. */
