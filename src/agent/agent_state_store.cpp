@@ -328,12 +328,15 @@ Result<void> write_agent_state(const AgentState& state) {
 Result<AgentState> update_agent_state(const StateChange& change) { return run_cycle(change, CycleKind::Change); }
 
 Result<AgentState> write_agent_run(const AgentScanResult& result) {
-  {
-    auto& mem = memory();
-    std::lock_guard lock(mem.m);
-    mem.last_run = result.scanned_at;
-  }
   return update_agent_state([&](AgentState& s, StateOrigin) {
+    {
+      // Remembered inside the cycle, so two runs recorded at once leave the memory and the file
+      // agreeing on the later one; remembered before the write, so a failed write never repeats
+      // the scan at the next tick.
+      auto& mem = memory();
+      std::lock_guard lock(mem.m);
+      mem.last_run = result.scanned_at;
+    }
     AgentRunHistoryEntry e;
     e.scanned_at = result.scanned_at;
     e.total_co2_savings_g = result.total_co2_savings_g;
