@@ -138,7 +138,9 @@ class LocalStorageTest(unittest.TestCase):
         try:
             with h.Velmo(home=home) as v:
                 v.eval("localStorage.setItem('velmo:probe', 'kept'); return true;", "main")
-                self.assertEqual(v.eval("return localStorage.getItem('velmo:probe')", "agent-popup"), "kept")
+                # The pages live in separate web processes; the other one sees the write shortly after.
+                v.wait_for(lambda: v.eval("return localStorage.getItem('velmo:probe')", "agent-popup") == "kept",
+                           timeout=5)
                 time.sleep(1.0)  # let the storage reach the disk
             data = os.path.join(home, ".local", "share", "com.velmo.zelvane")
             self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
