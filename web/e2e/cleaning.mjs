@@ -184,7 +184,10 @@ test("stop shows partial results after 1.5 s, and the next scan clears the notic
   await page.getByTestId("scan-message").getByText("Scan stopped").waitFor();
   assert.ok((await commands(page)).includes("stop_scan"));
   await page.waitForTimeout(Math.max(0, 1200 - (Date.now() - stopAt)));
-  assert.ok(await page.getByRole("button", { name: "Stop Scan" }).isVisible(), "still scanning before 1.5 s");
+  const stillScanning = await page.getByRole("button", { name: "Stop Scan" }).isVisible();
+  // On a busy machine the steps above can take longer than 1.5 s; the check only means something
+  // when it was answered before the page's timer could have fired.
+  if (Date.now() - stopAt < 1500) assert.ok(stillScanning, "still scanning before 1.5 s");
   await page.getByTestId("stopped-notice").waitFor({ timeout: 2000 });
   const shownAfter = Date.now() - stopAt;
   assert.ok(shownAfter >= 1400, `results after ${shownAfter} ms`);
