@@ -98,7 +98,7 @@ int memory_child(const fs::path& root, bool through_tree) {
   ScanResult r = build_scan_result(one_category(walk(root)));
   std::string reply;
   if (through_tree) {
-    Json j = to_json(std::move(r));
+    Json j = to_json(r);
     reply = dump_compact(j);
   } else {
     append_json(reply, r);
@@ -225,10 +225,9 @@ int main(int argc, char** argv) {
     std::string fresh(text.size(), ' ');
     touch = seconds_since(t0);
   }
-  // The reply as the command hands it to the dispatcher today: a JSON tree, dumped by the shell.
-  ScanResult copy = result;
+  // The reply as a JSON tree dumped afterwards, the way most commands answer.
   t0 = Clock::now();
-  Json tree_value = to_json(std::move(copy));
+  Json tree_value = to_json(result);
   const double tree_build = seconds_since(t0);
   t0 = Clock::now();
   std::string via_tree = dump_compact(tree_value);

@@ -73,26 +73,21 @@ ScanResult build_scan_result(std::vector<std::pair<std::string, FileList>> found
   return r;
 }
 
-namespace {
-
-// Builds the object in place: six members appended in record order, no key look-ups.
-template <class F>
-Json file_json(F&& f) {
+Json to_json(const FileInfo& f) {
+  // Built in place: six members appended in record order, no key look-ups.
   Json j = Json::object();
   auto& obj = j.get_ref<Json::object_t&>();
   obj.reserve(6);
-  obj.emplace_back("path", std::forward<F>(f).path);
-  obj.emplace_back("name", std::forward<F>(f).name);
+  obj.emplace_back("path", f.path);
+  obj.emplace_back("name", f.name);
   obj.emplace_back("size", f.size);
-  obj.emplace_back("modified", std::forward<F>(f).modified);
+  obj.emplace_back("modified", f.modified);
   obj.emplace_back("last_modified", f.last_modified ? Json(*f.last_modified) : Json(nullptr));
-  obj.emplace_back("classification_tags", std::forward<F>(f).classification_tags);
+  obj.emplace_back("classification_tags", f.classification_tags);
   return j;
 }
 
-// A category's object with its files made by `add_files` into the reserved list.
-template <class AddFiles>
-Json category_json(const CategoryResult& c, AddFiles add_files) {
+Json to_json(const CategoryResult& c) {
   Json j = Json::object();
   j["name"] = c.name;
   j["file_count"] = c.file_count;
@@ -101,19 +96,9 @@ Json category_json(const CategoryResult& c, AddFiles add_files) {
   Json files = Json::array();
   auto& list = files.get_ref<Json::array_t&>();
   list.reserve(c.files.size());
-  add_files(list);
+  for (const auto& f : c.files) list.push_back(to_json(f));
   j["files"] = std::move(files);
   return j;
-}
-
-}  // namespace
-
-Json to_json(const FileInfo& f) { return file_json(f); }
-
-Json to_json(const CategoryResult& c) {
-  return category_json(c, [&](Json::array_t& list) {
-    for (const auto& f : c.files) list.push_back(file_json(f));
-  });
 }
 
 Json to_json(const ScanResult& r) {
@@ -125,24 +110,6 @@ Json to_json(const ScanResult& r) {
   j["co2_kg"] = r.co2_kg;
   Json cats = Json::array();
   for (const auto& c : r.categories) cats.push_back(to_json(c));
-  j["categories"] = std::move(cats);
-  return j;
-}
-
-Json to_json(ScanResult&& r) {
-  Json j = Json::object();
-  j["total_files"] = r.total_files;
-  j["total_size_bytes"] = r.total_size_bytes;
-  j["total_size_gb"] = r.total_size_gb;
-  j["co2_grams"] = r.co2_grams;
-  j["co2_kg"] = r.co2_kg;
-  Json cats = Json::array();
-  for (auto& c : r.categories) {
-    cats.push_back(category_json(c, [&](Json::array_t& list) {
-      for (auto& f : c.files) list.push_back(file_json(std::move(f)));
-    }));
-    c.files = FileList();  // what the tree now holds is not kept twice
-  }
   j["categories"] = std::move(cats);
   return j;
 }

@@ -80,8 +80,6 @@ ScanResult build_scan_result(std::vector<std::pair<std::string, FileList>> found
 Json to_json(const FileInfo& f);
 Json to_json(const CategoryResult& c);
 Json to_json(const ScanResult& r);
-// The same, taking the texts over from `r` instead of copying them: for replies of big scans.
-Json to_json(ScanResult&& r);
 Json to_json(const ScanProgress& p);
 
 // The JSON text of `r` written straight into `out`, without building a JSON tree first: the same

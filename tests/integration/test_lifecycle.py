@@ -51,15 +51,7 @@ class ShowFallbackTest(unittest.TestCase):
             v.__exit__(None, None, None)
 
 
-class TrayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.v = h.Velmo(args=["--hidden"]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.v.__exit__(None, None, None)
-
+class TrayTest(h.HiddenInstanceTest):
     def tray(self, **req):
         r = self.v.request(dict({"native": "tray"}, **req))
         self.assertTrue(r["ok"], r)

@@ -9,16 +9,7 @@ import unittest
 import velmo_harness as h
 
 
-class ShellTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Hidden, so that the page itself never shows the main window during these tests.
-        cls.v = h.Velmo(args=["--hidden"]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.v.__exit__(None, None, None)
-
+class ShellTest(h.HiddenInstanceTest):
     def test_both_windows_exist_hidden_with_their_settings(self):
         main, popup = self.v.state("main"), self.v.state("agent-popup")
         self.assertFalse(main["visible"])

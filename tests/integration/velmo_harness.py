@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 VELMO = os.environ.get("VELMO_BIN", "")
 
@@ -122,3 +123,15 @@ class Velmo:
         self.stop()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+class HiddenInstanceTest(unittest.TestCase):
+    """One instance started with --hidden for the whole class, so the page never shows a window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.v = Velmo(args=["--hidden"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.v.__exit__(None, None, None)
