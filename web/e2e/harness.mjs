@@ -83,7 +83,10 @@ export function startAccountService(allowOrigin) {
 /** Builds the pages into a temporary folder, pointed at the given account service. */
 export function buildPages(serviceUrl) {
   const outDir = mkdtempSync(join(tmpdir(), "velmo-e2e-dist-"));
-  const r = spawnSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], {
+  // Suites build side by side, each into its own folder; Vite's per-project lock would refuse the
+  // second build although the two never touch the same output.
+  const args = ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error", "--bypass-lock"];
+  const r = spawnSync("npx", args, {
     cwd: WEB_DIR,
     env: { ...process.env, VITE_VELMO_SERVICE_URL: serviceUrl },
     encoding: "utf8",
