@@ -56,5 +56,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // User-event tests of whole forms take about a second alone; CI runs them beside the desktop
+    // and browser suites on two cores.
+    testTimeout: 20000,
   },
 });

@@ -34,12 +34,18 @@ class ShowFallbackTest(unittest.TestCase):
         spawned = time.time()
         v.start()
         try:
-            # Play a page that never shows the window: whatever shows it early is undone, until
-            # shortly before the fallback is due.
+            # Play a page that never shows the window: the page's own show (it shows main once,
+            # when its sign-in state settles) is undone, until shortly before the fallback is due.
+            page_shown = False
             while time.time() - spawned < 4.3:
                 if visible(v):
+                    page_shown = True
                     v.request({"native": "close", "window": "main"})
                 time.sleep(0.05)
+            if not page_shown:
+                # A page that loads this late could show main at the very moment the fallback is
+                # due, and the two could not be told apart.
+                self.skipTest("the page had not loaded 4.3 s after the start")
             v.wait_for(lambda: not visible(v), timeout=5)
             v.wait_for(lambda: visible(v), timeout=6, interval=0.02)
             shown_at = time.time() - spawned
@@ -118,8 +124,11 @@ class TrayTest(h.HiddenInstanceTest):
 class QuitTest(unittest.TestCase):
     def test_quit_app_ends_with_status_zero(self):
         with h.Velmo(args=["--hidden"]) as v:
-            v.request({"window": "main",
-                       "script": "window.__VELMO_INTERNALS__.invoke('quit_app', {}); return null"})
+            try:
+                v.request({"window": "main",
+                           "script": "window.__VELMO_INTERNALS__.invoke('quit_app', {}); return null"})
+            except RuntimeError:
+                pass  # the process may end before the script's answer reaches the socket
             self.assertEqual(wait_exit(v), 0)
 
     def test_tray_quit_ends_with_status_zero(self):

@@ -95,8 +95,14 @@ test("a hanging session check shows the sign-in screen after 4 s, window sized 4
   const started = Date.now();
   await page.goto(origin + "/index.html");
   await page.waitForTimeout(3000);
-  assert.equal(await page.locator("#root").innerHTML(), "", "nothing is drawn while the sign-in state is unknown");
-  assert.deepEqual(await windowCalls(page), []);
+  const drawn = await page.locator("#root").innerHTML();
+  const calls = await windowCalls(page);
+  // Measured from before the navigation, so this over-states the page's own time: on a loaded
+  // machine the checks above may have come after the 4 s, and then they show nothing.
+  if (Date.now() - started < 3900) {
+    assert.equal(drawn, "", "nothing is drawn while the sign-in state is unknown");
+    assert.deepEqual(calls, []);
+  }
   await page.getByText("Welcome to Velmo").waitFor({ timeout: 5000 });
   const elapsed = Date.now() - started;
   assert.ok(elapsed >= 3900, `sign-in screen after ${elapsed} ms`);

@@ -94,8 +94,14 @@ async function loadPage(serviceUrl) {
   return page;
 }
 
-after(() => {
+// Every service in this file answers on 127.0.0.1, so all pages share one storage key: a page
+// left running would renew another suite's session against its own, gone, service and wipe it.
+function closeAllPages() {
   for (const page of pages) closePage(page);
+}
+
+after(() => {
+  closeAllPages();
   rmSync(tmpRoot, { recursive: true, force: true });
 });
 
@@ -170,7 +176,10 @@ describe("hosted client against the local account service", { skip }, () => {
     service = await startService();
   });
 
-  after(() => service?.stop());
+  after(() => {
+    closeAllPages();
+    service?.stop();
+  });
 
   test("sign-up creates the account and stores its session", async () => {
     storage.clear();
@@ -402,7 +411,10 @@ describe("hosted client with short-lived access tokens", { skip }, () => {
     service = await startService(["--token-lifetime", "2"]);
   });
 
-  after(() => service?.stop());
+  after(() => {
+    closeAllPages();
+    service?.stop();
+  });
 
   test("an expired access token is renewed and the page carries on", async () => {
     const { page, userId } = await signedInPage(service.url);
@@ -439,7 +451,10 @@ describe("hosted client with accounts that must be confirmed first", { skip }, (
     service = await startService(["--require-confirmation"]);
   });
 
-  after(() => service?.stop());
+  after(() => {
+    closeAllPages();
+    service?.stop();
+  });
 
   test("sign-up answers the account without a session; sign-in waits for the confirmation", async () => {
     storage.clear();
