@@ -31,7 +31,8 @@ await runApp({ name: "app smoke", shots: SHOTS, displayBase: 90, user: USER }, a
   console.log("sign-in screen:", JSON.stringify(assets));
   assert.match(assets.fontFamily, /^Inter/);
   assert.deepEqual(assets.logos, [32, 256, 128]);
-  // The web view paints a little after the page reports ready.
+  // The page shows the window only after sizing it, and the web view paints a little after that.
+  await until("the main window shown", async () => (await control(socket, { native: "state", window: "main" })).visible);
   await sleep(2500);
   screenshot("sign-in.png");
 
