@@ -16,7 +16,7 @@ elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
     q=$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us) p=$(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us)
     [ "$q" -gt 0 ] && quota=$(((q + p - 1) / p))
 fi
-if [ -n "$quota" ] && [ "$quota" -lt "$jobs" ]; then jobs=$((quota > 0 ? quota : 1)); fi
+if [ -n "$quota" ] && [ "$quota" -lt "$jobs" ]; then jobs=$quota; fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMO_BUILD_WEB=ON -DVELMO_TEST_HOOKS=ON -DVELMO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"

@@ -127,7 +127,7 @@ class QuitTest(unittest.TestCase):
             try:
                 v.request({"window": "main",
                            "script": "window.__VELMO_INTERNALS__.invoke('quit_app', {}); return null"})
-            except RuntimeError:
+            except (RuntimeError, OSError):
                 pass  # the process may end before the script's answer reaches the socket
             self.assertEqual(wait_exit(v), 0)
 
