@@ -68,7 +68,7 @@ class SamplerRun : public monitor_testing::FixtureTree {
   }
   std::string today() const { return local_date_text(std::chrono::system_clock::to_time_t(fake_.wall())); }
 
-  clock::FakeClock fake_{1'797'500'000};
+  clock::FakeClock fake_{1'797'500'000};  // 2026-12-17 09:33 UTC
   std::uint64_t busy_ = 1000, idle_ = 1000, rx_ = 9'000'000'000, tx_ = 7;
 };
 
