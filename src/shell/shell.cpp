@@ -43,7 +43,7 @@ struct Window {
 
 struct Host {
   const AppContext* ctx = nullptr;
-  const app::Dispatcher* dispatcher = nullptr;
+  CommandRouter router;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
 };
@@ -133,7 +133,7 @@ struct PendingReply {
 
 // The reply envelope as text, written on the thread that has the outcome so that a large reply is
 // never serialised on the main loop.
-std::string envelope_text(const app::Outcome& o) {
+std::string envelope_text(const Outcome& o) {
   if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
   std::string text = "{\"ok\":true,\"value\":";
   text += o.value_text();
@@ -197,7 +197,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
 
-    auto respond = [pending](const app::Outcome& o) {
+    auto respond = [pending](const Outcome& o) {
       std::string text = envelope_text(o);
       if (on_main_thread()) {
         pending->send_text(text);
@@ -205,7 +205,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         post_to_main([pending, text = std::move(text)] { pending->send_text(text); });
       }
     };
-    if (!g_host->dispatcher->dispatch(cmd, args, w->cfg.label, respond))
+    if (!g_host->router(cmd, args, w->cfg.label, respond))
       pending->send(error_envelope(fmt::format("Command {} not found", cmd)));
   } catch (const std::exception& e) {
     pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
@@ -738,11 +738,10 @@ BuiltinReply call_builtin(const std::string& label, std::string_view service, st
   return fail(fmt::format("{}.{} is not supported", service, command));
 }
 
-void create_windows(GtkApplication* app, const AppContext& ctx, const app::Dispatcher& dispatcher,
-                    const HostOptions& options) {
+void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter router, const HostOptions& options) {
   g_host = new Host;
   g_host->ctx = new AppContext(ctx);
-  g_host->dispatcher = &dispatcher;
+  g_host->router = std::move(router);
 
   std::error_code ec;
   std::filesystem::create_directories(options.web_data_dir, ec);

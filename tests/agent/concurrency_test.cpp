@@ -2,7 +2,6 @@
 #include "agent/agent_state.h"
 #include "agent/state_commands.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +25,8 @@ TEST_F(StoreTest, EightThreadsOfMixedChangesPlusAStaleSaveLoseNothing) {
   app::Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
   bind_state_commands(d);
   auto call = [&](std::string_view name, const Json& args) {
-    app::Outcome out;
-    d.dispatch(name, args, "main", [&](const app::Outcome& o) { out = o; });
+    Outcome out;
+    d.dispatch(name, args, "main", [&](const Outcome& o) { out = o; });
     return out;
   };
   const Json stale = call("get_agent_state", Json::object()).value;  // also creates the file

@@ -2,7 +2,6 @@
 // different moments, and the commands as the page calls them.
 
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "cleanup/commands.h"
 #include "cleanup/file_scan.h"
 #include "fixture.h"
@@ -245,10 +244,10 @@ class ScanCommands : public ::testing::Test {
     override_roots(std::nullopt);
     SCAN_CANCELLED = false;
   }
-  app::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    app::Outcome out = app::Outcome::failure("no reply");
+  Outcome call(const std::string& name, const Json& args = Json::object()) {
+    Outcome out = Outcome::failure("no reply");
     int replies = 0;
-    EXPECT_TRUE(d_.dispatch(name, args, "main", [&](const app::Outcome& o) {
+    EXPECT_TRUE(d_.dispatch(name, args, "main", [&](const Outcome& o) {
       out = o;
       ++replies;
     }));
