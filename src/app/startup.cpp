@@ -4,6 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "platform/dotenv.h"
+#include "platform/glib_holders.h"
 #include "platform/roots.h"
 #include "platform/runtime.h"
 #include "shell/host.h"
@@ -93,9 +94,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
   if (app.started) {
     // A later launch in this session handed over to us.
     int argc = 0;
-    char** argv = g_application_command_line_get_arguments(cl, &argc);
-    const bool hidden = has_hidden_flag(argc, argv);
-    g_strfreev(argv);
+    glib::Strv argv(g_application_command_line_get_arguments(cl, &argc));
+    const bool hidden = has_hidden_flag(argc, argv.get());
     if (!hidden) {
       (void)shell::show_window(shell::kMainWindow);
       (void)shell::focus_window(shell::kMainWindow);
