@@ -16,11 +16,10 @@ std::mutex g_io_mutex;
 std::optional<ScanIo> g_io_override;
 
 ScanEnvironment scan_environment() {
-  ScanEnvironment env{current_roots(), {}, {}};
+  ScanEnvironment env{current_roots(), {}};
   {
     std::lock_guard lock(g_io_mutex);
     if (g_io_override) {
-      env.system_root = g_io_override->system_root;
       env.emit = g_io_override->emit;
       return env;
     }
@@ -29,7 +28,10 @@ ScanEnvironment scan_environment() {
   env.emit = [](const ScanProgress& p) { shell::emit_all("scan-progress", to_json(p)); };
 #ifdef VELMO_TEST_HOOKS
   // Lets the application tests keep the scans away from the machine's own /tmp and /var.
-  if (const char* root = std::getenv("VELMO_TEST_SYSTEM_ROOT"); root && *root == '/') env.system_root = root;
+  if (const char* root = std::getenv("VELMO_TEST_SYSTEM_ROOT"); root && *root == '/') {
+    env.roots.tmp = std::filesystem::path(root) / "tmp";
+    env.roots.var = std::filesystem::path(root) / "var";
+  }
 #endif
   return env;
 }

@@ -86,7 +86,7 @@ std::vector<std::string> trusted_folders(const Roots& roots) {
   if (roots.home) {
     const std::string home = roots.home->string();
     out.push_back(home);
-    for (const auto& cat : build_full_scan_categories(home))
+    for (const auto& cat : build_full_scan_categories(home, roots))
       for (const auto& p : cat.paths) out.push_back(p);
   }
   out.push_back(roots.data_dir.string());
