@@ -1,7 +1,6 @@
 #include "shell/folder_picker.h"
 
 #include "platform/glib_holders.h"
-
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 #include "shell/notifications.h"
 
-#include "platform/json.h"
 #include "platform/glib_holders.h"
+#include "platform/json.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
