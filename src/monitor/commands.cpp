@@ -1,7 +1,7 @@
 // The monitoring commands: each handler is a thin call into its module.
 
-#include "app/dispatcher.h"
-#include "app/modules.h"
+#include "monitor/commands.h"
+
 #include "monitor/cpu_energy.h"
 #include "monitor/cpu_history.h"
 #include "monitor/device_health.h"
@@ -12,9 +12,6 @@
 namespace velmo::monitor {
 
 namespace {
-
-using app::Invocation;
-using app::Outcome;
 
 Outcome begin_cpu_sampling(const Invocation&) {
   cpu_history::begin_cpu_sampling();
@@ -42,7 +39,7 @@ Outcome set_power_mode(const Invocation&) { return Outcome::failure(fixed_answer
 
 }  // namespace
 
-void bind_commands(app::Dispatcher& d) {
+void bind_commands(CommandBinder& d) {
   d.bind("begin_cpu_sampling", begin_cpu_sampling);
   d.bind("get_cpu_realtime_watts", get_cpu_realtime_watts);
   d.bind("get_gpu_energy_status", get_gpu_energy_status);

@@ -2,7 +2,7 @@
 // temporary configuration folder.
 #include "agent/agent_state.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
+#include "monitor/commands.h"
 #include "monitor/cpu_energy.h"
 #include "monitor/device_health.h"
 
@@ -34,8 +34,8 @@ class MonitorCommands : public monitor_testing::FixtureTree {
   // The one reply of a call: ok and the value's compact text, or the error text.
   std::pair<bool, std::string> call(const std::string& name, const std::string& args = "{}") {
     int replies = 0;
-    app::Outcome out;
-    EXPECT_TRUE(d_.dispatch(name, Json::parse(args), "main", [&](const app::Outcome& o) {
+    Outcome out;
+    EXPECT_TRUE(d_.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
       ++replies;
       out = o;
     }));

@@ -1,5 +1,5 @@
 #include "app/dispatcher.h"
-#include "app/modules.h"
+#include "monitor/commands.h"
 #include "monitor/cpu_history.h"
 #include "platform/clock.h"
 #include "shell/shell.h"
@@ -154,7 +154,7 @@ TEST(CpuHistoryThread, Child) {
   monitor::bind_commands(d);
   for (int i = 0; i < 2; ++i) {
     std::string reply;
-    d.dispatch("begin_cpu_sampling", Json::object(), "main", [&](const app::Outcome& o) { reply = o.value_text(); });
+    d.dispatch("begin_cpu_sampling", Json::object(), "main", [&](const Outcome& o) { reply = o.value_text(); });
     if (reply != "null") ::_exit(2);
   }
   int n = 0;

@@ -1,6 +1,7 @@
 // The CPU and network samplers as they run in the program, on a loop of their own with a fake clock:
 // an hour of 5-second ticks over a fixture /proc whose counters move at every sleep, with the daily
-// figures going through the agent store in a temporary configuration folder.
+// figures going through the agent store (which reads the same clock) in a temporary configuration
+// folder.
 #include "agent/agent_state.h"
 #include "monitor/cpu_energy.h"
 #include "monitor/cpu_tdp.h"
@@ -26,8 +27,6 @@ class SamplerRun : public monitor_testing::FixtureTree {
   void SetUp() override {
     FixtureTree::SetUp();
     agent::detail::reset_memory();
-    agent::detail::set_clock(agent::detail::Clock{[this] { return fake_.monotonic(); },
-                                                  [this] { return std::chrono::system_clock::to_time_t(fake_.wall()); }});
     cpu_tdp::detail::reset_cache();
     cpu_energy::sample_window().clear();
     network_activity::down_window().clear();
@@ -37,7 +36,6 @@ class SamplerRun : public monitor_testing::FixtureTree {
   }
   void TearDown() override {
     agent::detail::reset_memory();
-    agent::detail::set_clock(std::nullopt);
     cpu_tdp::detail::reset_cache();
     cpu_energy::CURRENT_MILLIWATTS = 0;
     cpu_energy::CURRENT_UTIL_BPS = 0;
@@ -132,6 +130,7 @@ TEST_F(SamplerRun, BrokenReadingsKeepTheSamplersRunning) {
 }
 
 TEST_F(SamplerRun, NonFiniteFiguresNeverReachTheStore) {
+  clock::ScopedClock scoped(fake_.source());
   cpu_energy::record_sample(std::nanf(""), 5);
   cpu_energy::record_sample(-3, 5);
   cpu_energy::record_sample(10, 0);
