@@ -63,12 +63,12 @@ namespace {
 
 // The sampler's body over the shared state; the state outlives its CpuHistory while the thread runs.
 void sampler_loop(const std::shared_ptr<CpuHistory::Shared>& shared, std::optional<unsigned> ticks) {
-  readings::ProcessQuery cheap;
-  cheap.details = false;  // only each process's stat file: the history needs nothing else
   readings::ProcessCpuTracker tracker;
+  readings::StatFiles stat_files;
   {
     const Roots roots = current_roots();
-    if (auto up = readings::read_uptime(roots)) (void)tracker.refresh(readings::read_processes(roots, cheap), *up);
+    if (auto up = readings::read_uptime(roots))
+      (void)tracker.refresh(readings::read_process_times(roots, &stat_files), *up);
   }
   const auto start = clock::monotonic_now();
   auto last = start;
@@ -83,7 +83,7 @@ void sampler_loop(const std::shared_ptr<CpuHistory::Shared>& shared, std::option
     const auto uptime = readings::read_uptime(roots);
     if (uptime) {
       const auto now = clock::monotonic_now();
-      const auto table = readings::read_processes(roots, cheap);
+      const auto table = readings::read_process_times(roots, &stat_files);
       const auto samples = tick_samples(tracker.refresh(table, *uptime), seconds_between(last, now));
       std::vector<std::uint32_t> listed;
       listed.reserve(table.size());
