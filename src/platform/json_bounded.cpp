@@ -74,7 +74,7 @@ class BoundedBuilder {
 
   bool open(Json empty) {
     if (stack_.size() >= limits_.max_depth) {
-      error = fmt::format("message too deeply nested: over the limit of {} levels", limits_.max_depth);
+      error = nesting_error(limits_);
       return false;
     }
     stack_.push_back(place(std::move(empty)));
@@ -127,10 +127,20 @@ class BoundedBuilder {
 
 }  // namespace
 
+std::string nesting_error(const JsonLimits& limits) {
+  return fmt::format("message too deeply nested: over the limit of {} levels", limits.max_depth);
+}
+
+std::string size_error_suffix(const JsonLimits& limits) {
+  return fmt::format(" bytes, over the limit of {} bytes ({} MiB)", limits.max_bytes, limits.max_bytes / double(1 << 20));
+}
+
+std::string size_error(std::size_t bytes, const JsonLimits& limits) {
+  return fmt::format("{}{}{}", kSizeErrorPrefix, bytes, size_error_suffix(limits));
+}
+
 Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits) {
-  if (text.size() > limits.max_bytes)
-    return make_error(fmt::format("message too large: {} bytes, over the limit of {} bytes ({} MiB)", text.size(),
-                                  limits.max_bytes, limits.max_bytes / double(1 << 20)));
+  if (text.size() > limits.max_bytes) return make_error(size_error(text.size(), limits));
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0..." would pass as "{}".
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return make_error(fmt::format("invalid JSON at byte {}: a NUL byte", nul));

@@ -8,6 +8,7 @@
 #include "platform/result.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmo {
@@ -16,6 +17,12 @@ struct JsonLimits {
   std::size_t max_bytes = 1 << 20;  // 1 MiB
   std::size_t max_depth = 64;       // arrays and objects inside each other, the outermost counting 1
 };
+
+// The texts of the two limits, for every layer that enforces them (the page's own script too).
+std::string nesting_error(const JsonLimits& limits);
+inline constexpr std::string_view kSizeErrorPrefix = "message too large: ";
+std::string size_error_suffix(const JsonLimits& limits);  // after the byte count
+std::string size_error(std::size_t bytes, const JsonLimits& limits);
 
 // Parses `text` (UTF-8). Refused, with the texts below, when the text is larger than `max_bytes`
 // ("message too large: ..."), nests deeper than `max_depth` ("message too deeply nested: ..."),
