@@ -1,5 +1,10 @@
 #include "shell/page_message.h"
 
+#include "platform/runtime.h"
+#include "shell/shell.h"
+
+#include <memory>
+
 namespace velmo::shell {
 
 Result<PageCall> decode_page_call(std::string_view text) {
@@ -18,6 +23,16 @@ Result<PageCall> decode_page_call(std::string_view text) {
   else
     call.args = Json::object();
   return call;
+}
+
+void decode_off_main(std::string text, std::function<void(Result<PageCall>)> done) {
+  // One thread, so messages keep their order; it sleeps while no page sends anything.
+  static auto* lane = new runtime::SerialLane("velmo-bridge");
+  lane->post([text = std::move(text), done = std::move(done)]() mutable {
+    auto call = std::make_shared<Result<PageCall>>(decode_page_call(text));
+    std::string().swap(text);  // the text is not needed on the main loop
+    post_to_main([call, done = std::move(done)] { done(std::move(*call)); });
+  });
 }
 
 }  // namespace velmo::shell

@@ -6,6 +6,7 @@
 #include "platform/json_bounded.h"
 #include "platform/result.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ struct PageCall {
 // arguments. Errors: the limit and JSON texts of parse_bounded, or "malformed call" for JSON that is
 // not an object with a string "cmd". Any thread; the bridge calls it off the main loop.
 Result<PageCall> decode_page_call(std::string_view text);
+
+// Takes a page's message apart on the bridge's own thread (never on the main loop, and never behind
+// the command pool's queue, so a quick command still answers at once while the pool is busy), then
+// hands the result to `done` on the main loop. Results arrive in the order the messages were given.
+// Any thread.
+void decode_off_main(std::string text, std::function<void(Result<PageCall>)> done);
 
 }  // namespace velmo::shell
