@@ -311,7 +311,7 @@ TEST_P(StateCommandBounds, RefusedWithTheArgumentErrorAndNothingWritten) {
   c.change(record);
   Json args = Json::object();
   args[c.key] = record;
-  app::Outcome o = call(c.command, args.dump());
+  Outcome o = call(c.command, args.dump());
   if (*c.error == '\0') {
     EXPECT_TRUE(o.ok) << o.error;
     EXPECT_EQ(detail::state_file_writes(), writes + 1);
