@@ -112,11 +112,11 @@ Outcome Dispatcher::extract(const CommandSpec& spec, const Json& args,
   return Outcome::success();
 }
 
-bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const {
+bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, Responder respond) const {
   const CommandSpec* spec = find_spec(name);
   if (!spec) return false;
 
-  auto run = [this, spec, args, window = std::move(window), respond = std::move(respond)]() {
+  auto run = [this, spec, args = std::move(args), window = std::move(window), respond = std::move(respond)]() {
     Invocation inv{std::string(spec->name), window, {}, {}};
     Outcome checked = extract(*spec, args, records_, inv);
     if (!checked.ok) {

@@ -51,8 +51,9 @@ class Dispatcher final : public CommandBinder {
   std::vector<std::string_view> unbound() const;
 
   // Returns false when the name is not a command ("Command {} not found" is then the caller's
-  // rejection); otherwise `respond` is called exactly once, at once or from the task. Main thread.
-  bool dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const;
+  // rejection); otherwise `respond` is called exactly once, at once or from the task. The arguments
+  // move with the call, so a large one is never copied on the main thread. Main thread.
+  bool dispatch(std::string_view name, Json args, std::string window, Responder respond) const;
 
   // Checks the parameters of a known command into `out` (its params and parsed records); the error
   // text is the complete rejection.
