@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velmo::agent {
@@ -362,7 +364,24 @@ class PickFolder : public testing::TestWithParam<PickCase> {};
 
 TEST_P(PickFolder, AnswersOnceWithThePathNullOrClosedChannel) {
   const PickCase& c = GetParam();
-  Outcome o = run_pick_folder(c.picker);
+  struct Replies {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Outcome> got;
+  };
+  auto replies = std::make_shared<Replies>();
+  run_pick_folder(c.picker, LaterReply(
+                                [replies](const Outcome& o) {
+                                  std::lock_guard lock(replies->m);
+                                  replies->got.push_back(o);
+                                  replies->cv.notify_all();
+                                },
+                                std::string(kPickFolderDropped)));
+  std::unique_lock lock(replies->m);
+  ASSERT_TRUE(replies->cv.wait_for(lock, std::chrono::seconds(20), [&] { return !replies->got.empty(); }));
+  replies->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return replies->got.size() > 1; });
+  ASSERT_EQ(replies->got.size(), 1u);
+  const Outcome o = replies->got[0];
   EXPECT_EQ(o.ok, c.ok);
   if (c.ok) {
     EXPECT_EQ(o.value, c.reply);
