@@ -9,8 +9,8 @@
 //     process had meanwhile.
 // Runs in a temporary configuration folder; never touches the user's state.
 
+#include "agent/state_commands.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "platform/json.h"
 #include "platform/roots.h"
 #include "platform/runtime.h"
@@ -138,7 +138,7 @@ Flood flood(const app::TaskRunner& runner, int calls) {
   });
   const auto t0 = Clock::now();
   for (int i = 0; i < calls; ++i)
-    d.dispatch("get_agent_state", Json::object(), "main", [&](const app::Outcome& o) {
+    d.dispatch("get_agent_state", Json::object(), "main", [&](const Outcome& o) {
       std::lock_guard lock(m);
       if (!o.ok) ++failed;
       if (++answered == calls) cv.notify_all();
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   agent::bind_state_commands(d);
   const std::string text = big_message();
   std::atomic<int> answered{0};
-  auto count = [&answered](const app::Outcome&) { ++answered; };
+  auto count = [&answered](const Outcome&) { ++answered; };
 
   std::vector<double> bridge, reference, ratios;
   for (int p = 0; p < pairs; ++p) {
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     });
     const double before = stall_ms(loop, ticker, [&](std::function<void()> finished) {
       Json msg = Json::parse(text);
-      d.dispatch(msg["cmd"].get<std::string>(), msg["args"], "main", count);
+      d.dispatch(msg["cmd"].get<std::string>(), std::move(msg["args"]), "main", count);
       finished();
     });
     bridge.push_back(now);
