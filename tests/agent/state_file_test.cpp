@@ -186,6 +186,9 @@ const ReadCase kReadCases[] = {
     {"CooldownFraction", settled_state_json(R"(,"smart_alert_cooldowns":{"last_high_gpu":1.5})"),
      StateOrigin::SetAside, 1, {}, "expected i64"},
     {"ArrayInsteadOfObject", "[]", StateOrigin::SetAside, 1, {}, "expected struct AgentState"},
+    // The JSON reader would take the NUL for the end of the text and read the record before it.
+    {"NulByteAfterTheRecord", settled_state_json() + std::string("\0{}", 3), StateOrigin::SetAside, 1, {},
+     "a NUL byte"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Store, StateFileReading, testing::ValuesIn(kReadCases),

@@ -131,14 +131,19 @@ class HostileCallsTest(h.HiddenInstanceTest):
         watcher = threading.Thread(target=watch)
         watcher.start()
         try:
-            answered = self.v.eval(
-                "const all = await Promise.all(Array.from({length: 10000}, () =>"
-                " window.__VELMO_INTERNALS__.invoke('get_agent_state').then((s) => s.schedule === 'manual' ? 1 : 0)));"
-                "return all.reduce((a, b) => a + b, 0);")
+            # A quick command asked after the whole flood still answers before the flood ends.
+            answered, quick_first = self.v.eval(
+                "const invoke = window.__VELMO_INTERNALS__.invoke;"
+                "const flood = Promise.all(Array.from({length: 10000}, () =>"
+                " invoke('get_agent_state').then((s) => s.schedule === 'manual' ? 1 : 0)));"
+                "const quick = invoke('is_autostart').then(() => performance.now());"
+                "const all = await flood; const ended = performance.now();"
+                "return [all.reduce((a, b) => a + b, 0), (await quick) < ended];")
         finally:
             stop[0] = True
             watcher.join()
         self.assertEqual(answered, 10000)
+        self.assertTrue(quick_first, "a quick command waited behind the pool's queue")
         self.assertLessEqual(peak_workers[0], pool["slots"], "get_agent_state lends no place")
         self.assertLessEqual(self.v.request({"native": "runtime"})["value"]["peak_threads"], bound)
         # A few threads of the engine's own may come and go; an unbounded pool adds thousands.
