@@ -90,16 +90,16 @@ class HostileCallsTest(h.HiddenInstanceTest):
         self.assertEqual(self.state_file(), before)
 
     def test_wide_arguments_never_stall_the_main_loop(self):
-        for keys, answer in ((10000, "invalid args `state` for command `save_agent_state`: missing field `schedule`"),
-                             (50000, "invalid args `state` for command `save_agent_state`: missing field `schedule`"),
-                             (100000, "message too large: ")):
+        missing = "invalid args `state` for command `save_agent_state`: missing field `schedule`"
+        # Short keys: even 100,000 of them stay under the 1 MiB limit, so every one is parsed.
+        for keys, answer in ((10000, missing), (50000, missing), (100000, missing)):
             with self.subTest(keys=keys):
                 # A stall of our making shows in every attempt; the machine's own hiccups do not.
                 longest = []
                 for _ in range(3):
                     with Poller(self.v) as poll:
                         r = self.v.eval(
-                            "const o = {}; for (let i = 0; i < %d; i++) o['k' + i] = i;"
+                            "const o = {}; for (let i = 0; i < %d; i++) o[i.toString(36)] = 0;"
                             "try { await window.__VELMO_INTERNALS__.invoke('save_agent_state', {state: o}); return 'resolved'; }"
                             " catch (e) { return e; }" % keys)
                     self.assertTrue(r.startswith(answer), r[:300])
@@ -197,6 +197,19 @@ class HostileCallsTest(h.HiddenInstanceTest):
         self.assertLess(len(r["error"]), 400)
         self.assertIn("(1000000 bytes)", r["error"])
         self.assertEqual(self.state_file(), before)
+        self.assert_still_serving()
+
+    def test_names_from_the_page_are_clipped_in_errors(self):
+        long = "x" * 500000
+        for cmd, args, start, end in (
+                (long, {}, "Command " + "x" * 200, " not found"),
+                ("plugin:" + long + "|y", {}, "x" * 200, ".y not allowed"),
+                ("plugin:window|minimize", {"label": long}, "window " + "x" * 200, " not found")):
+            with self.subTest(start=start[:10], end=end):
+                r = self.v.invoke(cmd, args)
+                self.assertFalse(r["ok"])
+                self.assertTrue(r["error"].startswith(start + "\u2026"), r["error"][:300])
+                self.assertTrue(r["error"].endswith(end), r["error"][-300:])
         self.assert_still_serving()
 
 
