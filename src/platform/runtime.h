@@ -3,9 +3,10 @@
 //
 // Command tasks run on one bounded pool: a few threads per core run tasks, the others wait in order
 // in its queue, so a flood of calls queues instead of starting thousands of threads. A task that
-// waits on something outside the program (a tool it runs, the user) lends its place meanwhile
-// (WaitOutside), so queued work goes on. Idle workers end after a while: an idle program keeps no
-// pool thread. An exception never escapes a task: it becomes one stderr line with the task's tag.
+// waits on a program it runs lends its place meanwhile (WaitOutside; run_process does), so queued
+// work goes on; a wait on the user holds no thread at all (a command answers later through its
+// LaterReply, platform/command.h). Idle workers end after a while: an idle program keeps no pool
+// thread. An exception never escapes a task: it becomes one stderr line with the task's tag.
 
 #include <chrono>
 #include <cstddef>
@@ -63,8 +64,8 @@ TaskPool& pool();
 // Runs `fn` on the process's pool and returns at once. Any thread.
 void spawn(std::string tag, std::function<void()> fn);
 
-// While alive on a task of a pool, the task's place is lent to queued work: for a wait on a program,
-// the user or another process, never for work of its own. When all lendable places are out, the
+// While alive on a task of a pool, the task's place is lent to queued work: for a wait on a program
+// or another process, never for work of its own. When all lendable places are out, the
 // task keeps its place. At its end it takes a place back, before queued tasks that have not started.
 // Elsewhere (the main thread, a background thread) it does nothing.
 class WaitOutside {
