@@ -199,6 +199,21 @@ class HostileCallsTest(h.HiddenInstanceTest):
         self.assertEqual(self.state_file(), before)
         self.assert_still_serving()
 
+    def test_long_arguments_get_the_size_error_from_the_page_and_the_raw_channel(self):
+        suffix = " bytes, over the limit of 1048576 bytes (1 MiB)"
+        # 2,000,000 ASCII units are over the limit already in the page; 600,000 two-byte characters
+        # pass the page's count of units and are refused by the shell, by their bytes.
+        for fill, size in (("'a'.repeat(2000000)", 2000039), ("'\\u00e9'.repeat(600000)", 1200039)):
+            for window in ("main", "agent-popup"):
+                with self.subTest(size=size, window=window):
+                    r = self.v.eval("try { await window.__VELMO_INTERNALS__.invoke('scan_files', {path: %s});"
+                                    " return 'resolved'; } catch (e) { return e; }" % fill, window)
+                    self.assertEqual(r, "message too large: %d%s" % (size, suffix))
+                    raw = self.v.eval("return JSON.parse(await window.webkit.messageHandlers.velmo.postMessage("
+                                      "JSON.stringify({cmd: 'scan_files', args: {path: %s}})));" % fill, window)
+                    self.assertEqual(raw, {"ok": False, "error": "message too large: %d%s" % (size, suffix)})
+        self.assert_still_serving()
+
     def test_names_from_the_page_are_clipped_in_errors(self):
         long = "x" * 500000
         for cmd, args, start, end in (
