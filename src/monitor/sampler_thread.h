@@ -18,6 +18,7 @@ struct Job {
   std::function<bool()> prime;  // once, when the job is picked up; false drops the job for good
   std::function<void()> tick;   // at every shared deadline after the priming
   bool tick_at_once = false;    // also one tick right after priming (no wait for the first deadline)
+  std::string last_failure;     // the loop's own: what the job's last failed step said
 };
 
 // The loop of the thread, usable on any thread in tests.
@@ -28,7 +29,8 @@ class SamplerLoop {
   // Runs on the calling thread: picks up queued jobs, then waits for the next deadline (every kTick
   // from the first round; a round that overran skips the deadlines it missed) and ticks every job
   // in the order added. Returns when a sleep is cut short (shutdown), or after `rounds` deadlines.
-  // An exception from a job is one stderr line with its tag; the job stays.
+  // An exception from a job is one stderr line with its tag (repeated only when the failure
+  // changes); the job stays.
   void run(std::optional<unsigned> rounds = std::nullopt);
 
  private:

@@ -327,7 +327,9 @@ TEST(SamplerLoop, OneDeadlineForEveryJob) {
   loop.add(job("gpu", true, true, false));
   loop.add(job("none", false, true, false));  // no source: dropped after priming
   loop.add(job("cpu", true, false, true));    // fails every tick and keeps its place
+  testing::internal::CaptureStderr();
   loop.run(3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cpu] sampling step failed: sensor gone\n");  // once
   using L = std::vector<std::pair<std::string, double>>;
   EXPECT_EQ(log, (L{{"gpu:prime", 0}, {"gpu", 0}, {"none:prime", 0}, {"cpu:prime", 0}, {"gpu", 5}, {"cpu", 5},
                     {"gpu", 10}, {"cpu", 10}, {"gpu", 15}, {"cpu", 15}}));
