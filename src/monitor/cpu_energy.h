@@ -6,6 +6,7 @@
 #include "agent/agent_metrics.h"
 #include "monitor/live_values.h"
 #include "monitor/sampler_thread.h"
+#include "monitor/system_readings.h"
 #include "platform/json.h"
 #include "platform/roots.h"
 
@@ -13,8 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "monitor/system_readings.h"
 
 namespace velmo::cpu_energy {
 

@@ -521,12 +521,11 @@ std::vector<ProcessCpuTracker::Usage> ProcessCpuTracker::refresh(const std::vect
   out.reserve(table.size());
   const bool primed = previous_uptime_.has_value();
   const double interval = primed ? uptime_seconds - *previous_uptime_ : 0;
-  auto prev = previous_.begin();
+  auto by_pid = [](const ProcessTimes& a, const ProcessTimes& b) { return a.pid < b.pid; };
   for (const auto& e : table) {
     Usage u;
     u.pid = e.pid;
-    // Both tables are sorted by pid: one pass finds each process's previous reading.
-    while (prev != previous_.end() && prev->pid < e.pid) ++prev;
+    auto prev = std::lower_bound(previous_.begin(), previous_.end(), e, by_pid);
     if (prev != previous_.end() && prev->pid == e.pid && prev->start_seconds == e.start_seconds) {
       u.cpu_seconds_delta = std::max(0.0, e.cpu_seconds - prev->cpu_seconds);
     } else if (primed && e.start_seconds >= *previous_uptime_) {
@@ -536,6 +535,8 @@ std::vector<ProcessCpuTracker::Usage> ProcessCpuTracker::refresh(const std::vect
     out.push_back(u);
   }
   previous_ = table;
+  // Tables of threads come grouped by process, not sorted by id.
+  if (!std::is_sorted(previous_.begin(), previous_.end(), by_pid)) std::sort(previous_.begin(), previous_.end(), by_pid);
   previous_uptime_ = uptime_seconds;
   return out;
 }

@@ -179,7 +179,7 @@ class ProcessCpuTracker {
     double cpu_seconds_delta = 0;  // CPU-seconds consumed since the previous refresh
     double usage_percent = 0;      // delta / interval * 100
   };
-  // Compares `table` (sorted by pid, read at `uptime_seconds`) with the previous refresh. The first
+  // Compares `table` (read at `uptime_seconds`, in any order) with the previous refresh. The first
   // refresh answers 0 for everyone. A process first seen now counts all its CPU time when it
   // started after the previous refresh, else 0 (no baseline). A pid reused by a new process
   // (another start time) counts as new. A counter that went backwards counts 0. Entries in the
@@ -188,7 +188,7 @@ class ProcessCpuTracker {
   std::vector<Usage> refresh(const std::vector<ProcessEntry>& table, double uptime_seconds);
 
  private:
-  std::vector<ProcessTimes> previous_;  // sorted by pid
+  std::vector<ProcessTimes> previous_;  // sorted by id
   std::optional<double> previous_uptime_;
 };
 

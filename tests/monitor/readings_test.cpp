@@ -241,6 +241,15 @@ TEST(ProcessCpu, UsageBetweenTwoTables) {
   // A process using several CPUs exceeds 100.
   auto third = t.refresh({proc(1, 22.5, 0)}, 110);
   EXPECT_DOUBLE_EQ(third[0].usage_percent, 200);
+
+  // A thread table comes grouped by process: thread 900 of process 5 before process 7.
+  ProcessCpuTracker threads;
+  (void)threads.refresh({proc(5, 1, 0), proc(900, 2, 0), proc(7, 3, 0)}, 10);
+  auto next = threads.refresh({proc(5, 1.5, 0), proc(900, 3, 0), proc(7, 3.5, 0)}, 15);
+  ASSERT_EQ(next.size(), 3u);
+  EXPECT_DOUBLE_EQ(next[0].usage_percent, 10);
+  EXPECT_DOUBLE_EQ(next[1].usage_percent, 20);
+  EXPECT_DOUBLE_EQ(next[2].usage_percent, 10);
 }
 
 // ---- Processor ---------------------------------------------------------------------------------
