@@ -9,6 +9,7 @@
 #include "cleanup/file_scan.h"
 #include "cleanup/folder_walk.h"
 #include "cleanup/scan_records.h"
+#include "platform/memory.h"
 
 #include <fmt/format.h>
 
@@ -101,7 +102,8 @@ int memory_child(const fs::path& root, bool through_tree) {
     Json j = to_json(r);
     reply = dump_compact(j);
   } else {
-    append_json(reply, r);
+    reply = take_json(std::move(r));
+    release_free_memory();
   }
   const long peak_kb = status_kb("VmHWM:");
   std::printf("%ld %zu\n", peak_kb - base_kb, reply.size());

@@ -4,6 +4,7 @@
 #include "app/modules.h"
 #include "cleanup/file_scan.h"
 #include "cleanup/trash.h"
+#include "platform/memory.h"
 #include "platform/roots.h"
 #include "shell/shell.h"
 
@@ -52,9 +53,10 @@ Json string_array(const std::vector<std::string>& v) {
 app::Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
   if (!result) return app::Outcome::failure(result.error());
-  // A full scan can list hundreds of thousands of files: write the reply text directly.
-  std::string text;
-  append_json(text, result.value());
+  // A full scan can list hundreds of thousands of files: the reply text is written directly, the
+  // records dropped as it goes, and what they took is given back to the system.
+  std::string text = take_json(std::move(result).value());
+  release_free_memory();
   return app::Outcome::success_text(std::move(text));
 }
 

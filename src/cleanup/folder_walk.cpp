@@ -265,7 +265,7 @@ class ParallelTree {
       : spec_(spec), root_fd_(std::make_shared<SharedFd>(root_fd, open_fds_)), root_path_(root) {
     root_ = std::make_shared<DirNode>();
     root_->parent = root_fd_;
-    root_->name = ".";
+    root_->name.push_back('.');  // opened from the root folder itself
     root_->path = std::move(root);
     root_->text = std::move(root_text);
   }
@@ -755,8 +755,9 @@ FileList scan_recycle_bin(const ScanEmitter& sink, const std::string& name, std:
 FileList filter_home_cache(FileList files, const std::string& home) {
   const std::string needle = detail::unicode_lower(home + "/.cache");
   FileList kept;
-  for (auto& f : files)
-    if (detail::unicode_lower(f.path).find(needle) == std::string::npos) kept.push_back(std::move(f));
+  // Moved across one at a time, so the two lists never both hold every record.
+  for (; !files.empty(); files.pop_front())
+    if (detail::unicode_lower(files.front().path).find(needle) == std::string::npos) kept.push_back(std::move(files.front()));
   return kept;
 }
 

@@ -86,4 +86,9 @@ Json to_json(const ScanProgress& p);
 // text as dump_compact(to_json(r)) at a fraction of the time and memory. Any thread.
 void append_json(std::string& out, const ScanResult& r);
 
+// The same text, written from a result that is used up on the way: each file's record is dropped
+// once written, and the text's memory is only touched as it is written, so the two together never
+// take much more than the larger of them. Any thread.
+std::string take_json(ScanResult r);
+
 }  // namespace velmo::cleanup
