@@ -7,6 +7,8 @@
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
 //   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
+//   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
+//                                                        running a 1 ms timer, between start and stop
 #ifdef VELMO_TEST_HOOKS
 
 #include "shell/host.h"
@@ -17,6 +19,7 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -41,6 +44,22 @@ void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
 }
 
 void read_next(std::shared_ptr<Connection> c);
+
+// How long the main loop was kept from its other work: a high-priority 1 ms timer notes the longest
+// gap between its runs.
+struct LoopProbe {
+  guint source = 0;
+  gint64 last_us = 0;
+  gint64 longest_us = 0;
+};
+LoopProbe g_probe;
+
+gboolean on_probe_tick(gpointer) {
+  const gint64 now = g_get_monotonic_time();
+  g_probe.longest_us = std::max(g_probe.longest_us, now - g_probe.last_us);
+  g_probe.last_us = now;
+  return G_SOURCE_CONTINUE;
+}
 
 void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   Json req = Json::parse(line, nullptr, false);
@@ -86,6 +105,17 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     std::string id = req.value("id", std::string());
     post_to_main([id] { tray_choose(id); });
     return;
+  }
+  if (native == "loop_probe") {
+    if (g_probe.source) g_source_remove(g_probe.source);
+    const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;
+    g_probe = LoopProbe{};
+    if (req.value("action", std::string()) == "start") {
+      g_probe.last_us = g_get_monotonic_time();
+      g_probe.source = g_timeout_add_full(G_PRIORITY_HIGH, 1, on_probe_tick, nullptr, nullptr);
+      return write_line(c, Json{{"ok", true}, {"value", nullptr}});
+    }
+    return write_line(c, Json{{"ok", true}, {"value", {{"longest_gap_ms", longest_ms}}}});
   }
   fail("unknown request");
 }
