@@ -104,7 +104,7 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string w
     Invocation inv{std::string(spec->name), window, {}};
     Outcome checked = extract(*spec, args, records_, inv.params);
     if (!checked.ok) {
-      respond(checked);
+      respond(std::move(checked));
       return;
     }
     auto it = handlers_.find(spec->name);
@@ -120,7 +120,7 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string w
     } catch (...) {
       result = Outcome::failure(fmt::format("{} failed", spec->name));
     }
-    respond(result);
+    respond(std::move(result));
   };
 
   if (spec->mode == Mode::AtOnce)

@@ -53,8 +53,9 @@ struct Invocation {
 using Handler = std::function<Outcome(const Invocation&)>;
 // Checks a record parameter; returns "" when the value is acceptable, else the reader's message.
 using RecordCheck = std::function<std::string(const Json&)>;
-// Delivers the one reply of a call; may be called from any thread.
-using Responder = std::function<void(const Outcome&)>;
+// Delivers the one reply of a call; may be called from any thread. Takes the outcome over, so a
+// reply of megabytes is handed on without a copy.
+using Responder = std::function<void(Outcome)>;
 // How a task-mode call leaves the main thread (a pool in the app, inline in some tests).
 using TaskRunner = std::function<void(std::string tag, std::function<void()>)>;
 

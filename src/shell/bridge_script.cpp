@@ -11,6 +11,9 @@ namespace {
 constexpr const char* kScript = R"JS((function () {
   if (window.__VELMO_INTERNALS__) return;
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
+  // Kept before any page script runs, so a page cannot swap how large replies are fetched.
+  const nativeFetch = window.fetch.bind(window);
+  const responseJson = Response.prototype.json;
   const callbacks = new Map();
   const listeners = new Map();
   let nextCallback = 1;
@@ -30,10 +33,22 @@ constexpr const char* kScript = R"JS((function () {
     return post.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
+        if (reply.ok && typeof reply.fetch === "string") return fetchReply(reply.fetch);
         if (reply.ok) return reply.value;
         throw reply.error;
       },
       (e) => { throw (e && e.message) ? e.message : String(e); });
+  }
+
+  // A large reply waits in the shell at a one-time address of our own scheme; the engine parses it
+  // natively as it arrives.
+  function fetchReply(path) {
+    return nativeFetch(path, { cache: "no-store", credentials: "same-origin" }).then(
+      (response) => {
+        if (!response.ok) throw "the reply could not be fetched (" + response.status + ")";
+        return responseJson.call(response);
+      },
+      (e) => { throw "the reply could not be fetched: " + ((e && e.message) ? e.message : String(e)); });
   }
 
   function transformCallback(fn, once) {

@@ -5,10 +5,12 @@
 #include "platform/runtime.h"
 #include "shell/bridge_script.h"
 #include "shell/host.h"
+#include "shell/large_reply.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -88,8 +90,25 @@ bool served_by_us(WebKitWebView* view) {
 
 // --- The asset scheme ---------------------------------------------------------------------------
 
+// True when a request comes from one of our own pages: made by one of our web views, showing a page
+// of our scheme, and not from a frame or worker of another origin inside it.
+bool from_our_page(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view || !g_host) return false;
+  bool ours = false;
+  for (const auto& [_, w] : g_host->windows) ours = ours || w->view == view;
+  if (!ours || !served_by_us(view)) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !origin || std::string_view(origin) == kOrigin;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kReplyPathPrefix)) {
+    serve_large_reply(request, from_our_page(request));
+    return;
+  }
   auto asset = resolve_asset(g_host->ctx->assets, path ? path : "/");
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
@@ -132,11 +151,15 @@ struct PendingReply {
 };
 
 // The reply envelope as text, written on the thread that has the outcome so that a large reply is
-// never serialised on the main loop.
-std::string envelope_text(const app::Outcome& o) {
+// never serialised on the main loop. A large value is held for the page to fetch instead, and the
+// envelope only says where.
+std::string envelope_text(app::Outcome o) {
   if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
+  std::string value = o.json_text.empty() ? dump_compact(o.value) : std::move(o.json_text);
+  if (value.size() >= large_reply_threshold())
+    return offer_large_reply(std::make_shared<const std::string>(std::move(value)));
   std::string text = "{\"ok\":true,\"value\":";
-  text += o.value_text();
+  text += value;
   text += '}';
   return text;
 }
@@ -197,8 +220,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
 
-    auto respond = [pending](const app::Outcome& o) {
-      std::string text = envelope_text(o);
+    auto respond = [pending](app::Outcome o) {
+      std::string text = envelope_text(std::move(o));
       if (on_main_thread()) {
         pending->send_text(text);
       } else {

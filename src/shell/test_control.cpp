@@ -7,11 +7,15 @@
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
 //   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
+//   {"native":"offer_reply","bytes":N}               -> holds a JSON text of N bytes as a large reply:
+//                                                        {"path":...,"bytes":N,"sha256":...}
+//   {"native":"large_replies"}                        -> {"held":n,"served":m}
 //   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
 //                                                        running a 1 ms timer, between start and stop
 #ifdef VELMO_TEST_HOOKS
 
 #include "shell/host.h"
+#include "shell/large_reply.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 
@@ -106,6 +110,21 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     post_to_main([id] { tray_choose(id); });
     return;
   }
+  if (native == "offer_reply") {
+    const std::size_t n = std::max<std::size_t>(req.value("bytes", std::size_t{16}), 16);
+    // {"blob":"..."} with a varied body, so a dropped or repeated chunk changes the checksum.
+    auto text = std::make_shared<std::string>("{\"blob\":\"");
+    text->reserve(n);
+    for (std::size_t i = 0; text->size() < n - 2; ++i) text->push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 4096) % 36]);
+    *text += "\"}";
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size());
+    Json offered = Json::parse(offer_large_reply(text));
+    Json value{{"path", offered["fetch"]}, {"bytes", text->size()}, {"sha256", sum}};
+    g_free(sum);
+    return write_line(c, Json{{"ok", true}, {"value", value}});
+  }
+  if (native == "large_replies")
+    return write_line(c, Json{{"ok", true}, {"value", {{"held", held_large_replies()}, {"served", served_large_replies()}}}});
   if (native == "loop_probe") {
     if (g_probe.source) g_source_remove(g_probe.source);
     const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;

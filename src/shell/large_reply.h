@@ -1,0 +1,33 @@
+#pragma once
+// Large command replies: written once by the worker that ran the command, held in memory, and
+// fetched by the calling page from the app's own scheme at a one-time, unguessable address, so
+// tens of megabytes never cross the main loop as one string. Small replies keep the page bridge.
+
+#include "shell/reply_store.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace velmo::shell {
+
+// Replies of at least this many bytes of JSON travel by fetch: 1 MiB (test builds may set
+// VELMO_TEST_LARGE_REPLY_BYTES). Any thread.
+std::size_t large_reply_threshold();
+
+// Holds `json` for one fetch and returns the page bridge's envelope for it:
+// {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test builds may set
+// VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
+std::string offer_large_reply(std::shared_ptr<const std::string> json);
+
+// Answers a request for a path under kReplyPathPrefix: the reply, once, as application/json, when
+// `from_our_page` (the request comes from one of our own pages); an error otherwise. Main thread.
+void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
+
+// Replies held now, and replies served since the start; for tests.
+std::size_t held_large_replies();
+std::size_t served_large_replies();
+
+}  // namespace velmo::shell

@@ -1,0 +1,148 @@
+"""Large replies in the real program: held by the shell and fetched once by the page from the app's
+own scheme. Intact at 50 MB, one fetch per address, only for our own pages, dropped when nobody
+fetches them; and a full scan gives the page the same parsed result this way as through the page
+bridge."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from velmo_harness import VELMO, Velmo
+
+FETCH = """
+  try {
+    const r = await fetch(%s, {cache: "no-store"});
+    if (!r.ok) return {ok: false, status: r.status};
+    const bytes = await r.arrayBuffer();
+    const digest = await crypto.subtle.digest("SHA-256", bytes);
+    const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+    return {ok: true, bytes: bytes.byteLength, sha256: hex};
+  } catch (e) {
+    return {ok: false, error: String(e)};
+  }"""
+
+# A worker of another origin (a worker made from a data: address has an opaque one) started by our
+# own page tries the address and reports what it got.
+FOREIGN = """
+  const url = new URL(%s, location.href).href;
+  const code = "self.onmessage = (e) => fetch(e.data).then((r) => r.text())" +
+      ".then((t) => postMessage({ok: true, bytes: t.length, origin: self.origin}))" +
+      ".catch((err) => postMessage({ok: false, error: String(err), origin: self.origin}));";
+  const worker = new Worker("data:text/javascript," + encodeURIComponent(code));
+  const got = await new Promise((resolve) => {
+    worker.onmessage = (e) => resolve(e.data);
+    worker.onerror = (e) => resolve({ok: false, error: "worker failed: " + e.message, origin: "?"});
+    worker.postMessage(url);
+  });
+  worker.terminate();
+  return got;"""
+
+
+@unittest.skipUnless(VELMO, "VELMO_BIN not set")
+class LargeReplyAddress(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.v = Velmo(args=["--hidden"], env={"VELMO_TEST_REPLY_LIFETIME_MS": "2000"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.v.__exit__(None, None, None)
+
+    def offer(self, size):
+        return self.v.request({"native": "offer_reply", "bytes": size})["value"]
+
+    def fetch(self, path):
+        return self.v.eval(FETCH % repr(path))
+
+    def test_fifty_megabytes_arrive_intact_and_only_once(self):
+        held = self.offer(50_000_000)
+        self.assertTrue(held["path"].startswith("/__velmo/reply/"), held)
+        token = held["path"].rsplit("/", 1)[1]
+        self.assertRegex(token, "^[0-9a-f]{32}$")
+        got = self.fetch(held["path"])
+        self.assertEqual(got, {"ok": True, "bytes": 50_000_000, "sha256": held["sha256"]})
+        again = self.fetch(held["path"])
+        self.assertFalse(again["ok"], "the address answered twice: %s" % again)
+
+    def test_addresses_are_not_guessable_from_another(self):
+        a, b = self.offer(100), self.offer(100)
+        self.assertNotEqual(a["path"], b["path"])
+        wrong = a["path"][:-1] + ("0" if a["path"][-1] != "0" else "1")
+        self.assertFalse(self.fetch(wrong)["ok"])
+        self.assertTrue(self.fetch(a["path"])["ok"])
+        self.assertTrue(self.fetch(b["path"])["ok"])
+
+    def test_another_origin_is_refused_and_does_not_use_up_the_address(self):
+        held = self.offer(2_000_000)
+        foreign = self.v.eval(FOREIGN % repr(held["path"]))
+        self.assertEqual(foreign["origin"], "null")
+        self.assertFalse(foreign["ok"], "a worker of another origin read the reply: %s" % foreign)
+        # Refused by the shell, not only hidden from the frame by the engine: the address still
+        # holds the reply for our page.
+        mine = self.fetch(held["path"])
+        self.assertEqual(mine.get("sha256"), held["sha256"], mine)
+
+    def test_a_reply_nobody_fetches_is_dropped(self):
+        before = self.v.request({"native": "large_replies"})["value"]
+        held = self.offer(3_000_000)
+        self.assertEqual(self.v.request({"native": "large_replies"})["value"]["held"], before["held"] + 1)
+        # Lifetime 2 s here (30 s in the program), swept every quarter of it.
+        self.v.wait_for(lambda: self.v.request({"native": "large_replies"})["value"]["held"] == 0, timeout=10)
+        self.assertFalse(self.fetch(held["path"])["ok"])
+
+
+def tree_of(home, files):
+    """Files in nested folders under Documents, with names a page must keep intact."""
+    names = ["plain", "with space", "quote\"d", "back\\slash", "caf\u00e9", "tab\there", "rtl\u202etxt"]
+    for i in range(files):
+        folder = os.path.join(home, "Documents", "p%02d" % (i % 40), "m%03d" % (i % 400))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "%s-%05d.dat" % (names[i % len(names)], i)), "wb") as f:
+            f.write(b"x" * (i % 700))
+        os.utime(os.path.join(folder, "%s-%05d.dat" % (names[i % len(names)], i)), (1_700_000_000 + i, 1_700_000_000 + i))
+
+
+@unittest.skipUnless(VELMO, "VELMO_BIN not set")
+class ScanThroughTheFetchPath(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="velmo-home-")
+        self.system = tempfile.mkdtemp(prefix="velmo-system-")
+        tree_of(self.home, 20000)
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.system, ignore_errors=True)
+
+    def scan(self, extra_env):
+        env = {"VELMO_TEST_SYSTEM_ROOT": self.system}
+        env.update(extra_env)
+        with Velmo(args=["--hidden"], env=env, home=self.home) as v:
+            served = v.request({"native": "large_replies"})["value"]["served"]
+            r = v.invoke("scan_files", {"path": self.home})
+            self.assertTrue(r["ok"], r)
+            return r["value"], v.request({"native": "large_replies"})["value"]["served"] - served
+
+    def test_same_parsed_result_as_through_the_bridge(self):
+        fetched, by_fetch = self.scan({})
+        bridged, by_bridge = self.scan({"VELMO_TEST_LARGE_REPLY_BYTES": str(1 << 40)})
+        self.assertEqual((by_fetch, by_bridge), (1, 0))
+        docs = [c for c in fetched["categories"] if c["name"] == "Documents"]
+        self.assertEqual(len(docs), 1)
+        self.assertEqual(docs[0]["file_count"], 20000)
+        self.assertEqual(list(fetched), ["total_files", "total_size_bytes", "total_size_gb", "co2_grams", "co2_kg",
+                                         "categories"])
+        self.assertEqual(list(docs[0]["files"][0]), ["path", "name", "size", "modified", "last_modified",
+                                                     "classification_tags"])
+        # Categories the program itself touches between the two runs (its caches) may differ; the
+        # walked tree must not, file for file and in order.
+        want = {c["name"]: c for c in bridged["categories"]}
+        self.assertEqual(docs[0], want["Documents"])
+        names = {f["name"] for f in docs[0]["files"]}
+        self.assertIn("rtl\u202etxt-00006.dat", names)
+        self.assertIn("quote\"d-00002.dat", names)
+
+
+if __name__ == "__main__":
+    unittest.main()
