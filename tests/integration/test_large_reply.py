@@ -3,6 +3,7 @@ own scheme. Intact at 50 MB, one fetch per address, only for our own pages, drop
 fetches them; and a full scan gives the page the same parsed result this way as through the page
 bridge."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -116,30 +117,34 @@ class ScanThroughTheFetchPath(unittest.TestCase):
         shutil.rmtree(self.system, ignore_errors=True)
 
     def scan(self, extra_env):
+        """The page's view of a full scan: its keys in order and the Documents card as JSON text."""
         env = {"VELMO_TEST_SYSTEM_ROOT": self.system}
         env.update(extra_env)
+        script = """
+          const r = await window.__VELMO_INTERNALS__.invoke("scan_files", {path: %s});
+          const docs = r.categories.find((c) => c.name === "Documents");
+          return {keys: Object.keys(r), fileKeys: docs ? Object.keys(docs.files[0]) : null,
+                  documents: JSON.stringify(docs), total: r.total_files};""" % json.dumps(self.home)
         with Velmo(args=["--hidden"], env=env, home=self.home) as v:
             served = v.request({"native": "large_replies"})["value"]["served"]
-            r = v.invoke("scan_files", {"path": self.home})
-            self.assertTrue(r["ok"], r)
-            return r["value"], v.request({"native": "large_replies"})["value"]["served"] - served
+            page = v.eval(script)
+            return page, v.request({"native": "large_replies"})["value"]["served"] - served
 
     def test_same_parsed_result_as_through_the_bridge(self):
         fetched, by_fetch = self.scan({})
         bridged, by_bridge = self.scan({"VELMO_TEST_LARGE_REPLY_BYTES": str(1 << 40)})
         self.assertEqual((by_fetch, by_bridge), (1, 0))
-        docs = [c for c in fetched["categories"] if c["name"] == "Documents"]
-        self.assertEqual(len(docs), 1)
-        self.assertEqual(docs[0]["file_count"], 20000)
-        self.assertEqual(list(fetched), ["total_files", "total_size_bytes", "total_size_gb", "co2_grams", "co2_kg",
-                                         "categories"])
-        self.assertEqual(list(docs[0]["files"][0]), ["path", "name", "size", "modified", "last_modified",
-                                                     "classification_tags"])
-        # Categories the program itself touches between the two runs (its caches) may differ; the
-        # walked tree must not, file for file and in order.
-        want = {c["name"]: c for c in bridged["categories"]}
-        self.assertEqual(docs[0], want["Documents"])
-        names = {f["name"] for f in docs[0]["files"]}
+        self.assertEqual(fetched["keys"], ["total_files", "total_size_bytes", "total_size_gb", "co2_grams", "co2_kg",
+                                           "categories"])
+        self.assertEqual(fetched["fileKeys"], ["path", "name", "size", "modified", "last_modified",
+                                               "classification_tags"])
+        self.assertEqual(fetched["keys"], bridged["keys"])
+        docs = json.loads(fetched["documents"])
+        self.assertEqual(docs["file_count"], 20000)
+        # Categories the program itself writes to between the two runs (its caches) may differ; the
+        # walked tree must not, file for file, in order, text for text.
+        self.assertEqual(fetched["documents"], bridged["documents"])
+        names = {f["name"] for f in docs["files"]}
         self.assertIn("rtl\u202etxt-00006.dat", names)
         self.assertIn("quote\"d-00002.dat", names)
 
