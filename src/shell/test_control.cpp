@@ -7,7 +7,7 @@
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
 //   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
-//   {"native":"offer_reply","bytes":N}               -> holds a JSON text of N bytes as a large reply:
+//   {"native":"offer_reply","bytes":N|"file":path}   -> holds a JSON text (N bytes, or a file's) as a large reply:
 //                                                        {"path":...,"bytes":N,"sha256":...}
 //   {"native":"large_replies"}                        -> {"held":n,"served":m}
 //   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
@@ -111,12 +111,23 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     return;
   }
   if (native == "offer_reply") {
-    const std::size_t n = std::max<std::size_t>(req.value("bytes", std::size_t{16}), 16);
-    // {"blob":"..."} with a varied body, so a dropped or repeated chunk changes the checksum.
-    auto text = std::make_shared<std::string>("{\"blob\":\"");
-    text->reserve(n);
-    for (std::size_t i = 0; text->size() < n - 2; ++i) text->push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 4096) % 36]);
-    *text += "\"}";
+    auto text = std::make_shared<std::string>();
+    if (req.contains("file") && req["file"].is_string()) {
+      // A recorded reply, for measuring how the page takes it.
+      gchar* contents = nullptr;
+      gsize length = 0;
+      if (!g_file_get_contents(req["file"].get<std::string>().c_str(), &contents, &length, nullptr))
+        return fail("cannot read the file");
+      text->assign(contents, length);
+      g_free(contents);
+    } else {
+      const std::size_t n = std::max<std::size_t>(req.value("bytes", std::size_t{16}), 16);
+      // {"blob":"..."} with a varied body, so a dropped or repeated chunk changes the checksum.
+      *text = "{\"blob\":\"";
+      text->reserve(n);
+      for (std::size_t i = 0; text->size() < n - 2; ++i) text->push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 4096) % 36]);
+      *text += "\"}";
+    }
     gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size());
     Json offered = Json::parse(offer_large_reply(text));
     Json value{{"path", offered["fetch"]}, {"bytes", text->size()}, {"sha256", sum}};
