@@ -1,5 +1,7 @@
 #include "cleanup/folder_walk.h"
 
+#include "platform/cpus.h"
+
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -11,7 +13,6 @@
 #include <limits.h>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <thread>
 #include <cstdlib>
 #include <ctime>
@@ -630,19 +631,10 @@ class Walker {
   std::string scratch_;
 };
 
-// The number of processors this process may run on.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 unsigned walk_thread_count() {
   const unsigned forced = g_walk_threads.load();
   if (forced) return forced;
-  static const unsigned cpus = usable_cpus();
-  return std::min(cpus, kMaxWalkThreads);
+  return std::min(usable_cpus(), kMaxWalkThreads);
 }
 
 }  // namespace

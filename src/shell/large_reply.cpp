@@ -1,7 +1,9 @@
 #include "shell/large_reply.h"
 
+#include "platform/cpus.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
+#include "shell/deflate.h"
 #include "shell/shell.h"
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::size_t kThreshold = 1 << 20;
 constexpr std::chrono::milliseconds kLifetime{30000};
+constexpr unsigned kDeflateThreads = 4;
 
 std::size_t env_number(const char* name, std::size_t fallback) {
 #ifdef VELMO_TEST_HOOKS
@@ -75,7 +78,11 @@ std::size_t large_reply_threshold() {
 }
 
 std::string offer_large_reply(std::shared_ptr<const std::string> json) {
-  const std::string token = store().offer(std::move(json), ReplyStore::Clock::now());
+  // Compressed here, on the worker that wrote it: the page's fetch then moves a fraction of the
+  // engine's fixed-size chunks through the main loop.
+  auto packed = std::make_shared<const std::string>(deflate_raw(*json, std::min(usable_cpus(), kDeflateThreads)));
+  json.reset();
+  const std::string token = store().offer(std::move(packed), ReplyStore::Clock::now());
   post_to_main(ensure_sweep);
   return fmt::format("{{\"ok\":true,\"fetch\":\"{}{}\"}}", kReplyPathPrefix, token);
 }
@@ -101,7 +108,7 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");

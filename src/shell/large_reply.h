@@ -17,12 +17,12 @@ namespace velmo::shell {
 // VELMO_TEST_LARGE_REPLY_BYTES). Any thread.
 std::size_t large_reply_threshold();
 
-// Holds `json` for one fetch and returns the page bridge's envelope for it:
-// {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test builds may set
+// Holds `json`, compressed as raw deflate, for one fetch and returns the page bridge's envelope for
+// it: {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test builds may set
 // VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
 std::string offer_large_reply(std::shared_ptr<const std::string> json);
 
-// Answers a request for a path under kReplyPathPrefix: the reply, once, as application/json, when
+// Answers a request for a path under kReplyPathPrefix: the compressed reply, once, when
 // `from_our_page` (the request comes from one of our own pages); an error otherwise. Main thread.
 void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
 

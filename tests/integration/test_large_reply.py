@@ -16,7 +16,8 @@ FETCH = """
   try {
     const r = await fetch(%s, {cache: "no-store"});
     if (!r.ok) return {ok: false, status: r.status};
-    const bytes = await r.arrayBuffer();
+    // Held compressed, as the page bridge inflates it.
+    const bytes = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer();
     const digest = await crypto.subtle.digest("SHA-256", bytes);
     const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
     return {ok: true, bytes: bytes.byteLength, sha256: hex};
