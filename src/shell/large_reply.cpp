@@ -1,6 +1,7 @@
 #include "shell/large_reply.h"
 
 #include "platform/cpus.h"
+#include "platform/glib_holders.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
 #include "shell/deflate.h"
@@ -65,9 +66,9 @@ void ensure_sweep() {
 }
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-  GError* err = g_error_new_literal(G_IO_ERROR, code, text);
-  webkit_uri_scheme_request_finish_error(request, err);
-  g_error_free(err);
+  glib::OwnedError err;
+  g_set_error_literal(err.out(), G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, err.get());
 }
 
 }  // namespace
@@ -101,22 +102,18 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
 
   // The stream reads straight from the held text; the text goes when WebKit drops the stream.
   auto* holder = new ReplyStore::Text(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), [](gpointer p) {
+  glib::Bytes bytes(g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), [](gpointer p) {
     delete static_cast<ReplyStore::Text*>(p);
     give_memory_back();
-  }, holder);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  }, holder));
+  auto stream = glib::take(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::take(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 std::size_t held_large_replies() { return store().count(); }

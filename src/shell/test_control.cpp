@@ -14,6 +14,7 @@
 //                                                        running a 1 ms timer, between start and stop
 #ifdef VELMO_TEST_HOOKS
 
+#include "platform/glib_holders.h"
 #include "shell/host.h"
 #include "shell/large_reply.h"
 #include "shell/shell.h"
@@ -33,13 +34,9 @@ namespace velmo::shell {
 namespace {
 
 struct Connection {
-  GSocketConnection* conn;
-  GDataInputStream* in;
-  GOutputStream* out;
-  ~Connection() {
-    g_object_unref(in);
-    g_object_unref(conn);
-  }
+  glib::Object<GSocketConnection> conn;
+  glib::Object<GDataInputStream> in;
+  GOutputStream* out;  // owned by conn
 };
 
 void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
@@ -118,8 +115,8 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
       gsize length = 0;
       if (!g_file_get_contents(req["file"].get<std::string>().c_str(), &contents, &length, nullptr))
         return fail("cannot read the file");
-      text->assign(contents, length);
-      g_free(contents);
+      glib::Chars owned = glib::take_chars(contents);
+      text->assign(owned.get(), length);
     } else {
       const std::size_t n = std::max<std::size_t>(req.value("bytes", std::size_t{16}), 16);
       // {"blob":"..."} with a varied body, so a dropped or repeated chunk changes the checksum.
@@ -128,10 +125,11 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
       for (std::size_t i = 0; text->size() < n - 2; ++i) text->push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 4096) % 36]);
       *text += "\"}";
     }
-    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size());
-    Json offered = Json::parse(offer_large_reply(text));
-    Json value{{"path", offered["fetch"]}, {"bytes", text->size()}, {"sha256", sum}};
-    g_free(sum);
+    glib::Chars sum = glib::take_chars(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size()));
+    const std::size_t size = text->size();
+    Json offered = Json::parse(offer_large_reply(std::move(text)));
+    Json value{{"path", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
     return write_line(c, Json{{"ok", true}, {"value", value}});
   }
   if (native == "large_replies")
@@ -153,14 +151,13 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
 void read_next(std::shared_ptr<Connection> c) {
   auto* keep = new std::shared_ptr<Connection>(c);
   g_data_input_stream_read_line_async(
-      c->in, G_PRIORITY_DEFAULT, nullptr,
+      c->in.get(), G_PRIORITY_DEFAULT, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Connection>> conn(static_cast<std::shared_ptr<Connection>*>(data));
         gsize len = 0;
-        char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, &len, nullptr);
+        glib::Chars line = glib::take_chars(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, &len, nullptr));
         if (!line) return;  // closed
-        std::string text(line, len);
-        g_free(line);
+        std::string text(line.get(), len);
         handle(*conn, text);
         read_next(*conn);
       },
@@ -169,8 +166,8 @@ void read_next(std::shared_ptr<Connection> c) {
 
 gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
   auto c = std::make_shared<Connection>();
-  c->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
-  c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
+  c->conn = glib::share(conn);
+  c->in = glib::take(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn))));
   c->out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
   read_next(c);
   return TRUE;
@@ -181,14 +178,11 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
 void start_test_control(const std::string& path) {
   ::unlink(path.c_str());
   GSocketService* service = g_socket_service_new();
-  GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
-  GError* err = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
-    std::fprintf(stderr, "[test-control] cannot listen on %s: %s\n", path.c_str(), err ? err->message : "");
-    if (err) g_error_free(err);
-  }
-  g_object_unref(addr);
+  auto addr = glib::take(g_unix_socket_address_new(path.c_str()));
+  glib::OwnedError err;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr.get(), G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, err.out()))
+    std::fprintf(stderr, "[test-control] cannot listen on %s: %s\n", path.c_str(), err.message_or("").c_str());
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
   g_socket_service_start(service);
 }

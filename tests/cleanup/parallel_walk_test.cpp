@@ -132,7 +132,7 @@ struct ScanRun {
 ScanRun scan_with(unsigned threads, ScanKind kind, const TempTree& t) {
   detail::set_walk_threads(threads);
   ScanRun run;
-  ScanEnvironment env{t.roots(), (t.root() / "system").string(), [&](const ScanProgress& p) {
+  ScanEnvironment env{t.roots_with_system(), [&](const ScanProgress& p) {
                         run.events.push_back(std::to_string(p.progress) + " " + p.message + " " +
                                              std::to_string(p.files_scanned));
                       }};
