@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace velmo::cleanup {
@@ -46,11 +47,15 @@ Json string_array(const std::vector<std::string>& v) {
 Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
   if (!result) return Outcome::failure(result.error());
-  // A full scan can list hundreds of thousands of files: the reply text is written directly, the
-  // records dropped as it goes, and what they took is given back to the system.
-  std::string text = take_json(std::move(result).value());
-  release_free_memory();
-  return Outcome::success_text(std::move(text));
+  // A full scan can list hundreds of thousands of files: the reply text is written straight from
+  // the records by whoever delivers it, piece by piece while it travels, each record dropped once
+  // written, and what they took is given back to the system afterwards.
+  auto held = std::make_shared<ScanResult>(std::move(result).value());
+  const std::size_t size = json_size(*held);
+  return Outcome::success_stream(size, [held](const JsonSink& sink) {
+    stream_json(std::move(*held), sink);
+    release_free_memory();
+  });
 }
 
 }  // namespace

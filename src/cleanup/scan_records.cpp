@@ -5,6 +5,7 @@
 #include <utility>
 #include <cstring>
 #include <stdexcept>
+#include <functional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@ namespace {
 constexpr double kInverseGiB = 1.0 / 1073741824.0;  // exactly 2^-30
 constexpr double kCo2KgPerGb = 5.2;
 constexpr std::size_t kReleaseEvery = 32768;  // files, about 7 MB of reply
+constexpr std::size_t kPiece = 1 << 20;       // bytes per piece of a streamed reply
 
 }  // namespace
 
@@ -182,12 +184,24 @@ std::string double_text(double v) { return dump_compact(Json(v)); }
 // Appends to a string whose capacity was measured beforehand: nothing is reallocated, and the
 // reserved memory is only touched as the text reaches it. A measurement that came out short is a
 // bug, caught before the string would grow.
+// With a sink, the text goes out in pieces of about kPiece bytes instead, from one buffer.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, const std::function<void(std::string_view)>* sink = nullptr)
+      : out_(out), sink_(sink) {}
   void raw(std::string_view s) {
-    room(s.size());
+    if (sink_) {
+      if (out_.size() + s.size() > kPiece) flush();
+    } else {
+      room(s.size());
+    }
     out_.append(s);
+  }
+  // Hands what is buffered to the sink.
+  void flush() {
+    if (!sink_ || out_.empty()) return;
+    (*sink_)(out_);
+    out_.clear();
   }
   template <class Int>
   void integer(Int v) {
@@ -227,6 +241,7 @@ class Writer {
     if (n > out_.capacity() - out_.size()) throw std::logic_error("scan reply measured short");
   }
   std::string& out_;
+  const std::function<void(std::string_view)>* sink_;
 };
 
 constexpr std::string_view kFilePath = "{\"path\":";
@@ -282,12 +297,9 @@ std::string category_head(const CategoryResult& c) {
                      c.size_bytes, double_text(c.size_gb));
 }
 
-// Measures the whole text, reserves it, then writes it; `release` drops each file's record once it
-// is written.
+// The exact length of the text, and the category heads on the way.
 template <class Result>
-void write_result(std::string& out, Result& r, bool release) {
-  const std::string head = result_head(r);
-  std::vector<std::string> heads;
+std::size_t measure(const Result& r, const std::string& head, std::vector<std::string>& heads) {
   heads.reserve(r.categories.size());
   std::size_t total = head.size() + 2;  // "]}"
   for (std::size_t i = 0; i < r.categories.size(); ++i) {
@@ -296,8 +308,18 @@ void write_result(std::string& out, Result& r, bool release) {
     total += heads.back().size() + 2 + (i ? 1 : 0);  // "]}" and the comma
     for (std::size_t k = 0; k < c.files.size(); ++k) total += file_size(c.files[k]) + (k ? 1 : 0);
   }
-  out.reserve(out.size() + total);
-  Writer w(out);
+  return total;
+}
+
+// Writes the text into `out` (measured and reserved first), or through `sink` in pieces; `release`
+// drops each file's record once it is written.
+template <class Result>
+void write_result(std::string& out, Result& r, bool release, const std::function<void(std::string_view)>* sink) {
+  const std::string head = result_head(r);
+  std::vector<std::string> heads;
+  const std::size_t total = measure(r, head, heads);
+  out.reserve(out.size() + (sink ? kPiece + 4096 : total));
+  Writer w(out, sink);
   std::size_t released = 0;
   w.raw(head);
   for (std::size_t i = 0; i < r.categories.size(); ++i) {
@@ -322,16 +344,27 @@ void write_result(std::string& out, Result& r, bool release) {
     w.raw("]}");
   }
   w.raw("]}");
+  w.flush();
 }
 
 }  // namespace
 
-void append_json(std::string& out, const ScanResult& r) { write_result(out, r, false); }
+void append_json(std::string& out, const ScanResult& r) { write_result(out, r, false, nullptr); }
 
 std::string take_json(ScanResult r) {
   std::string out;
-  write_result(out, r, true);
+  write_result(out, r, true, nullptr);
   return out;
+}
+
+std::size_t json_size(const ScanResult& r) {
+  std::vector<std::string> heads;
+  return measure(r, result_head(r), heads);
+}
+
+void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink) {
+  std::string buffer;
+  write_result(buffer, r, true, &sink);
 }
 
 }  // namespace velmo::cleanup

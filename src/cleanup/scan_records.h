@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,5 +94,12 @@ void append_json(std::string& out, const ScanResult& r);
 // once written, and the text's memory is only touched as it is written, so the two together never
 // take much more than the larger of them. Any thread.
 std::string take_json(ScanResult r);
+
+// The length in bytes of that text. Any thread.
+std::size_t json_size(const ScanResult& r);
+
+// The same text handed to `sink` in pieces of about a megabyte, from a result used up on the way
+// (each file's record dropped once written). Whatever `sink` throws ends the writing. Any thread.
+void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink);
 
 }  // namespace velmo::cleanup

@@ -3,15 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
-#include <thread>
-#include <vector>
+#include <system_error>
 
 namespace velmo::shell {
 
 namespace {
-
-constexpr std::size_t kMinSlice = 1 << 20;
 
 // One slice as raw deflate, ended by a full flush (more to follow) or the final block.
 std::string deflate_slice(std::string_view slice, bool last) {
@@ -33,50 +31,56 @@ std::string deflate_slice(std::string_view slice, bool last) {
 
 }  // namespace
 
-std::string deflate_raw(std::string_view text, unsigned threads) {
-  // zlib counts in 32 bits; slices also stay well below that.
-  const std::size_t max_slice = 1u << 30;
-  std::size_t count = std::clamp<std::size_t>(text.size() / kMinSlice, 1, std::max(1u, threads));
-  count = std::max(count, (text.size() + max_slice - 1) / max_slice);
-  const std::size_t step = (text.size() + count - 1) / std::max<std::size_t>(count, 1);
-  std::vector<std::string> parts(count);
-  std::vector<std::thread> helpers;
-  auto work = [&](std::size_t i) {
-    const std::size_t from = std::min(text.size(), i * step);
-    parts[i] = deflate_slice(text.substr(from, std::min(step, text.size() - from)), i + 1 == count);
-  };
-  std::exception_ptr failed;
-  for (std::size_t i = 1; i < count; ++i) {
-    try {
-      helpers.emplace_back([&, i] {
-        try {
-          work(i);
-        } catch (...) {
-          parts[i].clear();
-        }
-      });
-    } catch (const std::system_error&) {
-      work(i);  // no thread to be had: this one does it
-    }
+DeflateStream::DeflateStream(Out out, unsigned threads, std::size_t slice)
+    : out_(std::move(out)), threads_(std::max(1u, threads)), slice_(std::max<std::size_t>(slice, 1)) {
+  pending_.reserve(slice_);
+}
+
+DeflateStream::~DeflateStream() {
+  // Slices still compressing are waited for (a future of std::async joins); their output is dropped.
+  running_.clear();
+}
+
+void DeflateStream::write(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t take = std::min(piece.size(), slice_ - pending_.size());
+    pending_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (pending_.size() == slice_) start(false);
   }
+}
+
+void DeflateStream::finish() {
+  start(true);
+  while (!running_.empty()) hand_out_oldest();
+}
+
+void DeflateStream::start(bool last) {
+  if (running_.size() >= threads_) hand_out_oldest();
+  auto job = std::make_shared<std::string>();
+  job->swap(pending_);
+  pending_.reserve(slice_);
   try {
-    work(0);
-  } catch (...) {
-    failed = std::current_exception();
+    running_.push_back(std::async(std::launch::async, [job, last] { return deflate_slice(*job, last); }));
+  } catch (const std::system_error&) {
+    // No thread to be had: compress here.
+    std::promise<std::string> done;
+    done.set_value(deflate_slice(*job, last));
+    running_.push_back(done.get_future());
   }
-  for (auto& t : helpers) t.join();
-  if (failed) std::rethrow_exception(failed);
-  std::size_t total = 0;
-  for (const auto& p : parts) {
-    if (p.empty()) throw std::runtime_error("deflate failed");
-    total += p.size();
-  }
+}
+
+void DeflateStream::hand_out_oldest() {
+  std::string packed = running_.front().get();
+  running_.pop_front();
+  out_(packed);
+}
+
+std::string deflate_raw(std::string_view text, unsigned threads) {
   std::string out;
-  out.reserve(total);
-  for (auto& p : parts) {
-    out += p;
-    std::string().swap(p);
-  }
+  DeflateStream z([&](std::string_view s) { out.append(s); }, threads);
+  z.write(text);
+  z.finish();
   return out;
 }
 

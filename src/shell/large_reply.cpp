@@ -8,11 +8,20 @@
 #include "shell/shell.h"
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace velmo::shell {
 
@@ -42,8 +51,13 @@ ReplyStore& store() {
 }
 
 // Hands the heap's free pages back once a large reply has gone; off the main loop, since a trim
-// walks every arena.
-void give_memory_back() { runtime::spawn("reply-trim", [] { release_free_memory(); }); }
+// walks every arena. Replies dropped unfetched are freed there too.
+void give_memory_back(std::vector<ReplyStore::Reply> dropped = {}) {
+  runtime::spawn("reply-trim", [dropped = std::move(dropped)]() mutable {
+    dropped.clear();
+    release_free_memory();
+  });
+}
 
 std::atomic<std::size_t> g_served{0};
 
@@ -51,9 +65,9 @@ std::atomic<std::size_t> g_served{0};
 guint g_sweep_source = 0;
 
 gboolean on_sweep(gpointer) {
-  const std::size_t before = store().count();
-  const std::size_t left = store().sweep(ReplyStore::Clock::now());
-  if (left < before) give_memory_back();
+  std::vector<ReplyStore::Reply> dropped;
+  const std::size_t left = store().sweep(ReplyStore::Clock::now(), &dropped);
+  if (!dropped.empty()) give_memory_back(std::move(dropped));
   if (left > 0) return G_SOURCE_CONTINUE;
   g_sweep_source = 0;
   return G_SOURCE_REMOVE;
@@ -63,6 +77,39 @@ void ensure_sweep() {
   if (g_sweep_source) return;
   const auto every = std::max<long long>(100, store().lifetime().count() / 4);
   g_sweep_source = g_timeout_add(static_cast<guint>(every), on_sweep, nullptr);
+}
+
+// Sends all of `data` on the non-blocking socket `fd`, waiting while the page reads; throws when
+// the page has gone or has not read for the reply's lifetime.
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(store().lifetime().count()));
+      if (ready > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+      if (ready == 0) throw std::runtime_error("the page stopped reading");
+    }
+    throw std::runtime_error("the page went away");
+  }
+}
+
+// Runs on a worker: writes the reply, compressed, into the socket the page reads from.
+void stream_reply(const ReplyStore::Reply& reply, int fd) {
+  try {
+    DeflateStream z([fd](std::string_view packed) { send_all(fd, packed); }, std::min(usable_cpus(), kDeflateThreads));
+    reply([&](std::string_view piece) { z.write(piece); });
+    z.finish();
+  } catch (const std::exception& e) {
+    // A page that reloads or closes during the transfer ends it; the reply is simply dropped.
+    std::fprintf(stderr, "[shell] large reply not delivered: %s\n", e.what());
+  }
+  ::close(fd);
 }
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
@@ -78,12 +125,8 @@ std::size_t large_reply_threshold() {
   return n;
 }
 
-std::string offer_large_reply(std::shared_ptr<const std::string> json) {
-  // Compressed here, on the worker that wrote it: the page's fetch then moves a fraction of the
-  // engine's fixed-size chunks through the main loop.
-  auto packed = std::make_shared<const std::string>(deflate_raw(*json, std::min(usable_cpus(), kDeflateThreads)));
-  json.reset();
-  const std::string token = store().offer(std::move(packed), ReplyStore::Clock::now());
+std::string offer_large_reply(JsonStream reply) {
+  const std::string token = store().offer(std::move(reply), ReplyStore::Clock::now());
   post_to_main(ensure_sweep);
   return fmt::format("{{\"ok\":true,\"fetch\":\"{}{}\"}}", kReplyPathPrefix, token);
 }
@@ -96,24 +139,32 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view token = path ? std::string_view(path) : std::string_view();
   token.remove_prefix(std::min(token.size(), kReplyPathPrefix.size()));
-  ReplyStore::Text text = store().take(token, ReplyStore::Clock::now());
-  if (!text) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such reply");
+  ReplyStore::Reply reply = store().take(token, ReplyStore::Clock::now());
+  if (!reply) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such reply");
   ++g_served;
 
-  // The stream reads straight from the held text; the text goes when WebKit drops the stream.
-  auto* holder = new ReplyStore::Text(std::move(text));
-  glib::Bytes bytes(g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(), [](gpointer p) {
-    delete static_cast<ReplyStore::Text*>(p);
-    give_memory_back();
-  }, holder));
-  auto stream = glib::take(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = glib::take(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  // A worker writes the reply, compressed, into one end of a socket pair while WebKit reads the
+  // other on the main loop: the text is written while it travels and never held whole.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    give_memory_back({std::move(reply)});
+    return finish_error(request, G_IO_ERROR_FAILED, "no socket for the reply");
+  }
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  ::shutdown(fds[0], SHUT_WR);
+  auto stream = glib::take(g_unix_input_stream_new(fds[0], TRUE));
+  auto response = glib::take(webkit_uri_scheme_response_new(stream.get(), -1));
   webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  runtime::spawn("reply-stream", [reply = std::move(reply), fd = fds[1]]() mutable {
+    stream_reply(reply, fd);
+    reply = nullptr;  // the records it wrote from go now, before the trim
+    release_free_memory();
+  });
 }
 
 std::size_t held_large_replies() { return store().count(); }

@@ -1,7 +1,7 @@
 #pragma once
-// Large command replies: written once by the worker that ran the command, held in memory, and
-// fetched by the calling page from the app's own scheme at a one-time, unguessable address, so
-// tens of megabytes never cross the main loop as one string. Small replies keep the page bridge.
+// Large command replies: fetched by the calling page from the app's own scheme at a one-time,
+// unguessable address and streamed to it from a worker, compressed, as they are written, so tens
+// of megabytes never cross the main loop as one string. Small replies keep the page bridge.
 
 #include "shell/reply_store.h"
 
@@ -17,13 +17,14 @@ namespace velmo::shell {
 // VELMO_TEST_LARGE_REPLY_BYTES). Any thread.
 std::size_t large_reply_threshold();
 
-// Holds `json`, compressed as raw deflate, for one fetch and returns the page bridge's envelope for
-// it: {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test builds may set
-// VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
-std::string offer_large_reply(std::shared_ptr<const std::string> json);
+// Holds `reply` (the writer of a reply's JSON text) for one fetch and returns the page bridge's
+// envelope for it: {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test
+// builds may set VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
+std::string offer_large_reply(JsonStream reply);
 
-// Answers a request for a path under kReplyPathPrefix: the compressed reply, once, when
-// `from_our_page` (the request comes from one of our own pages); an error otherwise. Main thread.
+// Answers a request for a path under kReplyPathPrefix: the reply, once, when `from_our_page` (the
+// request comes from one of our own pages), written by a worker as raw deflate while WebKit reads
+// it; an error otherwise. Main thread.
 void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
 
 // Replies held now, and replies served since the start; for tests.

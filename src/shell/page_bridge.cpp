@@ -48,9 +48,10 @@ struct PendingReply {
 // envelope only says where.
 std::string envelope_text(Outcome o) {
   if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
-  std::string value = o.json_text.empty() ? dump_compact(o.value) : std::move(o.json_text);
+  if (o.json_stream && o.json_stream_size >= large_reply_threshold()) return offer_large_reply(std::move(o.json_stream));
+  std::string value = o.json_stream ? o.value_text() : o.json_text.empty() ? dump_compact(o.value) : std::move(o.json_text);
   if (value.size() >= large_reply_threshold())
-    return offer_large_reply(std::make_shared<const std::string>(std::move(value)));
+    return offer_large_reply(text_reply(std::make_shared<const std::string>(std::move(value))));
   std::string text = "{\"ok\":true,\"value\":";
   text += value;
   text += '}';

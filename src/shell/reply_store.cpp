@@ -27,43 +27,46 @@ std::string random_token() {
   return token;
 }
 
-std::string ReplyStore::offer(Text text, Clock::time_point now) {
+ReplyStore::Reply text_reply(std::shared_ptr<const std::string> text) {
+  return [text = std::move(text)](const JsonSink& sink) { sink(*text); };
+}
+
+std::string ReplyStore::offer(Reply reply, Clock::time_point now) {
   std::lock_guard lock(m_);
   std::string token;
   do {
     token = random_token();
   } while (held_.count(token));
-  held_.emplace(token, Held{std::move(text), now + lifetime_});
+  held_.emplace(token, Held{std::move(reply), now + lifetime_});
   return token;
 }
 
-ReplyStore::Text ReplyStore::take(std::string_view token, Clock::time_point now) {
-  Text text;
+ReplyStore::Reply ReplyStore::take(std::string_view token, Clock::time_point now) {
+  Reply reply;
   std::lock_guard lock(m_);
   auto it = held_.find(token);
-  if (it == held_.end()) return nullptr;
-  if (now < it->second.expires) text = std::move(it->second.text);
+  if (it == held_.end()) return reply;
+  if (now < it->second.expires) reply = std::move(it->second.reply);
   held_.erase(it);
-  return text;
+  return reply;
 }
 
-std::size_t ReplyStore::sweep(Clock::time_point now) {
+std::size_t ReplyStore::sweep(Clock::time_point now, std::vector<Reply>* dropped) {
   std::lock_guard lock(m_);
-  for (auto it = held_.begin(); it != held_.end();)
-    it = now >= it->second.expires ? held_.erase(it) : std::next(it);
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (now < it->second.expires) {
+      ++it;
+      continue;
+    }
+    if (dropped) dropped->push_back(std::move(it->second.reply));
+    it = held_.erase(it);
+  }
   return held_.size();
 }
 
 std::size_t ReplyStore::count() const {
   std::lock_guard lock(m_);
   return held_.size();
-}
-
-std::size_t ReplyStore::bytes() const {
-  std::lock_guard lock(m_);
-  std::size_t n = 0;
-  for (const auto& [_, h] : held_) n += h.text ? h.text->size() : 0;
-  return n;
 }
 
 }  // namespace velmo::shell

@@ -128,7 +128,7 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     glib::Chars sum = glib::take_chars(
         g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size()));
     const std::size_t size = text->size();
-    Json offered = Json::parse(offer_large_reply(std::move(text)));
+    Json offered = Json::parse(offer_large_reply(text_reply(std::move(text))));
     Json value{{"path", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
     return write_line(c, Json{{"ok", true}, {"value", value}});
   }

@@ -118,7 +118,19 @@ TEST(ScanResultJson, DirectWriterMatchesTheTree) {
   ScanResult big = build_scan_result({{"Downloads", std::move(many)}});
   std::string big_direct;
   append_json(big_direct, big);
+  EXPECT_EQ(json_size(big), big_direct.size());
+  ScanResult big_copy = big;
   EXPECT_EQ(take_json(std::move(big)), big_direct);
+  // Streamed in pieces of about a megabyte: the pieces joined are the same text.
+  std::string streamed;
+  std::size_t pieces = 0;
+  stream_json(std::move(big_copy), [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), std::size_t{1} << 20);
+    streamed.append(piece);
+    ++pieces;
+  });
+  EXPECT_EQ(streamed, big_direct);
+  EXPECT_GT(pieces, 5u);
   EXPECT_EQ(big_direct, dump_compact(to_json(build_scan_result({{"Downloads", [] {
     FileList again;
     for (int i = 0; i < 70000; ++i) again.push_back(file_of(static_cast<std::uint64_t>(i), "n\"" + std::to_string(i)));

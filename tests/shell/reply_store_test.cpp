@@ -17,7 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ReplyStore::Clock;
 
-ReplyStore::Text text_of(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+ReplyStore::Reply text_of(std::string s) { return text_reply(std::make_shared<const std::string>(std::move(s))); }
+
+// What a held reply writes.
+std::string written(const ReplyStore::Reply& r) {
+  std::string text;
+  r([&](std::string_view piece) { text.append(piece); });
+  return text;
+}
 
 struct TakeCase {
   const char* name;
@@ -47,34 +54,35 @@ TEST_P(ReplyTake, HandsTheTextOutOnceBeforeItExpires) {
   const std::string token = store.offer(text_of("{\"big\":true}"), t0);
   const Clock::time_point at = t0 + c.take_after;
   if (c.twice) {
-    ASSERT_NE(store.take(token, at), nullptr);
+    ASSERT_TRUE(store.take(token, at));
   }
   if (c.sweep_first) store.sweep(at);
-  ReplyStore::Text got = store.take(token, at);
+  ReplyStore::Reply got = store.take(token, at);
   if (c.expect_text) {
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(*got, "{\"big\":true}");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(written(got), "{\"big\":true}");
   } else {
-    EXPECT_EQ(got, nullptr);
+    EXPECT_FALSE(got);
   }
   // Whatever happened, the store holds nothing more for it.
-  EXPECT_EQ(store.take(token, t0), nullptr);
+  EXPECT_FALSE(store.take(token, t0));
   EXPECT_EQ(store.count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyStore, ReplyTake, ::testing::ValuesIn(kTakeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReplyStore, SweepDropsOnlyTheExpiredAndTheirBytes) {
+TEST(ReplyStore, SweepDropsOnlyTheExpiredAndHandsThemOver) {
   ReplyStore store(10s);
   const Clock::time_point t0{};
   const std::string old = store.offer(text_of(std::string(1000, 'a')), t0);
   const std::string fresh = store.offer(text_of(std::string(10, 'b')), t0 + 5s);
-  EXPECT_EQ(store.bytes(), 1010u);
-  EXPECT_EQ(store.sweep(t0 + 10s), 1u);
-  EXPECT_EQ(store.bytes(), 10u);
-  EXPECT_EQ(store.take(old, t0 + 10s), nullptr);
-  EXPECT_NE(store.take(fresh, t0 + 10s), nullptr);
+  std::vector<ReplyStore::Reply> dropped;
+  EXPECT_EQ(store.sweep(t0 + 10s, &dropped), 1u);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(written(dropped[0]), std::string(1000, 'a'));  // freed by whoever took it over
+  EXPECT_FALSE(store.take(old, t0 + 10s));
+  EXPECT_EQ(written(store.take(fresh, t0 + 10s)), std::string(10, 'b'));
   EXPECT_EQ(store.sweep(t0 + 1h), 0u);
 }
 
@@ -90,10 +98,10 @@ TEST(ReplyStore, TokensAreRandomHexAndAWrongOneFindsNothing) {
   std::string near = one;
   near.back() = near.back() == '0' ? '1' : '0';
   if (!seen.count(near)) {
-    EXPECT_EQ(store.take(near, Clock::time_point{}), nullptr);
+    EXPECT_FALSE(store.take(near, Clock::time_point{}));
   }
-  EXPECT_EQ(store.take(one.substr(0, 31), Clock::time_point{}), nullptr);
-  EXPECT_EQ(store.take("", Clock::time_point{}), nullptr);
+  EXPECT_FALSE(store.take(one.substr(0, 31), Clock::time_point{}));
+  EXPECT_FALSE(store.take("", Clock::time_point{}));
   EXPECT_EQ(store.count(), 500u);
 }
 
