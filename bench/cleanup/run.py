@@ -136,13 +136,13 @@ class Program:
         cpu0 = process_tree_cpu(pid)
         reply = self.ask({"window": "main", "script": script})
         cpu = process_tree_cpu(pid) - cpu0
-        stall = self.ask({"native": "loop_probe", "action": "stop"})["value"]["longest_gap_ms"]
+        probe = self.ask({"native": "loop_probe", "action": "stop"})["value"]
         if not reply.get("ok"):
             raise RuntimeError("scan failed: %s" % reply)
         v = reply["value"]
         peak = status_kb(pid, "VmHWM")
         return {"s": v["ms"] / 1000.0, "files": v["listed"], "total": v["total_files"], "bytes": v["bytes"],
-                "cpu": cpu, "stall_ms": stall, "rss_before_kb": rss_before, "peak_extra_kb": peak - rss_before}
+                "cpu": cpu, "stall_ms": probe["longest_gap_ms"], "busy_ms": probe["longest_busy_ms"], "rss_before_kb": rss_before, "peak_extra_kb": peak - rss_before}
 
     def close(self):
         self.sock.close()
@@ -197,8 +197,10 @@ def main():
     print("CPU of all the program's processes per scan: median %.2f s, %.1f times the floor walker's" %
           (med(x["cpu"] for x in scans), cpu_ratio))
     stall = max(x["stall_ms"] for x in scans)
-    print("longest main-loop stall during a scan: %.1f ms (median of the scans' longest %.1f ms)" %
-          (stall, med(x["stall_ms"] for x in scans)))
+    print("longest main-loop stall during a scan: %.1f ms (median of the scans' longest %.1f ms); "
+          "most main-thread CPU within one stall %.1f ms" % (stall, med(x["stall_ms"] for x in scans),
+                                                             max(x["busy_ms"] for x in scans)))
+    print("load average during the run: %s" % open("/proc/loadavg").read().split()[:3])
     peak_ratio = max(x["peak_extra_kb"] * 1024 / x["bytes"] for x in scans)
     print("backend peak above its pre-scan size: first scan %.2f x the reply, later scans at most %.2f x" %
           (first["peak_extra_kb"] * 1024 / first["bytes"], peak_ratio))

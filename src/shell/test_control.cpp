@@ -11,7 +11,8 @@
 //                                                        {"path":...,"bytes":N,"sha256":...}
 //   {"native":"large_replies"}                        -> {"held":n,"served":m}
 //   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
-//                                                        running a 1 ms timer, between start and stop
+//                                                        running a 1 ms timer between start and stop,
+//                                                        and the most main-thread CPU in such a gap
 #ifdef VELMO_TEST_HOOKS
 
 #include "platform/glib_holders.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -47,18 +49,30 @@ void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
 void read_next(std::shared_ptr<Connection> c);
 
 // How long the main loop was kept from its other work: a high-priority 1 ms timer notes the longest
-// gap between its runs.
+// gap between its runs, and the longest stretch of the main thread's own processor time between two
+// runs (on a loaded machine a gap also holds time spent waiting for a processor).
 struct LoopProbe {
   guint source = 0;
   gint64 last_us = 0;
+  gint64 last_cpu_us = 0;
   gint64 longest_us = 0;
+  gint64 longest_cpu_us = 0;
 };
 LoopProbe g_probe;
 
+gint64 thread_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<gint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 gboolean on_probe_tick(gpointer) {
   const gint64 now = g_get_monotonic_time();
+  const gint64 cpu = thread_cpu_us();
   g_probe.longest_us = std::max(g_probe.longest_us, now - g_probe.last_us);
+  g_probe.longest_cpu_us = std::max(g_probe.longest_cpu_us, cpu - g_probe.last_cpu_us);
   g_probe.last_us = now;
+  g_probe.last_cpu_us = cpu;
   return G_SOURCE_CONTINUE;
 }
 
@@ -137,13 +151,15 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   if (native == "loop_probe") {
     if (g_probe.source) g_source_remove(g_probe.source);
     const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;
+    const double longest_cpu_ms = static_cast<double>(g_probe.longest_cpu_us) / 1000.0;
     g_probe = LoopProbe{};
     if (req.value("action", std::string()) == "start") {
       g_probe.last_us = g_get_monotonic_time();
+      g_probe.last_cpu_us = thread_cpu_us();
       g_probe.source = g_timeout_add_full(G_PRIORITY_HIGH, 1, on_probe_tick, nullptr, nullptr);
       return write_line(c, Json{{"ok", true}, {"value", nullptr}});
     }
-    return write_line(c, Json{{"ok", true}, {"value", {{"longest_gap_ms", longest_ms}}}});
+    return write_line(c, Json{{"ok", true}, {"value", {{"longest_gap_ms", longest_ms}, {"longest_busy_ms", longest_cpu_ms}}}});
   }
   fail("unknown request");
 }
