@@ -51,7 +51,8 @@ Outcome scan_outcome(ScanKind kind) {
   // the records by whoever delivers it, piece by piece while it travels, each record dropped once
   // written, and what they took is given back to the system afterwards.
   auto held = std::make_shared<ScanResult>(std::move(result).value());
-  const std::size_t size = json_size(*held);
+  // Only compared with the size of a large reply: a lower bound that skips the escaping does.
+  const std::size_t size = json_size_at_least(*held);
   return Outcome::success_stream(size, [held](const JsonSink& sink) {
     stream_json(std::move(*held), sink);
     release_free_memory();

@@ -317,8 +317,13 @@ template <class Result>
 void write_result(std::string& out, Result& r, bool release, const std::function<void(std::string_view)>* sink) {
   const std::string head = result_head(r);
   std::vector<std::string> heads;
-  const std::size_t total = measure(r, head, heads);
-  out.reserve(out.size() + (sink ? kPiece + 4096 : total));
+  if (sink) {
+    // Pieces need no measuring: one buffer of a piece's size is reused.
+    for (const auto& c : r.categories) heads.push_back(category_head(c));
+    out.reserve(kPiece + 4096);
+  } else {
+    out.reserve(out.size() + measure(r, head, heads));
+  }
   Writer w(out, sink);
   std::size_t released = 0;
   w.raw(head);
@@ -360,6 +365,14 @@ std::string take_json(ScanResult r) {
 std::size_t json_size(const ScanResult& r) {
   std::vector<std::string> heads;
   return measure(r, result_head(r), heads);
+}
+
+std::size_t json_size_at_least(const ScanResult& r) {
+  // Each file's keys and punctuation alone take 80 bytes, its texts at least their own length.
+  std::size_t n = 0;
+  for (const auto& c : r.categories)
+    for (const auto& f : c.files) n += 80 + f.path.size() + f.name.size() + f.modified.size();
+  return n;
 }
 
 void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink) {

@@ -98,6 +98,9 @@ std::string take_json(ScanResult r);
 // The length in bytes of that text. Any thread.
 std::size_t json_size(const ScanResult& r);
 
+// A lower bound of that length, without reading every byte of every text. Any thread.
+std::size_t json_size_at_least(const ScanResult& r);
+
 // The same text handed to `sink` in pieces of about a megabyte, from a result used up on the way
 // (each file's record dropped once written). Whatever `sink` throws ends the writing. Any thread.
 void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink);

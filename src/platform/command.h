@@ -31,7 +31,7 @@ struct Outcome {
   // A large reply may arrive already written as compact JSON text; it then stands for `value`.
   std::string json_text;
   // Or as a writer of that text, run once by whoever delivers the reply (so a reply of tens of
-  // megabytes can be written while it travels), with the text's length in bytes.
+  // megabytes can be written while it travels), with the text's length in bytes or a lower bound.
   JsonStream json_stream;
   std::size_t json_stream_size = 0;
   static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}, {}, 0}; }

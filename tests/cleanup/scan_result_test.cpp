@@ -119,6 +119,8 @@ TEST(ScanResultJson, DirectWriterMatchesTheTree) {
   std::string big_direct;
   append_json(big_direct, big);
   EXPECT_EQ(json_size(big), big_direct.size());
+  EXPECT_LE(json_size_at_least(big), big_direct.size());
+  EXPECT_GT(json_size_at_least(big), big_direct.size() / 2);
   ScanResult big_copy = big;
   EXPECT_EQ(take_json(std::move(big)), big_direct);
   // Streamed in pieces of about a megabyte: the pieces joined are the same text.
