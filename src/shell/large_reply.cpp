@@ -60,6 +60,7 @@ void give_memory_back(std::vector<ReplyStore::Reply> dropped = {}) {
 }
 
 std::atomic<std::size_t> g_served{0};
+std::atomic<std::size_t> g_streaming{0};
 
 // The sweep runs only while replies are held, so an idle program has no timer for it.
 guint g_sweep_source = 0;
@@ -160,15 +161,19 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  ++g_streaming;
   runtime::spawn("reply-stream", [reply = std::move(reply), fd = fds[1]]() mutable {
     stream_reply(reply, fd);
     reply = nullptr;  // the records it wrote from go now, before the trim
     release_free_memory();
+    --g_streaming;
   });
 }
 
 std::size_t held_large_replies() { return store().count(); }
 
 std::size_t served_large_replies() { return g_served.load(); }
+
+std::size_t streaming_large_replies() { return g_streaming.load(); }
 
 }  // namespace velmo::shell

@@ -27,8 +27,9 @@ std::string offer_large_reply(JsonStream reply);
 // it; an error otherwise. Main thread.
 void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
 
-// Replies held now, and replies served since the start; for tests.
+// Replies held now, replies served since the start, and replies being streamed now; for tests.
 std::size_t held_large_replies();
 std::size_t served_large_replies();
+std::size_t streaming_large_replies();
 
 }  // namespace velmo::shell

@@ -9,7 +9,7 @@
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
 //   {"native":"offer_reply","bytes":N|"file":path}   -> holds a JSON text (N bytes, or a file's) as a large reply:
 //                                                        {"path":...,"bytes":N,"sha256":...}
-//   {"native":"large_replies"}                        -> {"held":n,"served":m}
+//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k}
 //   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
 //                                                        running a 1 ms timer between start and stop,
 //                                                        and the most main-thread CPU in such a gap
@@ -147,7 +147,7 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     return write_line(c, Json{{"ok", true}, {"value", value}});
   }
   if (native == "large_replies")
-    return write_line(c, Json{{"ok", true}, {"value", {{"held", held_large_replies()}, {"served", served_large_replies()}}}});
+    return write_line(c, Json{{"ok", true}, {"value", {{"held", held_large_replies()}, {"served", served_large_replies()}, {"streaming", streaming_large_replies()}}}});
   if (native == "loop_probe") {
     if (g_probe.source) g_source_remove(g_probe.source);
     const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;

@@ -12,7 +12,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +249,62 @@ TEST(ParallelWalkStop, StopLeavesAPrefixOfTheOrderAndNoThreadBehind) {
   }
   detail::set_walk_threads(0);
   SCAN_CANCELLED = false;
+  ASSERT_EQ(std::system(("rm -rf '" + t.str() + "'/*").c_str()), 0);
+}
+
+bool no_path_twice(const ScanResult& r) {
+  std::set<std::string> seen;
+  for (const auto& c : r.categories)
+    for (const auto& f : c.files)
+      if (!seen.insert(f.path).second) return false;
+  return true;
+}
+
+TEST(ParallelWalkBadInput, FoldersThatVanishMidWalkAreSkipped) {
+  TempTree t;
+  generated_home(t);
+  detail::set_walk_threads(1);
+  const FileList whole = scan_category_paths(nullptr, {(t.root() / "home/Documents").string()}, "Documents", 15, 40);
+  std::set<std::string> all;
+  for (const auto& f : whole) all.insert(f.path);
+  const int threads_before = thread_count();
+  detail::set_walk_threads(4);
+  bool removed = false;
+  const FileList part = scan_category_paths(
+      [&](const ScanProgress& p) {
+        if (p.files_scanned != 200 || removed) return;
+        // Everything below Documents goes while the walk is in it, some of it already read ahead.
+        removed = true;
+        ASSERT_EQ(std::system(("rm -rf '" + (t.root() / "home/Documents").string() + "'/*").c_str()), 0);
+      },
+      {(t.root() / "home/Documents").string()}, "Documents", 15, 40);
+  detail::set_walk_threads(0);
+  ASSERT_TRUE(removed);
+  EXPECT_GE(part.size(), 200u);
+  std::set<std::string> seen;
+  for (const auto& f : part) {
+    EXPECT_TRUE(all.count(f.path)) << f.path;
+    EXPECT_TRUE(seen.insert(f.path).second) << "listed twice: " << f.path;
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(ParallelWalkBadInput, TwoScansAtOnceEachGiveTheWholeResult) {
+  TempTree t;
+  generated_home(t);
+  SCAN_CANCELLED = false;
+  const ScanRun alone = scan_with(1, ScanKind::Full, t);
+  ASSERT_TRUE(no_path_twice(alone.result));
+  detail::set_walk_threads(4);
+  ScanEnvironment env{t.roots_with_system(), nullptr};
+  auto first = std::async(std::launch::async, [&] { return run_file_scan(ScanKind::Full, env); });
+  auto second = std::async(std::launch::async, [&] { return run_file_scan(ScanKind::Full, env); });
+  auto a = first.get();
+  auto b = second.get();
+  detail::set_walk_threads(0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(same_scan(alone.result, a.value()));
+  EXPECT_TRUE(same_scan(alone.result, b.value()));
   ASSERT_EQ(std::system(("rm -rf '" + t.str() + "'/*").c_str()), 0);
 }
 

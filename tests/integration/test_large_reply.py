@@ -86,6 +86,19 @@ class LargeReplyAddress(unittest.TestCase):
         mine = self.fetch(held["path"])
         self.assertEqual(mine.get("sha256"), held["sha256"], mine)
 
+    def test_a_transfer_the_page_abandons_ends_its_stream(self):
+        held = self.offer(50_000_000)
+        got = self.v.eval("""
+          const r = await fetch(%s, {cache: "no-store"});
+          const reader = r.body.getReader();
+          const first = await reader.read();
+          await reader.cancel();
+          return first.value ? first.value.byteLength : 0;""" % repr(held["path"]))
+        self.assertGreater(got, 0)
+        # The worker that wrote it notices the page has gone and ends, with nothing left held.
+        self.v.wait_for(lambda: self.v.request({"native": "large_replies"})["value"]["streaming"] == 0, timeout=20)
+        self.assertFalse(self.fetch(held["path"])["ok"])
+
     def test_a_reply_nobody_fetches_is_dropped(self):
         before = self.v.request({"native": "large_replies"})["value"]
         held = self.offer(3_000_000)
