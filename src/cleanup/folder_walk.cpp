@@ -54,7 +54,7 @@ int counted_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 
 // 0: as many threads as the machine offers, up to kMaxWalkThreads; else exactly this many.
 std::atomic<unsigned> g_walk_threads{0};
-constexpr unsigned kMaxWalkThreads = 4;
+constexpr unsigned kMaxWalkThreads = 6;
 
 // What removing a file frees: its allocated bytes when fewer than its length (a sparse file).
 std::uint64_t freed_bytes(const struct stat& st) {

@@ -90,7 +90,7 @@ std::uint32_t intermediate_progress(std::uint32_t count, std::uint32_t start, st
 std::uint64_t metadata_calls();
 
 // Threads per folder walk: 0 (the default) for as many processors as the process may use, up to
-// four; 1 for the one-thread walk. Tests and the benchmark only. Any thread.
+// six; 1 for the one-thread walk. Tests and the benchmark only. Any thread.
 void set_walk_threads(unsigned threads);
 
 }  // namespace detail
