@@ -10,17 +10,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <limits.h>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -249,6 +248,7 @@ struct DirNode {
   std::string name;                  // bytes of the last component
   std::string path;                  // bytes as the system gave them
   std::string text;                  // the same path as valid UTF-8
+  bool complete = false;             // read to its end (not cut short by a stop request)
   FileList files;                    // its regular files, in listing order
   // Its subdirectories, each with the number of its files listed before it.
   std::vector<std::pair<std::size_t, std::shared_ptr<DirNode>>> dirs;
@@ -326,10 +326,17 @@ class ParallelTree {
     if (n.claim()) {
       read(n, dates_);
       start_threads();
-      return;
+    } else {
+      std::unique_lock lock(m_);
+      done_cv_.wait(lock, [&] { return n.state.load(std::memory_order_acquire) == DirNode::kDone; });
     }
-    std::unique_lock lock(m_);
-    done_cv_.wait(lock, [&] { return n.state.load(std::memory_order_acquire) == DirNode::kDone; });
+    // A helper cut it short for a stop request that a scan starting since has cleared: read it
+    // again here, so no file of it goes missing.
+    if (!n.complete && !abandon()) {
+      n.files.clear();
+      n.dirs.clear();
+      read(n, dates_);
+    }
   }
 
   void start_threads() {
@@ -390,10 +397,14 @@ class ParallelTree {
     n.parent.reset();
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d && fd >= 0) ::close(fd);
+    bool cut = false;
     if (d) {
       const int dfd = ::dirfd(d);
       while (dirent* e = ::readdir(d)) {
-        if (abandon()) break;
+        if (abandon()) {
+          cut = true;
+          break;
+        }
         if (is_dot(e->d_name)) continue;
         const char* name = e->d_name;
         unsigned char type = e->d_type;
@@ -435,6 +446,7 @@ class ParallelTree {
       ::closedir(d);
     }
     flush_calls();
+    n.complete = !cut;
     {
       std::lock_guard lock(m_);
       if (!stopping_)

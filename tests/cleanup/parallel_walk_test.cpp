@@ -12,10 +12,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <chrono>
 #include <future>
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmo::cleanup {
@@ -287,6 +289,30 @@ TEST(ParallelWalkBadInput, FoldersThatVanishMidWalkAreSkipped) {
     EXPECT_TRUE(seen.insert(f.path).second) << "listed twice: " << f.path;
   }
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(ParallelWalkBadInput, AStopClearedByANewScanLosesNoFile) {
+  // The stop flag is shared: a scan that starts clears a stop meant for one already running. The
+  // running walk's helpers may have cut directories short meanwhile; none of their files may go.
+  TempTree t;
+  generated_home(t);
+  const std::string downloads = (t.root() / "home/Downloads").string();
+  detail::set_walk_threads(1);
+  SCAN_CANCELLED = false;
+  const FileList whole = scan_category_paths(nullptr, {downloads}, "Downloads", 5, 25);
+  detail::set_walk_threads(8);
+  const FileList again = scan_category_paths(
+      [&](const ScanProgress& p) {
+        if (p.files_scanned != 200) return;
+        SCAN_CANCELLED = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the helpers see it
+        SCAN_CANCELLED = false;                                      // a new scan begins
+      },
+      {downloads}, "Downloads", 5, 25);
+  detail::set_walk_threads(0);
+  ASSERT_EQ(again.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(again[i].path, whole[i].path) << i;
+  ASSERT_EQ(std::system(("rm -rf '" + t.str() + "'/*").c_str()), 0);
 }
 
 TEST(ParallelWalkBadInput, TwoScansAtOnceEachGiveTheWholeResult) {
