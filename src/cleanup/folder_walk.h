@@ -1,7 +1,7 @@
 #pragma once
 // The two collectors of a file scan: the folder walk of a category and the listing of the user's
-// trash. Both run synchronously on the scan's worker thread, never fail, and skip whatever they
-// cannot read without a message.
+// trash. Both return on the scan's worker thread (the walk lets a few helper threads read ahead and
+// joins them before it returns), never fail, and skip whatever they cannot read without a message.
 
 #include "cleanup/scan_records.h"
 #include "platform/roots.h"
