@@ -365,7 +365,7 @@ class ParallelTree {
       queue_.pop_back();
       if (!n->claim()) continue;  // the walk's own thread got there first
       lock.unlock();
-      read(*n, dates);
+      read(*n, dates, true);
       lock.lock();
     }
   }
@@ -391,7 +391,9 @@ class ParallelTree {
   }
 
   // Reads one directory into its node, queues its subdirectories and marks it done.
-  void read(DirNode& n, DateCache& dates) {
+  // `helper`: on a helper thread, where a failure (no memory) only leaves the directory cut short
+  // for the walk's own thread to read again; there, it ends the walk as the scan's failure.
+  void read(DirNode& n, DateCache& dates, bool helper = false) {
     std::vector<std::shared_ptr<DirNode>> children;
     const int fd = open_node(n);
     n.parent.reset();
@@ -400,39 +402,47 @@ class ParallelTree {
     bool cut = false;
     if (d) {
       const int dfd = ::dirfd(d);
-      while (dirent* e = ::readdir(d)) {
-        if (abandon()) {
-          cut = true;
-          break;
+      try {
+        while (dirent* e = ::readdir(d)) {
+          if (abandon()) {
+            cut = true;
+            break;
+          }
+          if (is_dot(e->d_name)) continue;
+          const char* name = e->d_name;
+          unsigned char type = e->d_type;
+          struct stat st {};
+          bool have_stat = false;
+          if (type == DT_UNKNOWN) {
+            if (counted_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            have_stat = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+          }
+          if (type == DT_DIR) {
+            if (spec_.prune && is_pruned(name)) continue;
+            if (skipped_dir(spec_.protect, dfd, name, e->d_ino, have_stat ? &st : nullptr)) continue;
+            auto child = std::make_shared<DirNode>();
+            child->name = name;
+            child->path = join(n.path, name);
+            child->text = join(n.text, text_of(name));
+            n.dirs.emplace_back(n.files.size(), child);
+            children.push_back(std::move(child));
+            continue;
+          }
+          if (type != DT_REG) continue;
+          std::string name_text = text_of(name);
+          if (spec_.temp_rules && detail::is_temp_rule_match(name_text)) continue;
+          if (!have_stat && counted_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          if (!S_ISREG(st.st_mode)) continue;
+          std::string path_text = join(n.text, name_text);
+          n.files.push_back(make_file(std::move(path_text), std::move(name_text), st, dates));
         }
-        if (is_dot(e->d_name)) continue;
-        const char* name = e->d_name;
-        unsigned char type = e->d_type;
-        struct stat st {};
-        bool have_stat = false;
-        if (type == DT_UNKNOWN) {
-          if (counted_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          have_stat = true;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      } catch (const std::exception&) {
+        if (!helper) {
+          ::closedir(d);
+          throw;
         }
-        if (type == DT_DIR) {
-          if (spec_.prune && is_pruned(name)) continue;
-          if (skipped_dir(spec_.protect, dfd, name, e->d_ino, have_stat ? &st : nullptr)) continue;
-          auto child = std::make_shared<DirNode>();
-          child->name = name;
-          child->path = join(n.path, name);
-          child->text = join(n.text, text_of(name));
-          n.dirs.emplace_back(n.files.size(), child);
-          children.push_back(std::move(child));
-          continue;
-        }
-        if (type != DT_REG) continue;
-        std::string name_text = text_of(name);
-        if (spec_.temp_rules && detail::is_temp_rule_match(name_text)) continue;
-        if (!have_stat && counted_fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        std::string path_text = join(n.text, name_text);
-        n.files.push_back(make_file(std::move(path_text), std::move(name_text), st, dates));
+        cut = true;
       }
       // The subdirectories open from this one while few folders are held open; otherwise each
       // opens its way down from the root.
