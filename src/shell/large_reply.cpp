@@ -92,7 +92,11 @@ void send_all(int fd, std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(store().lifetime().count()));
+      int ready = 0;
+      {
+        runtime::WaitOutside lend;  // a wait on the page's process: queued work may run meanwhile
+        ready = ::poll(&p, 1, static_cast<int>(store().lifetime().count()));
+      }
       if (ready > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
       if (ready == 0) throw std::runtime_error("the page stopped reading");
     }
