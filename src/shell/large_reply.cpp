@@ -144,6 +144,10 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view token = path ? std::string_view(path) : std::string_view();
   token.remove_prefix(std::min(token.size(), kReplyPathPrefix.size()));
+  // Expired replies go first, freed off the main loop, so taking one never frees records here.
+  std::vector<ReplyStore::Reply> expired;
+  store().sweep(ReplyStore::Clock::now(), &expired);
+  if (!expired.empty()) give_memory_back(std::move(expired));
   ReplyStore::Reply reply = store().take(token, ReplyStore::Clock::now());
   if (!reply) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such reply");
   ++g_served;
@@ -152,7 +156,9 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   // other on the main loop: the text is written while it travels and never held whole.
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    give_memory_back({std::move(reply)});
+    std::vector<ReplyStore::Reply> lost;
+    lost.push_back(std::move(reply));
+    give_memory_back(std::move(lost));
     return finish_error(request, G_IO_ERROR_FAILED, "no socket for the reply");
   }
   ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
