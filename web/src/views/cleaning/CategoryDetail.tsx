@@ -1,28 +1,36 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useEffect, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { FolderOpen } from "lucide-react";
 import { invoke } from "../../bridge/commands";
 import { DataTable, type TableColumn } from "../../components/DataTable";
 import { HoverTip } from "../../components/InfoTip";
+import { Checkbox } from "../../components/Checkbox";
 import {
   AGE_LABELS,
   COLUMNS,
   FILES_PER_PAGE,
   SIZE_OPTIONS,
-  ageBucket,
-  ageCounts,
+  ageCountsOf,
   formatFileDate,
+  indexRows,
+  pathsOfAge,
+  queryRows,
+  allOrNone,
+  isSelected,
+  selectedCount,
+  selectionOf,
+  toggledPath,
   knownFileNote,
   parentFolder,
   tipsForCategory,
-  visibleRows,
   type AgeFilter,
   type CleaningCategory,
   type CleaningFileRow,
   type ColumnKey,
   type ColumnWidths,
+  type Selection,
   type SizeFilter,
   type SortDir,
   type SortKey,
@@ -61,7 +69,8 @@ function NameCell({ name }: { name: string }) {
 export function CategoryDetail({
   card,
   rows,
-  setRows,
+  selection,
+  setSelection,
   query,
   setQuery,
   page,
@@ -72,8 +81,9 @@ export function CategoryDetail({
   onClean,
 }: {
   card: CleaningCategory;
-  rows: CleaningFileRow[];
-  setRows: Dispatch<SetStateAction<CleaningFileRow[]>>;
+  rows: readonly CleaningFileRow[];
+  selection: Selection;
+  setSelection: (s: Selection) => void;
   query: DetailQuery;
   setQuery: Dispatch<SetStateAction<DetailQuery>>;
   page: number;
@@ -86,7 +96,6 @@ export function CategoryDetail({
   const [tipsOpen, setTipsOpen] = useState(false);
   const [sizeOpen, setSizeOpen] = useState(false);
   const sizeMenu = useRef<HTMLDivElement>(null);
-  const now = Date.now();
 
   // The size list closes on a press anywhere outside it.
   useEffect(() => {
@@ -98,23 +107,26 @@ export function CategoryDetail({
     return () => document.removeEventListener("mousedown", onDown);
   }, [sizeOpen]);
 
-  const visible = visibleRows(rows, { ...query, now });
-  const selectedCount = rows.filter((r) => r.selected).length;
-  const counts = ageCounts(rows, now);
+  // Worked out once per list of rows and once per query, never per drawn row.
+  const table = useMemo(() => indexRows(rows, Date.now()), [rows]);
+  const counts = useMemo(() => ageCountsOf(table), [table]);
+  const { search, size, age, sortKey, sortDir } = query;
+  const visible = useMemo(() => queryRows(table, { search, size, age, sortKey, sortDir }), [table, search, size, age, sortKey, sortDir]);
+  const selectedTotal = selectedCount(selection, rows.length);
 
-  const toggleRow = (row: CleaningFileRow) =>
-    setRows((cur) => cur.map((r) => (r === row ? { ...r, selected: !r.selected } : r)));
-  const selectAll = (on: boolean) => setRows((cur) => cur.map((r) => ({ ...r, selected: on })));
+  const toggleRow = (row: CleaningFileRow) => setSelection(toggledPath(selection, row.path));
+  const selectAll = (on: boolean) => setSelection(allOrNone(on, selection));
   const chooseAge = (age: AgeFilter) => {
     setQuery((q) => ({ ...q, age }));
     setPage(1);
-    if (age !== "all") setRows((cur) => cur.map((r) => ({ ...r, selected: ageBucket(r.date, now) === age })));
+    if (age !== "all") setSelection(selectionOf(pathsOfAge(table, age), selection));
   };
+  const selected = (r: CleaningFileRow) => isSelected(selection, r.path);
 
   const columns: ReadonlyArray<TableColumn<CleaningFileRow, ColumnKey, SortKey>> = COLUMNS.map((c) => ({
     ...c,
     align: c.key === "size" || c.key === "lastModified" ? "right" : "left",
-    cell: CELLS[c.key](toggleRow),
+    cell: CELLS[c.key](toggleRow, selected),
     title: c.key === "folder" ? (r: CleaningFileRow) => parentFolder(r.path) : undefined,
   }));
   const sizeLabel = SIZE_OPTIONS.find(([k]) => k === query.size)?.[1] ?? "All Sizes";
@@ -157,9 +169,9 @@ export function CategoryDetail({
           Deselect All
         </button>
         <span className="text-[13px]" data-testid="selected-count">
-          {selectedCount} of {rows.length} files selected
+          {selectedTotal} of {rows.length} files selected
         </span>
-        {selectedCount > 0 && (
+        {selectedTotal > 0 && (
           <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-brand-green font-semibold`} onClick={onClean}>
             Clean Selected Files
           </button>
@@ -238,7 +250,7 @@ export function CategoryDetail({
         noun="files"
         widths={widths}
         onWidths={onWidths}
-        selected={(r) => r.selected}
+        selected={selected}
         onRowClick={toggleRow}
         rowTestId="file-row"
       />
@@ -247,12 +259,13 @@ export function CategoryDetail({
 }
 
 /** Each column's cell, given the row toggle. */
-const CELLS: Record<ColumnKey, (toggle: (row: CleaningFileRow) => void) => (row: CleaningFileRow) => ReactNode> = {
-  checkbox: (toggle) => (r) => (
-    <input
-      type="checkbox"
+type CellOf = (toggle: (row: CleaningFileRow) => void, isSelected: (row: CleaningFileRow) => boolean) => (row: CleaningFileRow) => ReactNode;
+
+const CELLS: Record<ColumnKey, CellOf> = {
+  checkbox: (toggle, isSelected) => (r) => (
+    <Checkbox
       aria-label={`Select ${r.name}`}
-      checked={r.selected}
+      checked={isSelected(r)}
       onChange={() => toggle(r)}
       onClick={(e) => e.stopPropagation()}
     />

@@ -12,6 +12,7 @@ import { Badge } from "../../components/Badge";
 import { Card, StatTile } from "../../components/Card";
 import { LeafMark } from "../../components/LeafMark";
 import { UsageBar } from "../../components/UsageBar";
+import { Checkbox } from "../../components/Checkbox";
 import { SCAN_COMPLETED_EVENT } from "../../lib/pageEvents";
 import {
   CLEANING_COLUMN_WIDTHS_KEY,
@@ -27,6 +28,11 @@ import {
   TOAST_MS,
   batchesOf,
   buildCategories,
+  emptySelection,
+  isBulkCard,
+  selectedRows,
+  withoutPaths,
+  type Selection,
   parseWidths,
   rowFailed,
   savingOf,
@@ -156,6 +162,8 @@ function CategoryCard({
   onToggle: () => void;
   onView: () => void;
 }) {
+  // Personal and configuration files are never cleaned as a whole card: only from their list.
+  const bulk = isBulkCard(card);
   return (
     <Card
       pad="md"
@@ -163,14 +171,14 @@ function CategoryCard({
       role="group"
       aria-label={card.category}
       data-testid={`card-${card.id}`}
-      onClick={onToggle}
-      className="cursor-pointer"
+      onClick={bulk ? onToggle : undefined}
+      className={bulk ? "cursor-pointer" : ""}
     >
       <div className="flex items-center gap-2.5">
-        <input
-          type="checkbox"
+        <Checkbox
           aria-label={`Select ${card.category}`}
           checked={selected}
+          disabled={!bulk}
           onChange={onToggle}
           onClick={(e) => e.stopPropagation()}
         />
@@ -194,6 +202,11 @@ function CategoryCard({
           <div className="font-semibold">{card.co2Impact}</div>
         </div>
       </div>
+      {!bulk && (
+        <div className="mb-2.5 text-[12px] text-white/70" data-testid="pick-files-note">
+          Pick the files to clean in this card's list.
+        </div>
+      )}
       <button
         type="button"
         className={HEADER_BUTTON}
@@ -221,6 +234,7 @@ export function CleaningView() {
   const [selectedCards, setSelectedCards] = useState<ReadonlySet<string>>(new Set());
   const [openId, setOpenId] = useState<string | null>(null);
   const [detailRows, setDetailRows] = useState<CleaningFileRow[]>([]);
+  const [selection, setSelection] = useState<Selection>(emptySelection);
   const [page, setPage] = useState(1);
   const [query, setQuery] = useState<DetailQuery>(INITIAL_QUERY);
   const [pending, setPending] = useState<CleaningFileRow[] | null>(null);
@@ -248,6 +262,9 @@ export function CleaningView() {
     setShowResults(false);
     setStopped(false);
     setOpenId(null);
+    setDetailRows([]);
+    setSelection(emptySelection());
+    setCards([]);
     setSelectedCards(new Set());
     let unlisten: (() => void) | undefined;
     try {
@@ -313,7 +330,7 @@ export function CleaningView() {
     setShowResults(false);
     setProgress(0);
     setSelectedCards(new Set());
-    setOpenId(null);
+    closeCategory();
   };
 
   const toggleCard = (id: string) =>
@@ -327,7 +344,7 @@ export function CleaningView() {
   const cleanSelectedCards = () => {
     const rows: CleaningFileRow[] = [];
     for (const card of cards) {
-      if (!selectedCards.has(card.id)) continue;
+      if (!selectedCards.has(card.id) || !isBulkCard(card)) continue;
       const withPath = card.files.filter((f) => f.path);
       if (withPath.length === 0) {
         console.warn(`[Clean] No file paths for category "${card.category}", skipping`);
@@ -345,7 +362,8 @@ export function CleaningView() {
 
   const openCategory = (card: CleaningCategory) => {
     setOpenId(card.id);
-    setDetailRows(card.files.map((f) => ({ ...f, selected: false })));
+    setDetailRows(card.files);
+    setSelection(emptySelection());
     setPage(1);
   };
 
@@ -387,10 +405,19 @@ export function CleaningView() {
     if (!mounted.current) return;
     const gone = new Set(removed.map((r) => r.path));
     setDetailRows((cur) => cur.filter((r) => !gone.has(r.path)));
+    setSelection((cur) => withoutPaths(cur, gone));
     setDeletion(null);
     setToast(true);
     window.clearTimeout(toastTimer.current);
     toastTimer.current = window.setTimeout(() => mounted.current && setToast(false), TOAST_MS);
+  };
+
+  // The open category's rows and selection are dropped with it: a list of 300,000 files is not kept
+  // for a screen that no longer shows it.
+  const closeCategory = () => {
+    setOpenId(null);
+    setDetailRows([]);
+    setSelection(emptySelection());
   };
 
   const openCard = useMemo(() => cards.find((c) => c.id === openId) ?? null, [cards, openId]);
@@ -421,15 +448,16 @@ export function CleaningView() {
       <CategoryDetail
         card={openCard}
         rows={detailRows}
-        setRows={setDetailRows}
+        selection={selection}
+        setSelection={setSelection}
         query={query}
         setQuery={setQuery}
         page={page}
         setPage={setPage}
         widths={widths}
         onWidths={saveWidths}
-        onBack={() => setOpenId(null)}
-        onClean={() => setPending(detailRows.filter((r) => r.selected))}
+        onBack={closeCategory}
+        onClean={() => setPending(selectedRows(detailRows, selection))}
       />
     );
   } else {
@@ -446,7 +474,7 @@ export function CleaningView() {
           <StatTile title="Items Found" value={totals.items} caption="Files and applications" testId="tile-items" />
         </div>
         <div className="mb-4 flex flex-wrap items-center gap-2.5">
-          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set(cards.map((c) => c.id)))}>
+          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set(cards.filter(isBulkCard).map((c) => c.id)))}>
             Select All
           </button>
           <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set())}>

@@ -1,6 +1,18 @@
 import { describe, expect, test } from "vitest";
 import {
   ageBucket,
+  emptySelection,
+  indexRows,
+  isBulkCard,
+  knownFileNote,
+  pathsOfAge,
+  queryRows,
+  allOrNone,
+  selectedCount,
+  selectedRows,
+  selectionOf,
+  toggledPath,
+  withoutPaths,
   batchesOf,
   buildCategories,
   formatBytes,
@@ -13,6 +25,7 @@ import {
   visibleRows,
   type CleaningFileRow,
 } from "./model";
+import { pageWindow } from "../../components/dataTable";
 
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
 
@@ -88,9 +101,9 @@ describe("cleanup batches", () => {
   test("the saving counts each file by its own age; unknown dates take the default", () => {
     const gb = 1024 ** 3;
     const rows = [
-      { name: "a", path: "/a", size: formatBytes(gb), date: "2025-12-17", lastModified: null, selected: true },
-      { name: "b", path: "/b", size: formatBytes(gb), date: "Unknown", lastModified: null, selected: true },
-      { name: "c", path: "/c", size: formatBytes(gb), date: "2026-12-17", lastModified: null, selected: true },
+      { name: "a", path: "/a", size: formatBytes(gb), date: "2025-12-17", lastModified: null },
+      { name: "b", path: "/b", size: formatBytes(gb), date: "Unknown", lastModified: null },
+      { name: "c", path: "/c", size: formatBytes(gb), date: "2026-12-17", lastModified: null },
     ];
     const s = savingOf(rows, 0.5, NOW);
     const storage = 0.6 / 1024;
@@ -108,7 +121,6 @@ describe("visible rows", () => {
     size,
     date,
     lastModified: null,
-    selected: false,
   });
   const rows = [
     row("b.txt", "/x/b.txt", "2 MB", "2026-10-01"),
@@ -170,5 +182,116 @@ test("cards from a scan result", () => {
   expect(card.size).toBe("1 GB");
   // 3 years of storage at 0.4 kg/kWh plus 0.12 kg per GB.
   expect(card.co2Impact).toBe(`${((0.6 / 1024) * 3 * 0.4 + 0.12).toFixed(1)} kg`);
-  expect(card.files[0]).toEqual({ name: "Unknown", path: "/p/x", size: "1 GB", date: "Unknown", lastModified: null, selected: false });
+  expect(card.files[0]).toEqual({ name: "Unknown", path: "/p/x", size: "1 GB", date: "Unknown", lastModified: null });
+});
+
+describe("bulk cleaning only for the trash and temporary files", () => {
+  test.each([
+    ["Junk (Recycle Bin)", true],
+    ["Temp Files", true],
+    ["Downloads", false],
+    ["Desktop", false],
+    ["Documents", false],
+    ["Music", false],
+    ["Videos", false],
+    ["System & AppData", false],
+    ["temp files", false],
+  ])("%s: %s", (category, bulk) => expect(isBulkCard({ category })).toBe(bulk));
+});
+
+test("tips and notes speak of Linux, not of Windows behaviour", () => {
+  const texts = [
+    ...["Downloads", "Desktop", "Temp Files", "Junk (Recycle Bin)", "Music"].flatMap((c) => [...tipsForCategory(c)]),
+    ...["desktop.ini", "thumbs.db", ".DS_Store", "~$x.docx", "ehthumbs.db"].map((n) => knownFileNote(n) ?? ""),
+  ];
+  for (const t of texts) expect(t).not.toMatch(/\.exe|\.msi|\.lnk|Windows (recreates|rebuilds|rendering)|Not needed on Windows|hidden attribute/);
+  expect(tipsForCategory("Desktop")[0]).toBe("Launchers (.desktop files) on the desktop are safe to delete, they don't remove the actual app.");
+  expect(tipsForCategory("Downloads")[0]).toBe("Installer packages (.deb, .rpm) can be deleted safely after the app is installed.");
+  expect(knownFileNote("Thumbs.db")).toMatch(/~\/\.cache\/thumbnails/);
+});
+
+describe("selection by path", () => {
+  const rows = [
+    { name: "a", path: "/d/a", size: "1 KB", date: "2026-12-10", lastModified: null },
+    { name: "b", path: "/d/b", size: "1 KB", date: "2026-10-01", lastModified: null },
+    { name: "c", path: "/d/c", size: "1 KB", date: "2026-12-01", lastModified: null },
+  ];
+  type Step = ["toggle", string] | ["all"] | ["none"] | ["age", "last-month"] | ["gone", string];
+  test.each([
+    ["toggle twice", [["toggle", "/d/b"], ["toggle", "/d/b"]], ["b", ""]],
+    ["select all, then one off", [["all"], ["toggle", "/d/a"]], ["abc", "bc"]],
+    ["an age selects over the whole list", [["toggle", "/d/b"], ["age", "last-month"]], ["b", "ac"]],
+    ["cleaned rows leave the selection", [["all"], ["gone", "/d/a"]], ["abc", "bc"]],
+    ["deselect all after select all", [["all"], ["none"]], ["abc", ""]],
+  ] as Array<[string, Step[], string[]]>)("%s", (_name, steps, expected) => {
+    let s = emptySelection();
+    let list = rows;
+    const seen: string[] = [];
+    for (const step of steps) {
+      if (step[0] === "toggle") s = toggledPath(s, step[1]);
+      else if (step[0] === "all") s = allOrNone(true, s);
+      else if (step[0] === "none") s = allOrNone(false, s);
+      else if (step[0] === "age") s = selectionOf(pathsOfAge(indexRows(list, NOW), step[1]), s);
+      else {
+        list = list.filter((r) => r.path !== step[1]);
+        s = withoutPaths(s, new Set([step[1]]));
+      }
+      seen.push(selectedRows(list, s).map((r) => r.name).join(""));
+      expect(selectedCount(s, list.length)).toBe(seen[seen.length - 1].length);
+    }
+    expect(seen).toEqual(expected);
+    expect(s.version).toBe(steps.length);
+  });
+});
+
+describe("a category of 300,000 files", () => {
+  const N = 300_000;
+  const rows: CleaningFileRow[] = Array.from({ length: N }, (_, i) => {
+    const k = (i * 7919) % N;
+    const day = String(1 + (k % 28)).padStart(2, "0");
+    return {
+      name: `file-${k}.bin`,
+      path: `/home/u/Downloads/dir-${k % 500}/file-${k}.bin`,
+      size: formatBytes((k % 1000) * 4096),
+      date: `20${20 + (k % 7)}-0${1 + (k % 9)}-${day}`,
+      lastModified: null,
+    };
+  });
+  const q = { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" } as const;
+  const time = <T,>(what: string, fn: () => T): [T, number] => {
+    const t0 = performance.now();
+    const v = fn();
+    const ms = performance.now() - t0;
+    console.log(`300,000 rows: ${what} ${ms.toFixed(1)} ms`);
+    return [v, ms];
+  };
+
+  test("index, sort, filter, select all and a page, each timed", () => {
+    const [table] = time("index", () => indexRows(rows, NOW));
+    const [byName] = time("sort by name", () => queryRows(table, q));
+    expect(byName).toHaveLength(N);
+    expect(byName[0].name <= byName[1].name || byName[0].name.localeCompare(byName[1].name) <= 0).toBe(true);
+    const [again, resortMs] = time("sort by name again (kept order)", () => queryRows(table, { ...q, sortDir: "desc" }));
+    expect(again[0]).toBe(byName[N - 1]);
+    const [bySize] = time("sort by size", () => queryRows(table, { ...q, sortKey: "size" }));
+    for (let i = 1; i < 1000; i++) expect(parseSizeText(bySize[i - 1].size)).toBeLessThanOrEqual(parseSizeText(bySize[i].size));
+    const [found, searchMs] = time("search keystroke", () => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" }));
+    expect(found).toHaveLength(N / 500);
+    const [odd] = time("search of 10,000 characters with pattern characters", () =>
+      queryRows(table, { ...q, search: ".*[(".repeat(2500) }),
+    );
+    expect(odd).toHaveLength(0);
+    const [all, allMs] = time("select all", () => allOrNone(true, emptySelection()));
+    const [one, toggleMs] = time("toggle one", () => toggledPath(all, rows[5].path));
+    expect(selectedCount(one, N)).toBe(N - 1);
+    const [older, ageMs] = time("choose an age", () => selectionOf(pathsOfAge(table, "1-year-plus"), one));
+    expect(selectedCount(older, N)).toBe(table.age.filter((a) => a === 3).length);
+    const [page, pageMs] = time("page 5,000", () => pageWindow(found.length === 0 ? N : byName.length, 5000, 30));
+    expect(byName.slice(page.start, page.end)).toHaveLength(30);
+    // A second sort by the same column, a keystroke, a click and a page need no new sort.
+    expect(resortMs).toBeLessThan(500);
+    expect(searchMs).toBeLessThan(500);
+    expect(allMs + toggleMs + pageMs).toBeLessThan(50);
+    expect(ageMs).toBeLessThan(1000);
+  });
 });
