@@ -238,7 +238,7 @@ async function openDownloads(page, files) {
   await startScan(page, "Run quick scan");
   await page.evaluate((r) => window.__clean.finish(r), resultOf([["Downloads", files]]));
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
-  await page.getByRole("button", { name: "← Back to Categories" }).waitFor();
+  await page.getByRole("button", { name: "Back to Categories" }).waitFor();
 }
 
 const rowNames = (page) => page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[1].innerText));
@@ -260,16 +260,16 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   await page.getByPlaceholder("🔍 Search files...").fill("");
 
   // Size: 1,048,575 bytes shows as 1024 KB and counts as 1-10 MB.
-  await page.getByRole("button", { name: "All Sizes ▾" }).click();
+  await page.getByRole("button", { name: "All Sizes" }).click();
   await page.getByRole("option", { name: "1-10 MB" }).click();
   const medium = await rowNames(page);
   assert.equal(medium.length, 20);
   assert.ok(medium.includes("file-00.bin") && medium.includes("file-01.bin") && !medium.includes("file-02.bin"));
   assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
-  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.mouse.click(5, 5); // a press outside closes the list
   assert.equal(await page.getByRole("listbox").count(), 0);
-  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.getByRole("option", { name: "All Sizes" }).click();
 
   // Age pill: selects exactly the rows 31-90 days old, also those hidden by a search.
@@ -369,7 +369,7 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   assert.ok(Math.abs(rows[0].co2_grams_saved - 23 * perFile * 1000) < 0.5, `grams ${rows[0].co2_grams_saved}`);
 
   // The cards keep their scan figures after the cleanup.
-  await page.getByRole("button", { name: "← Back to Categories" }).click();
+  await page.getByRole("button", { name: "Back to Categories" }).click();
   assert.match(await page.getByTestId("card-downloads").innerText(), /25/);
 });
 

@@ -48,7 +48,7 @@ export interface DataTableProps<Row, K extends string, S extends string> {
 
 const CELL = "overflow-hidden text-ellipsis whitespace-nowrap border-b border-white/8 p-2";
 export const PAGER_BUTTON =
-  "cursor-pointer rounded-chip border border-white/25 bg-white/10 px-3 py-1.5 text-[13px] text-white disabled:cursor-default";
+  "cursor-pointer rounded-chip border border-white/25 bg-white/10 px-3 py-1.5 text-[13px] text-white disabled:cursor-default disabled:opacity-50";
 
 export function DataTable<Row, K extends string, S extends string>({
   columns,

@@ -24,7 +24,7 @@ function initialRemembered(): { email: string; remember: boolean } {
   return { email: readKey(REMEMBERED_EMAIL_KEY) || "", remember: true };
 }
 
-const fieldWrap: CSSProperties = { position: "relative", marginBottom: 14 };
+const fieldWrap: CSSProperties = { position: "relative", marginBottom: 10 };
 const iconStyle: CSSProperties = {
   position: "absolute",
   left: 12,
@@ -34,8 +34,8 @@ const iconStyle: CSSProperties = {
   pointerEvents: "none",
 };
 // Room on the left for the field's icon.
-const inputStyle: CSSProperties = { ...fieldStyle, padding: "11px 12px 11px 38px" };
-const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 6 };
+const inputStyle: CSSProperties = { ...fieldStyle, padding: "9px 12px 9px 38px" };
+const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 4 };
 
 export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
   const [initial] = useState(initialRemembered);
@@ -130,7 +130,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
 
   const buttonBase: CSSProperties = {
     width: "100%",
-    padding: "11px 16px",
+    padding: "10px 16px",
     borderRadius: 10,
     fontSize: 14,
     fontWeight: 600,
@@ -144,10 +144,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
         position: "fixed",
         inset: 0,
         overflow: "hidden",
-        background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%)",
-        display: "flex",
-        alignItems: "center",
-        justifyContent: "center",
+        background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%)",
       }}
     >
       <div
@@ -168,8 +165,22 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
         <WindowControls />
       </div>
 
+      {/* The column sits in the window below the controls' strip, so no state of the card (error,
+          sign-up offer, success) reaches under the controls or past the window's bottom at 400 x 600. */}
+      <div
+        style={{
+          position: "absolute",
+          top: 44,
+          left: 0,
+          right: 0,
+          bottom: 0,
+          display: "flex",
+          alignItems: "center",
+          justifyContent: "center",
+        }}
+      >
       <div style={{ width: "100%", maxWidth: 380, padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
-        <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 20 }}>
+        <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 10 }}>
           <div
             style={{
               width: 48,
@@ -179,18 +190,18 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
               display: "flex",
               alignItems: "center",
               justifyContent: "center",
-              marginBottom: 12,
+              marginBottom: 8,
             }}
           >
             <Leaf size={26} color="#fff" />
           </div>
-          <h1 style={{ margin: 0, fontSize: 24, fontWeight: 700 }}>Welcome to Velmo</h1>
-          <p style={{ margin: "6px 0 0", fontSize: 13, color: "rgba(255,255,255,0.8)", textAlign: "center" }}>
+          <h1 style={{ margin: 0, fontSize: 24, fontWeight: 700, lineHeight: 1.25 }}>Welcome to Velmo</h1>
+          <p style={{ margin: "4px 0 0", fontSize: 13, color: "rgba(255,255,255,0.8)", textAlign: "center" }}>
             Sign in to start reducing your digital carbon footprint
           </p>
         </div>
 
-        <div style={{ ...glassPanel, padding: 24 }}>
+        <div style={{ ...glassPanel, padding: 20 }}>
           <label htmlFor="login-email" style={labelStyle}>
             Email
           </label>
@@ -246,7 +257,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
             </button>
           </div>
 
-          <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 16 }}>
+          <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 10 }}>
             <Checkbox
               id="login-remember"
               checked={remember}
@@ -264,11 +275,12 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
               style={{
                 background: "rgba(239,68,68,0.15)",
                 border: "1px solid rgba(239,68,68,0.4)",
-                color: "#fca5a5",
+                color: "#FEDCDC",
                 borderRadius: 10,
-                padding: "10px 12px",
+                padding: "8px 12px",
                 fontSize: 13,
-                marginBottom: 12,
+                marginBottom: 10,
+                overflowWrap: "anywhere",
               }}
             >
               {error}
@@ -280,19 +292,19 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
               style={{
                 background: "rgba(30,203,119,0.15)",
                 border: "1px solid rgba(30,203,119,0.4)",
-                color: "#2EE88A",
+                color: "#F4FEF9",
                 borderRadius: 10,
-                padding: "10px 12px",
+                padding: "8px 12px",
                 fontSize: 13,
-                marginBottom: 12,
+                marginBottom: 10,
               }}
             >
               {success}
             </div>
           )}
           {offerSignUp && (
-            <div style={{ marginBottom: 12, textAlign: "center" }}>
-              <p style={{ fontSize: 13, margin: "0 0 8px", color: "rgba(255,255,255,0.85)" }}>
+            <div style={{ marginBottom: 10, textAlign: "center" }}>
+              <p style={{ fontSize: 13, margin: "0 0 6px", color: "rgba(255,255,255,0.85)" }}>
                 No account found. Would you like to create one?
               </p>
               <button
@@ -310,18 +322,19 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
             type="button"
             disabled={busy}
             onClick={() => void signIn()}
-            style={{ ...buttonBase, border: "none", background: "#1ECB77", color: "#fff" }}
+            style={{ ...buttonBase, border: "none", background: "#14874F", color: "#fff" }}
           >
             {busy ? "Signing in..." : "Sign In"}
           </button>
 
-          <p style={{ margin: "14px 0 0", fontSize: 12, textAlign: "center", color: "rgba(255,255,255,0.75)" }}>
+          <p style={{ margin: "8px 0 0", fontSize: 12, textAlign: "center", color: "rgba(255,255,255,0.85)" }}>
             Don't have an account?{" "}
-            <a href={MAKER_SIGNUP_URL} target="_blank" rel="noreferrer" style={{ color: "#2EE88A", fontWeight: 600 }}>
+            <a href={MAKER_SIGNUP_URL} target="_blank" rel="noreferrer" style={{ color: "#B9F7D8", fontWeight: 600 }}>
               Sign up on {MAKER_SITE_NAME}
             </a>
           </p>
         </div>
+      </div>
       </div>
     </div>
   );

@@ -1,8 +1,9 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useEffect, useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
-import { FolderOpen } from "lucide-react";
+import { useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { ArrowLeft, ChevronDown, FolderOpen } from "lucide-react";
+import { Popover } from "radix-ui";
 import { invoke } from "../../bridge/commands";
 import { DataTable, type TableColumn } from "../../components/DataTable";
 import { HoverTip } from "../../components/InfoTip";
@@ -95,17 +96,6 @@ export function CategoryDetail({
 }) {
   const [tipsOpen, setTipsOpen] = useState(false);
   const [sizeOpen, setSizeOpen] = useState(false);
-  const sizeMenu = useRef<HTMLDivElement>(null);
-
-  // The size list closes on a press anywhere outside it.
-  useEffect(() => {
-    if (!sizeOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (sizeMenu.current && !sizeMenu.current.contains(e.target as Node)) setSizeOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [sizeOpen]);
 
   // Worked out once per list of rows and once per query, never per drawn row.
   const table = useMemo(() => indexRows(rows, Date.now()), [rows]);
@@ -134,13 +124,14 @@ export function CategoryDetail({
   return (
     <div className="text-white">
       <button type="button" className={`${BUTTON} mb-3.5`} onClick={onBack}>
-        ← Back to Categories
+        <ArrowLeft size={14} aria-hidden className="mr-1 inline align-[-2px]" />
+        Back to Categories
       </button>
       <div className="mb-3 flex items-center gap-2.5">
         <FolderOpen size={22} />
         <div className="flex-1">
           <h2 className="m-0 text-[20px]">{card.category}</h2>
-          <div className="text-[13px] text-white/70">{card.description}</div>
+          <div className="text-[13px] text-white/85">{card.description}</div>
         </div>
         <button type="button" className={BUTTON} onClick={() => setTipsOpen((o) => !o)}>
           💡 Tips
@@ -172,7 +163,7 @@ export function CategoryDetail({
           {selectedTotal} of {rows.length} files selected
         </span>
         {selectedTotal > 0 && (
-          <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-brand-green font-semibold`} onClick={onClean}>
+          <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-action-green font-semibold`} onClick={onClean}>
             Clean Selected Files
           </button>
         )}
@@ -189,12 +180,25 @@ export function CategoryDetail({
           }}
           className="flex-1 rounded-chip border border-white/20 bg-white/8 px-2.5 py-2 text-white"
         />
-        <div ref={sizeMenu} className="relative">
-          <button type="button" className={BUTTON} aria-haspopup="listbox" onClick={() => setSizeOpen((o) => !o)}>
-            {sizeLabel} ▾
-          </button>
-          {sizeOpen && (
-            <div role="listbox" className="absolute top-[110%] right-0 z-20 min-w-[140px] rounded-chip bg-dialog p-1">
+        <Popover.Root open={sizeOpen} onOpenChange={setSizeOpen}>
+          <Popover.Trigger asChild>
+            <button type="button" className={BUTTON} aria-haspopup="listbox">
+              {sizeLabel}
+              <ChevronDown size={14} aria-hidden className="ml-1 inline align-[-2px]" />
+            </button>
+          </Popover.Trigger>
+          {/* Fixed against the viewport: opens below, or above when the window has no room below. */}
+          <Popover.Portal>
+            <Popover.Content
+              role="listbox"
+              side="bottom"
+              align="end"
+              sideOffset={4}
+              avoidCollisions
+              collisionPadding={8}
+              onOpenAutoFocus={(e) => e.preventDefault()}
+              className="z-20 min-w-[140px] rounded-chip bg-dialog p-1 text-white"
+            >
               {SIZE_OPTIONS.map(([key, label]) => (
                 <div
                   key={key}
@@ -205,17 +209,17 @@ export function CategoryDetail({
                     setPage(1);
                     setSizeOpen(false);
                   }}
-                  className="cursor-pointer rounded-[6px] px-2.5 py-1.5 text-[13px]"
+                  className="cursor-pointer rounded-[6px] px-2.5 py-1.5 text-[13px] hover:bg-white/10"
                 >
                   {label}
                 </div>
               ))}
-            </div>
-          )}
-        </div>
+            </Popover.Content>
+          </Popover.Portal>
+        </Popover.Root>
       </div>
       {AGE_LABELS.some(([k]) => counts[k] > 0) && (
-        <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/70" data-testid="age-line">
+        <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/85" data-testid="age-line">
           {AGE_LABELS.filter(([k]) => counts[k] > 0).map(([k, label]) => (
             <span key={k} className="cursor-pointer" onClick={() => chooseAge(k)}>
               {counts[k]} files · {label}

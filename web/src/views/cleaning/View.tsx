@@ -3,7 +3,7 @@
 // cleanup that frees space is recorded as a carbon saving.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { FolderOpen, Search, Trash2 } from "lucide-react";
+import { FolderOpen, Info, Search, Trash2 } from "lucide-react";
 import { invoke, type ScanResult } from "../../bridge/commands";
 import { listenTo, SCAN_PROGRESS_EVENT } from "../../bridge/events";
 import { gridKgPerKwh } from "../../carbon/model";
@@ -58,7 +58,7 @@ function Heading({ onNewScan, onQuickScan }: { onNewScan?: () => void; onQuickSc
       <LeafMark size={20} />
       <div className="flex-1">
         <h1 className="m-0 text-[24px] font-bold text-white">Cleaning Files</h1>
-        <div className="mt-0.5 text-[13px] text-white/70">Select items to clean and reduce your carbon emissions</div>
+        <div className="mt-0.5 text-[13px] text-white/85">Select items to clean and reduce your carbon emissions</div>
       </div>
       {onNewScan && (
         <button type="button" className={HEADER_BUTTON} onClick={onNewScan}>
@@ -84,7 +84,7 @@ const SCAN_TYPES = [
     duration: "~30 seconds",
     button: "Run quick scan",
     iconColor: "#1ECB77",
-    buttonClass: "bg-brand-green hover:bg-brand-green-hover",
+    buttonClass: "bg-action-green hover:bg-action-green-hover",
   },
   {
     kind: "full" as const,
@@ -108,7 +108,7 @@ function ScanTypeChooser({ onRun }: { onRun: (kind: ScanKind) => void }) {
             <t.Icon size={22} color={t.iconColor} />
             <div className="text-[18px] font-bold">{t.title}</div>
           </div>
-          <div className="text-white/70">{t.description}</div>
+          <div className="text-white/85">{t.description}</div>
           <ul className="m-0 list-disc pl-[18px] text-[13px] leading-[1.7]">
             {t.bullets.map((b) => (
               <li key={b}>{b}</li>
@@ -133,14 +133,14 @@ function ScanningScreen({ progress, message, onStop }: { progress: number; messa
     <Card pad="xl" className="flex flex-col items-center gap-3">
       <img src="/velmo-logo-v9-128.png" width={80} height={80} alt="" className="animate-logo-pulse" />
       <div className="text-[20px] font-bold">Scanning Your Device...</div>
-      <div className="text-white/70">Analyzing files and identifying optimization opportunities</div>
+      <div className="text-white/85">Analyzing files and identifying optimization opportunities</div>
       <div className="w-full max-w-[520px]">
         <div className="mb-1.5 flex justify-between text-[13px]">
           <span>Scan Progress</span>
           <span data-testid="scan-percent">{progress}%</span>
         </div>
         <UsageBar percent={progress} height={12} fill="bg-linear-to-r/srgb from-[#2563EB] to-brand-green" barTestId="scan-bar" />
-        <div data-testid="scan-message" className="mt-2 text-center text-[13px] text-white/70">
+        <div data-testid="scan-message" className="mt-2 text-center text-[13px] text-white/85">
           {message || "Preparing scan..."}
         </div>
       </div>
@@ -185,25 +185,25 @@ function CategoryCard({
         <FolderOpen size={20} />
         <div className="min-w-0 flex-1">
           <div className="font-bold">{card.category}</div>
-          <div className="text-[12px] text-white/70">{card.description}</div>
+          <div className="text-[12px] text-white/85">{card.description}</div>
         </div>
       </div>
       <div className="my-3 grid grid-cols-3 gap-2 text-[13px]">
         <div>
-          <div className="text-white/70">Items</div>
+          <div className="text-white/85">Items</div>
           <div className="font-semibold">{card.items.toLocaleString()}</div>
         </div>
         <div>
-          <div className="text-white/70">Size</div>
+          <div className="text-white/85">Size</div>
           <div className="font-semibold">{card.size}</div>
         </div>
         <div>
-          <div className="text-white/70">CO₂ Impact</div>
+          <div className="text-white/85">CO₂ Impact</div>
           <div className="font-semibold">{card.co2Impact}</div>
         </div>
       </div>
       {!bulk && (
-        <div className="mb-2.5 text-[12px] text-white/70" data-testid="pick-files-note">
+        <div className="mb-2.5 text-[12px] text-white/85" data-testid="pick-files-note">
           Pick the files to clean in this card's list.
         </div>
       )}
@@ -438,7 +438,7 @@ export function CleaningView() {
       <>
         <div className="mb-4">
           <div className="text-[18px] font-bold text-white">Start Scanning for Digital Carbon Emissions</div>
-          <div className="text-[13px] text-white/70">Choose a scan type to identify cleanable files</div>
+          <div className="text-[13px] text-white/85">Choose a scan type to identify cleanable files</div>
         </div>
         <ScanTypeChooser onRun={(k) => void runScan(k)} />
       </>
@@ -464,8 +464,9 @@ export function CleaningView() {
     body = (
       <>
         {stopped && (
-          <Card pad="sm" className="mb-4 text-[13px]" data-testid="stopped-notice">
-            ⓘ Scan stopped, showing partial results. Run a full scan for complete analysis.
+          <Card pad="sm" className="mb-4 flex items-center gap-1.5 text-[13px]" data-testid="stopped-notice">
+            <Info size={14} aria-hidden className="shrink-0" />
+            Scan stopped, showing partial results. Run a full scan for complete analysis.
           </Card>
         )}
         <div className="mb-4 grid grid-cols-3 gap-4">
@@ -485,7 +486,7 @@ export function CleaningView() {
               <span className="ml-auto text-[13px] text-white" data-testid="selected-line">
                 Selected {`${selectedTotals.sizeGb} GB • ${selectedTotals.co2Kg} kg CO₂ • ${selectedTotals.items} items`}
               </span>
-              <button type="button" className={`${FILLED_BUTTON} bg-brand-green`} onClick={cleanSelectedCards}>
+              <button type="button" className={`${FILLED_BUTTON} bg-action-green`} onClick={cleanSelectedCards}>
                 Clean Selected
               </button>
             </>
