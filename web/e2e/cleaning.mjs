@@ -429,6 +429,28 @@ test("cards: only the trash and temporary files are cleaned as a whole; Cancel c
   assert.deepEqual(await rowNames(page), ["a"]);
 });
 
+test("odd names and a search of 10,000 pattern characters stay text in one-line rows", async () => {
+  const { page } = await signedInCleaning();
+  const names = ["plain.txt", "two\nlines.txt", "\u202Eevil\u202C.pdf", "tab\there.txt", "<b>bold<i>.html"];
+  await openDownloads(page, names.map((n, i) => file(`${HOME}/Downloads/${n}`, 1000 + i, 3)));
+  const rows = await page.getByTestId("file-row").evaluateAll((rs) => rs.map((r) => ({ h: r.getBoundingClientRect().height, name: r.children[1].textContent })));
+  assert.equal(rows.length, names.length);
+  const heights = new Set(rows.map((r) => Math.round(r.h)));
+  assert.equal(heights.size, 1, `every row one line high: ${JSON.stringify(rows)}`);
+  assert.deepEqual(rows.map((r) => r.name).sort(), [...names].sort(), "names shown as they are");
+  assert.equal(await page.locator("b").count(), 0, "markup in a name stays text");
+  const search = page.getByPlaceholder("🔍 Search files...");
+  await search.fill(".*[(\\".repeat(2500));
+  assert.equal(await page.getByTestId("file-row").count(), 0);
+  await search.fill("(");
+  assert.equal(await page.getByTestId("file-row").count(), 0);
+  await search.fill("\u202E");
+  assert.deepEqual(await rowNames(page), ["\u202Eevil\u202C.pdf"]);
+  const box = await page.locator("table").boundingBox();
+  assert.ok(box.width <= 730, `the table keeps its width: ${box.width}`);
+  assert.deepEqual(page.errors, []);
+});
+
 // ---- A category of 300,000 files ------------------------------------------------------------------
 
 test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", async () => {

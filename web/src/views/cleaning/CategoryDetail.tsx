@@ -1,7 +1,7 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { ArrowLeft, ChevronDown, FolderOpen } from "lucide-react";
 import { Popover } from "radix-ui";
 import { invoke } from "../../bridge/commands";
@@ -17,7 +17,7 @@ import {
   formatFileDate,
   indexRows,
   pathsOfAge,
-  queryRows,
+  queryOrder,
   allOrNone,
   isSelected,
   selectedCount,
@@ -31,6 +31,8 @@ import {
   type CleaningFileRow,
   type ColumnKey,
   type ColumnWidths,
+  type QueryAnswer,
+  type RowTable,
   type Selection,
   type SizeFilter,
   type SortDir,
@@ -101,7 +103,16 @@ export function CategoryDetail({
   const table = useMemo(() => indexRows(rows, Date.now()), [rows]);
   const counts = useMemo(() => ageCountsOf(table), [table]);
   const { search, size, age, sortKey, sortDir } = query;
-  const visible = useMemo(() => queryRows(table, { search, size, age, sortKey, sortDir }), [table, search, size, age, sortKey, sortDir]);
+  // The last answer narrows the next one while the user types on.
+  const lastAnswer = useRef<{ table: RowTable; answer: QueryAnswer } | null>(null);
+  const visible = useMemo(() => {
+    const query = { search, size, age, sortKey, sortDir };
+    const previous = lastAnswer.current?.table === table ? lastAnswer.current.answer : undefined;
+    const order = queryOrder(table, query, previous);
+    lastAnswer.current = { table, answer: { query, order } };
+    // A view over the answer, not a copy: the table reads only the page it draws.
+    return { length: order.length, at: (k: number) => table.rows[order[k]] };
+  }, [table, search, size, age, sortKey, sortDir]);
   const selectedTotal = selectedCount(selection, rows.length);
 
   const toggleRow = (row: CleaningFileRow) => setSelection(toggledPath(selection, row.path));

@@ -6,7 +6,9 @@ import {
   isBulkCard,
   knownFileNote,
   pathsOfAge,
+  queryOrder,
   queryRows,
+  rowsAt,
   allOrNone,
   selectedCount,
   selectedRows,
@@ -24,6 +26,7 @@ import {
   tipsForCategory,
   visibleRows,
   type CleaningFileRow,
+  type QueryAnswer,
 } from "./model";
 import { pageWindow } from "../../components/dataTable";
 
@@ -241,6 +244,33 @@ describe("selection by path", () => {
     }
     expect(seen).toEqual(expected);
     expect(s.version).toBe(steps.length);
+  });
+});
+
+describe("narrowing a search from the answer before", () => {
+  const rows: CleaningFileRow[] = ["Alpha.txt", "alpine.log", "beta.txt", "ALPS.md", "gamma/alp"].map((name, i) => ({
+    name,
+    path: `/d${i % 2}/${name}`,
+    size: `${i + 1} KB`,
+    date: "2026-12-01",
+    lastModified: null,
+  }));
+  const base = { search: "", size: "all", age: "all", sortKey: "name", sortDir: "desc" } as const;
+  test.each([
+    ["typing on narrows", ["a", "al", "alp", "alph"]],
+    ["a deleted letter searches again", ["alp", "al", "a"]],
+    ["a new sort starts afresh", ["al", "al|size", "alp|size"]],
+    ["pattern characters are plain text", ["(", "(.", "d1/"]],
+  ])("%s", (_name, steps) => {
+    const t = indexRows(rows, NOW);
+    let previous: QueryAnswer | undefined;
+    for (const step of steps) {
+      const [search, sortKey = "name"] = step.split("|");
+      const q = { ...base, search, sortKey: sortKey as "name" | "size" };
+      const order = queryOrder(t, q, previous);
+      expect(rowsAt(t, order).map((r) => r.name)).toEqual(queryRows(t, q).map((r) => r.name));
+      previous = { query: q, order };
+    }
   });
 });
 

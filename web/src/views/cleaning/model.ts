@@ -315,22 +315,63 @@ export function sortedOrder(t: RowTable, key: SortKey): Int32Array {
   return order;
 }
 
-/** The rows a query shows, in its order: search (name or path, any case), size, age, then the sort; "desc" reverses. */
-export function queryRows(t: RowTable, q: Omit<RowQuery, "now">): CleaningFileRow[] {
-  const order = sortedOrder(t, q.sortKey);
+export type TableQuery = Omit<RowQuery, "now">;
+
+/** A query's answer as row positions, kept so that the next keystroke can narrow it. */
+export interface QueryAnswer {
+  query: TableQuery;
+  order: Int32Array;
+}
+
+/**
+ * The positions of the rows a query shows, in its order: search (name or path, any case), size, age,
+ * then the sort; "desc" reverses. Given the answer to the query before, when only the search text
+ * grew, only that answer's rows are searched again.
+ */
+export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer): Int32Array {
   const needle = q.search.toLowerCase();
+  const p = previous?.query;
+  if (
+    previous &&
+    p &&
+    p.sortKey === q.sortKey &&
+    p.sortDir === q.sortDir &&
+    p.size === q.size &&
+    p.age === q.age &&
+    needle.startsWith(p.search.toLowerCase())
+  ) {
+    const from = previous.order;
+    const out = new Int32Array(from.length);
+    let n = 0;
+    for (let k = 0; k < from.length; k++) if (t.searchText[from[k]].includes(needle)) out[n++] = from[k];
+    return out.subarray(0, n);
+  }
+  const order = sortedOrder(t, q.sortKey);
   const ageWanted = q.age === "all" ? -1 : AGE_KEYS.indexOf(q.age);
-  const n = order.length;
+  const total = order.length;
   const desc = q.sortDir === "desc";
-  const out: CleaningFileRow[] = [];
-  for (let k = 0; k < n; k++) {
-    const i = order[desc ? n - 1 - k : k];
+  const out = new Int32Array(total);
+  let n = 0;
+  for (let k = 0; k < total; k++) {
+    const i = order[desc ? total - 1 - k : k];
     if (needle && !t.searchText[i].includes(needle)) continue;
     if (q.size !== "all" && !sizeMatches(q.size, t.bytes[i])) continue;
     if (ageWanted >= 0 && t.age[i] !== ageWanted) continue;
-    out.push(t.rows[i]);
+    out[n++] = i;
   }
+  return out.subarray(0, n);
+}
+
+/** The rows at the given positions. */
+export function rowsAt(t: RowTable, order: Int32Array): CleaningFileRow[] {
+  const out = new Array<CleaningFileRow>(order.length);
+  for (let k = 0; k < order.length; k++) out[k] = t.rows[order[k]];
   return out;
+}
+
+/** The rows a query shows, in its order. */
+export function queryRows(t: RowTable, q: TableQuery): CleaningFileRow[] {
+  return rowsAt(t, queryOrder(t, q));
 }
 
 /** The rows a query shows, for a one-off list (the table keeps its index instead). */
