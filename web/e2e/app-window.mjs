@@ -242,6 +242,8 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   mkdirSync(join(system, "tmp"), { recursive: true });
   await goTo("clean");
   await until("the chooser", () => js("return document.body.innerText.includes('Run quick scan')"));
+  await sleep(500);
+  await contrast("cleaning chooser");
   await pressButton("Run quick scan");
   await until("the results", () => js("return document.body.innerText.includes('Total Cleanable Space')"), 60000);
   await sleep(600);

@@ -108,7 +108,7 @@ export function CategoryDetail({
   const visible = useMemo(() => {
     const query = { search, size, age, sortKey, sortDir };
     const previous = lastAnswer.current?.table === table ? lastAnswer.current.answer : undefined;
-    const order = queryOrder(table, query, previous);
+    const order = queryOrder(table, query, previous, true);
     lastAnswer.current = { table, answer: { query, order } };
     // A view over the answer, not a copy: the table reads only the page it draws.
     return { length: order.length, at: (k: number) => table.rows[order[k]] };

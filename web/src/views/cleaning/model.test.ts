@@ -267,7 +267,7 @@ describe("narrowing a search from the answer before", () => {
     for (const step of steps) {
       const [search, sortKey = "name"] = step.split("|");
       const q = { ...base, search, sortKey: sortKey as "name" | "size" };
-      const order = queryOrder(t, q, previous);
+      const order = queryOrder(t, q, previous, true);
       expect(rowsAt(t, order).map((r) => r.name)).toEqual(queryRows(t, q).map((r) => r.name));
       previous = { query: q, order };
     }

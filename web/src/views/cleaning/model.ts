@@ -268,6 +268,8 @@ export interface RowTable {
   dateMs: Float64Array;
   age: Uint8Array;
   orders: Map<SortKey, Int32Array>;
+  /** Two buffers the view's answers take turns in, so a keystroke allocates nothing. */
+  scratch: Int32Array[];
 }
 
 export function indexRows(rows: readonly CleaningFileRow[], now: number): RowTable {
@@ -291,7 +293,7 @@ export function indexRows(rows: readonly CleaningFileRow[], now: number): RowTab
     dates[i] = d;
     age[i] = AGE_KEYS.indexOf(bucketOfDays(d === 0 ? null : Math.max(0, Math.floor((now - d) / 86_400_000))));
   }
-  return { rows, now, searchText, bytes, dateMs: dates, age, orders: new Map() };
+  return { rows, now, searchText, bytes, dateMs: dates, age, orders: new Map(), scratch: [] };
 }
 
 const collator = new Intl.Collator();
@@ -328,8 +330,15 @@ export interface QueryAnswer {
  * then the sort; "desc" reverses. Given the answer to the query before, when only the search text
  * grew, only that answer's rows are searched again.
  */
-export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer): Int32Array {
+export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer, reuse = false): Int32Array {
   const needle = q.search.toLowerCase();
+  // With `reuse`, the answer is written into whichever of the table's two buffers the answer before
+  // does not use (only the latest two answers stay valid); otherwise into a new array.
+  const target = (length: number): Int32Array => {
+    if (!reuse) return new Int32Array(length);
+    if (t.scratch.length === 0) t.scratch = [new Int32Array(t.rows.length), new Int32Array(t.rows.length)];
+    return previous?.order.buffer === t.scratch[0].buffer ? t.scratch[1] : t.scratch[0];
+  };
   const p = previous?.query;
   if (
     previous &&
@@ -341,7 +350,7 @@ export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer): 
     needle.startsWith(p.search.toLowerCase())
   ) {
     const from = previous.order;
-    const out = new Int32Array(from.length);
+    const out = target(from.length);
     let n = 0;
     for (let k = 0; k < from.length; k++) if (t.searchText[from[k]].includes(needle)) out[n++] = from[k];
     return out.subarray(0, n);
@@ -350,7 +359,9 @@ export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer): 
   const ageWanted = q.age === "all" ? -1 : AGE_KEYS.indexOf(q.age);
   const total = order.length;
   const desc = q.sortDir === "desc";
-  const out = new Int32Array(total);
+  // With nothing to leave out, the kept sort order itself is the answer (read backwards for "desc").
+  if (!needle && q.size === "all" && ageWanted < 0 && !desc) return order;
+  const out = target(total);
   let n = 0;
   for (let k = 0; k < total; k++) {
     const i = order[desc ? total - 1 - k : k];
