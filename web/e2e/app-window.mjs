@@ -269,6 +269,21 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   assert.deepEqual(looks.box, ["16px", "16px", "rgb(9, 20, 193)", "none"]);
   assert.deepEqual(looks.prev, [true, "0.5"]);
   assert.deepEqual(looks.note, ["desktop.ini", "underline", "dotted"]);
+  // The note's bubble under a real pointer: drawn above the name, inside the window.
+  const noteAt = await js(`const n = [...document.querySelectorAll("[data-testid=file-row] span.underline")][0]; n.scrollIntoView({ block: "nearest" });
+    const r = n.getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2, top: r.top };`);
+  const w = await mainWindow();
+  xdo(display, "mousemove", "--sync", Math.round(w.x + noteAt.x), Math.round(w.y + noteAt.y));
+  const bubble = await until("the note's bubble", async () => {
+    const r = await rectOf("[role=tooltip]");
+    return r && r.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible" ? r : null;
+  }, 5000);
+  inside(bubble, await viewport(), "the note's bubble");
+  assert.ok(bubble.bottom <= noteAt.top, "the bubble stands above the name");
+  assert.match(await js("return document.querySelector('[role=tooltip]').textContent"), /left over from Windows\. Linux does not use it/);
+  await sleep(600);
+  shot("cleaning-note-bubble");
+  xdo(display, "mousemove", "--sync", w.x + 5, w.y + w.height - 5);
   await js(`document.querySelector("[data-testid=pager]").scrollIntoView(); return true;`);
   await sleep(400);
   shot("cleaning-detail-pager");
