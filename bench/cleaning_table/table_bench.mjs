@@ -69,9 +69,13 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
   await until("the results", () => js("return document.body.innerText.includes('Total Cleanable Space')"), 600000);
   console.log(`quick scan to results: ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
 
+  const opens = { large: [], small: [] };
   const open = async (card) => {
-    await js(`document.querySelector("[data-testid=card-${card}] button").click(); return true;`);
+    const ms = await js(`const t0 = performance.now(); document.querySelector("[data-testid=card-${card}] button").click();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return document.querySelectorAll("[data-testid=file-row]").length > 0 ? performance.now() - t0 : -1;`);
     await until(`the ${card} table`, () => js("return document.querySelectorAll('[data-testid=file-row]').length > 0"), 120000);
+    if (ms >= 0) opens[card === "downloads" ? "large" : "small"].push(ms);
   };
   const back = async () => {
     await js(`[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Back to Categories")).click(); return true;`);
@@ -134,6 +138,8 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
       `  ${kind.padEnd(9)} large median ${median(l).toFixed(1)} worst ${Math.max(...l).toFixed(1)} | small median ${median(s).toFixed(1)} worst ${Math.max(...s).toFixed(1)} | median ratio ${median(ratios).toFixed(2)} | budget ${BUDGET[kind]} ${ok ? "met" : "MISSED"}`,
     );
   }
+  console.log(`  sorts in order (${SORTS.join(", ")}): ${results.large.sort.map((v) => v.toFixed(0)).join(" ")}`);
+  console.log(`  opening the list: large median ${median(opens.large).toFixed(1)} worst ${Math.max(...opens.large).toFixed(1)} | small median ${median(opens.small).toFixed(1)} (no budget)`);
   console.log(`  an idle frame: median ${median(idle).toFixed(1)} worst ${Math.max(...idle).toFixed(1)}`);
   console.log(`page process memory: before the view ${memBefore.toFixed(0)} MiB, with ${FILES} rows open ${memOpen.toFixed(0)} MiB, 30 s after leaving ${memAfter.toFixed(0)} MiB`);
   if (failed) throw new Error("the large table missed its budget");

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import {
   ageBucket,
+  asciiSortKeys,
   emptySelection,
   indexRows,
   isBulkCard,
@@ -248,7 +249,9 @@ describe("selection by path", () => {
 });
 
 describe("narrowing a search from the answer before", () => {
-  const rows: CleaningFileRow[] = ["Alpha.txt", "alpine.log", "beta.txt", "ALPS.md", "gamma/alp"].map((name, i) => ({
+  // Fifty rows of which few match, so that a growing search narrows the answer before it.
+  const named = ["Alpha.txt", "alpine.log", "beta.txt", "ALPS.md", "gamma/alp", ...Array.from({ length: 45 }, (_, i) => `zz-${i}.dat`)];
+  const rows: CleaningFileRow[] = named.map((name, i) => ({
     name,
     path: `/d${i % 2}/${name}`,
     size: `${i + 1} KB`,
@@ -323,5 +326,70 @@ describe("a category of 300,000 files", () => {
     expect(searchMs).toBeLessThan(500);
     expect(allMs + toggleMs + pageMs).toBeLessThan(50);
     expect(ageMs).toBeLessThan(1000);
+  });
+});
+
+const collator = new Intl.Collator();
+
+describe("plain-string sort keys order ASCII names as the collator does", () => {
+  // Random names from letters of both cases, digits, blanks and punctuation, with many shared
+  // prefixes and names that differ only in case, so that every level of the comparison is reached.
+  const ALPHABET = "aAbBzZ09 ._-~()[]#'eE";
+  let seed = 7;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const names = Array.from({ length: 3000 }, () => {
+    const n = 1 + Math.floor(rand() * 6);
+    return Array.from({ length: n }, () => ALPHABET[Math.floor(rand() * ALPHABET.length)]).join("");
+  });
+  names.push("file-10.bin", "file-9.bin", "File-9.bin", "file 9.bin", "file_9.bin", "", "a", "A", "aa", "aA");
+
+  test.each(["en", "en-US-u-va-posix", "de", "sv", "fr"])("locale %s", (locale) => {
+    const c = new Intl.Collator(locale);
+    const key = asciiSortKeys(c);
+    const sign = (x: number) => Math.sign(x);
+    let mismatches = 0;
+    for (let i = 0; i < names.length; i++) {
+      const a = names[i];
+      const b = names[(i * 31 + 7) % names.length];
+      const ka = key(a)!;
+      const kb = key(b)!;
+      const byKey = ka < kb ? -1 : ka > kb ? 1 : 0;
+      if (byKey !== sign(c.compare(a, b))) mismatches += 1;
+    }
+    expect(mismatches).toBe(0);
+    const sorted = [...names].sort(c.compare);
+    const byKeys = [...names].sort((a, b) => (key(a)! < key(b)! ? -1 : key(a)! > key(b)! ? 1 : 0));
+    expect(byKeys).toEqual(sorted);
+  });
+
+  test.each([
+    ["da", ["ab", "aa", "ac", "z"]],
+    ["hu", ["cz", "cs", "d", "c"]],
+  ])("%s joins letters: no keys, and the collator's order stands", (locale, words) => {
+    const c = new Intl.Collator(locale);
+    expect(asciiSortKeys(c)("aa")).toBeNull();
+    expect([...words].sort(c.compare)).not.toEqual([...words].sort());
+  });
+
+  test("a large list sorts by folder and by name as the collator does, equal texts in listing order", () => {
+    const folders = ["/home/u/Zeta", "/home/u/alpha", "/home/u/Épée", "/home/u/beta", "/home/u/Alpha"];
+    const rows = Array.from({ length: 400 }, (_, i) => {
+      const name = i % 7 === 0 ? "same.txt" : `f${(i * 37) % 400}.txt`;
+      return { name, path: `${folders[i % folders.length]}/${name}`, size: "1 B", date: "Unknown", lastModified: null };
+    });
+    const t = indexRows(rows, NOW);
+    for (const [key, text] of [["folder", (r: CleaningFileRow) => parentFolder(r.path)], ["name", (r: CleaningFileRow) => r.name]] as const) {
+      const expected = rows.map((r, i) => ({ r, i })).sort((a, b) => collator.compare(text(a.r), text(b.r)) || a.i - b.i).map((x) => x.r);
+      expect(queryRows(t, { search: "", size: "all", age: "all", sortKey: key, sortDir: "asc" })).toEqual(expected);
+    }
+  });
+
+  test("a name outside printable ASCII has no key, and the table falls back to the collator", () => {
+    const key = asciiSortKeys(new Intl.Collator("en"));
+    expect([key("résumé.pdf"), key("tab\there"), key("\u202Eevil")]).toEqual([null, null, null]);
+    const rows = ["b", "ä", "a", "Z"].map((name) => ({ name, path: `/x/${name}`, size: "1 B", date: "Unknown", lastModified: null }));
+    expect(queryRows(indexRows(rows, NOW), { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" }).map((r) => r.name)).toEqual(
+      ["a", "ä", "b", "Z"],
+    );
   });
 });

@@ -298,6 +298,138 @@ export function indexRows(rows: readonly CleaningFileRow[], now: number): RowTab
 
 const collator = new Intl.Collator();
 
+/**
+ * Sort keys that order printable-ASCII texts exactly as `c` does, compared as plain strings: each
+ * character becomes its rank among the 95 printable characters at the collator's first level, then,
+ * after a separator, its rank at the full level (letter case). Answers null for a text with any other
+ * character. The ranks come from the collator itself, so the locale's own order holds (the POSIX
+ * order in a "C" locale, case-insensitive first in English). A locale that joins letters (Danish
+ * "aa", Hungarian "cs", Croatian "lj") cannot be keyed letter by letter: every pair of letters is
+ * sorted both ways first, and when the orders differ no keys are given at all.
+ * A sort through these keys takes a fraction of the time of 300,000 rows through the collator.
+ */
+export function asciiSortKeys(c: Intl.Collator): (text: string, position?: number) => string | null {
+  const chars = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i));
+  const byFull = [...chars].sort(c.compare);
+  const first = new Intl.Collator(c.resolvedOptions().locale, { sensitivity: "base" });
+  const primary = new Array<string>(127);
+  const full = new Array<string>(127);
+  let rank = 1;
+  byFull.forEach((ch, i) => {
+    if (i > 0 && first.compare(byFull[i - 1], ch) !== 0) rank += 1;
+    primary[ch.charCodeAt(0)] = String.fromCharCode(rank);
+    full[ch.charCodeAt(0)] = String.fromCharCode(i + 1);
+  });
+  const primaryCode = new Uint8Array(127);
+  const fullCode = new Uint8Array(127);
+  for (let code = 32; code < 127; code++) {
+    primaryCode[code] = primary[code].charCodeAt(0);
+    fullCode[code] = full[code].charCodeAt(0);
+  }
+  // Codes are gathered in one buffer and made into a string at once: a key built by appending
+  // character after character would be a chain of pieces, slow to build and to compare.
+  let buffer = new Uint8Array(256);
+  const key = (text: string, position = -1): string | null => {
+    const n = text.length;
+    const size = 2 * n + (position >= 0 ? 5 : 1);
+    if (buffer.length < size) buffer = new Uint8Array(size * 2);
+    for (let i = 0; i < n; i++) {
+      const code = text.charCodeAt(i);
+      if (code < 32 || code > 126) return null;
+      buffer[i] = primaryCode[code];
+      buffer[n + 1 + i] = fullCode[code];
+    }
+    buffer[n] = 0;
+    if (position >= 0) {
+      // The position as three 8-bit characters after a separator below every rank.
+      buffer[2 * n + 1] = 0;
+      buffer[2 * n + 2] = position >> 16;
+      buffer[2 * n + 3] = (position >> 8) & 255;
+      buffer[2 * n + 4] = position & 255;
+    }
+    let out = "";
+    for (let i = 0; i < size; i += 4096) out += String.fromCharCode.apply(null, buffer.subarray(i, Math.min(size, i + 4096)) as unknown as number[]);
+    return out;
+  };
+  const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ -.";
+  const pairs: string[] = [];
+  for (const x of letters) for (const y of letters) pairs.push(x + y, `${x}${y}s`);
+  const byCollator = [...pairs].sort((a, b) => c.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0));
+  const byKey = [...pairs].sort((a, b) => {
+    const ka = key(a) as string;
+    const kb = key(b) as string;
+    return ka < kb ? -1 : ka > kb ? 1 : a < b ? -1 : a > b ? 1 : 0;
+  });
+  if (byCollator.some((t, i) => t !== byKey[i])) return () => null;
+  return key;
+}
+
+const asciiKey = asciiSortKeys(collator);
+
+// Positions up to this count fit in the low bits of a composite sort key.
+const POSITION_BITS = 20;
+const POSITIONS = 2 ** POSITION_BITS;
+
+/**
+ * Positions sorted by `texts` in the locale's order, equal texts in listing order. When every text
+ * has a plain-string key, the keys (each followed by its position) are sorted by the engine's own
+ * string sort, with no call back into script per comparison; otherwise through the collator.
+ */
+function sortByText(order: Int32Array, texts: readonly string[]): void {
+  const n = texts.length;
+  // Few distinct texts (the folders of a large category): sort those, then the rows by their rank.
+  const distinct = new Map<string, number>();
+  for (let i = 0; i < n && distinct.size * 4 <= n; i++) if (!distinct.has(texts[i])) distinct.set(texts[i], 0);
+  if (n > 64 && distinct.size * 4 <= n) {
+    const names = [...distinct.keys()].sort((a, b) => collator.compare(a, b));
+    let rank = 0;
+    names.forEach((t, i) => {
+      if (i > 0 && collator.compare(names[i - 1], t) !== 0) rank += 1;
+      distinct.set(t, rank);
+    });
+    const ranks = new Float64Array(n);
+    for (let i = 0; i < n; i++) ranks[i] = distinct.get(texts[i]) as number;
+    sortByNumber(order, ranks);
+    return;
+  }
+  const keyed = n < POSITIONS ? new Array<string>(n) : null;
+  for (let i = 0; keyed && i < n; i++) {
+    const k = asciiKey(texts[i], i);
+    if (k === null) break;
+    keyed[i] = k;
+    if (i === n - 1) {
+      keyed.sort();
+      for (let j = 0; j < n; j++) {
+        const s = keyed[j];
+        const len = s.length;
+        order[j] = (s.charCodeAt(len - 3) << 16) | (s.charCodeAt(len - 2) << 8) | s.charCodeAt(len - 1);
+      }
+      return;
+    }
+  }
+  order.sort((a, b) => collator.compare(texts[a], texts[b]) || a - b);
+}
+
+/**
+ * Positions sorted by `values` (finite numbers), equal values in listing order: each value becomes
+ * its rank among the distinct values, and rank and position together one number, so the engine's
+ * own numeric sort does the work.
+ */
+function sortByNumber(order: Int32Array, values: Float64Array): void {
+  const n = values.length;
+  const distinct = Float64Array.from(new Set(values)).sort();
+  if (n >= POSITIONS || distinct.length >= 2 ** (52 - POSITION_BITS)) {
+    order.sort((a, b) => values[a] - values[b] || a - b);
+    return;
+  }
+  const rank = new Map<number, number>();
+  distinct.forEach((v, r) => rank.set(v, r));
+  const keys = new Float64Array(n);
+  for (let i = 0; i < n; i++) keys[i] = (rank.get(values[i]) as number) * POSITIONS + i;
+  keys.sort();
+  for (let j = 0; j < n; j++) order[j] = keys[j] % POSITIONS;
+}
+
 /** Row positions in ascending order of `key` (equal rows keep their listing order); made once per key. */
 export function sortedOrder(t: RowTable, key: SortKey): Int32Array {
   const cached = t.orders.get(key);
@@ -305,14 +437,10 @@ export function sortedOrder(t: RowTable, key: SortKey): Int32Array {
   const order = new Int32Array(t.rows.length);
   for (let i = 0; i < order.length; i++) order[i] = i;
   const rows = t.rows;
-  let compare: (a: number, b: number) => number;
-  if (key === "name") compare = (a, b) => collator.compare(rows[a].name, rows[b].name) || a - b;
-  else if (key === "folder") {
-    const folders = rows.map((r) => parentFolder(r.path));
-    compare = (a, b) => collator.compare(folders[a], folders[b]) || a - b;
-  } else if (key === "size") compare = (a, b) => t.bytes[a] - t.bytes[b] || a - b;
-  else compare = (a, b) => t.dateMs[a] - t.dateMs[b] || a - b;
-  order.sort(compare);
+  if (key === "name") sortByText(order, rows.map((r) => r.name));
+  else if (key === "folder") sortByText(order, rows.map((r) => parentFolder(r.path)));
+  else if (key === "size") sortByNumber(order, t.bytes);
+  else sortByNumber(order, t.dateMs);
   t.orders.set(key, order);
   return order;
 }
@@ -340,6 +468,10 @@ export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer, r
     return previous?.order.buffer === t.scratch[0].buffer ? t.scratch[1] : t.scratch[0];
   };
   const p = previous?.query;
+  const total = t.rows.length;
+  // Only the rows of the answer before are searched again when the search text just grew and that
+  // answer is small; otherwise all texts are searched in listing order (memory in sequence, which
+  // is several times faster than in the sorted order) and the sorted order reads the result.
   if (
     previous &&
     p &&
@@ -347,7 +479,8 @@ export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer, r
     p.sortDir === q.sortDir &&
     p.size === q.size &&
     p.age === q.age &&
-    needle.startsWith(p.search.toLowerCase())
+    needle.startsWith(p.search.toLowerCase()) &&
+    previous.order.length * 8 < total
   ) {
     const from = previous.order;
     const out = target(from.length);
@@ -357,15 +490,19 @@ export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer, r
   }
   const order = sortedOrder(t, q.sortKey);
   const ageWanted = q.age === "all" ? -1 : AGE_KEYS.indexOf(q.age);
-  const total = order.length;
   const desc = q.sortDir === "desc";
   // With nothing to leave out, the kept sort order itself is the answer (read backwards for "desc").
   if (!needle && q.size === "all" && ageWanted < 0 && !desc) return order;
+  let found: Uint8Array | null = null;
+  if (needle) {
+    found = new Uint8Array(total);
+    for (let i = 0; i < total; i++) if (t.searchText[i].includes(needle)) found[i] = 1;
+  }
   const out = target(total);
   let n = 0;
   for (let k = 0; k < total; k++) {
     const i = order[desc ? total - 1 - k : k];
-    if (needle && !t.searchText[i].includes(needle)) continue;
+    if (found && !found[i]) continue;
     if (q.size !== "all" && !sizeMatches(q.size, t.bytes[i])) continue;
     if (ageWanted >= 0 && t.age[i] !== ageWanted) continue;
     out[n++] = i;
