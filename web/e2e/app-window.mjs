@@ -235,7 +235,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   await resize(800, 550);
   await onboardingWithMouse("800x550");
 
-  // ---- Cleaning: R46 cards, the table's checkboxes, pager and note underline ----------------------
+  // ---- Cleaning: only the two bulk cards selectable; the table's checkboxes, pager and note ------
   await resize(1050, 700);
   seedHome(home);
   const system = join(temp, "system");
