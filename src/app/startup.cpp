@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/app_energy.h"
 #include "app/dispatcher.h"
 #include "app/modules.h"
 #include "app/setup.h"
@@ -9,6 +10,7 @@
 #include "shell/host.h"
 #include "shell/manifest.h"
 #include "shell/shell.h"
+#include "cleanup/commands.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -145,6 +147,7 @@ int run(int argc, char** argv) {
   // 3-6. The dispatcher with every module's commands.
   g_app = new App;
   bind_shell_commands(g_app->dispatcher);
+  cleanup::set_energy_attacher(&attach_installed_app_energy);
   cleanup::bind_commands(g_app->dispatcher);
   agent::bind_state_commands(g_app->dispatcher);
   monitor::bind_commands(g_app->dispatcher);

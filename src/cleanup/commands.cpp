@@ -2,7 +2,10 @@
 
 #include "app/dispatcher.h"
 #include "app/modules.h"
+#include "cleanup/app_uninstall.h"
 #include "cleanup/file_scan.h"
+#include "cleanup/installed_apps.h"
+#include "cleanup/startup_programs.h"
 #include "cleanup/trash.h"
 #include "platform/roots.h"
 #include "shell/shell.h"
@@ -16,6 +19,20 @@ namespace {
 
 std::mutex g_io_mutex;
 std::optional<ScanIo> g_io_override;
+std::optional<std::filesystem::path> g_software_root;
+EnergyAttacher g_energy;
+
+SoftwareEnv software_env() {
+  SoftwareEnv env = SoftwareEnv::from(current_roots());
+  std::lock_guard lock(g_io_mutex);
+  if (g_software_root) env.system_root = *g_software_root;
+  return env;
+}
+
+EnergyAttacher energy_attacher() {
+  std::lock_guard lock(g_io_mutex);
+  return g_energy;
+}
 
 ScanEnvironment scan_environment() {
   ScanEnvironment env{current_roots(), {}, {}};
@@ -65,6 +82,16 @@ void override_scan_io(std::optional<ScanIo> io) {
   g_io_override = std::move(io);
 }
 
+void set_energy_attacher(EnergyAttacher attach) {
+  std::lock_guard lock(g_io_mutex);
+  g_energy = std::move(attach);
+}
+
+void override_software_root(std::optional<std::filesystem::path> system_root) {
+  std::lock_guard lock(g_io_mutex);
+  g_software_root = std::move(system_root);
+}
+
 void bind_commands(app::Dispatcher& d) {
   using app::Invocation;
   using app::Outcome;
@@ -91,6 +118,27 @@ void bind_commands(app::Dispatcher& d) {
   });
   d.bind("open_file_location", [](const Invocation&) {
     return Outcome::failure("open_file_location is only supported on Windows");
+  });
+  d.bind("get_startup_programs", [](const Invocation&) {
+    Json list = Json::array();
+    for (const auto& p : list_startup_programs(StartupEnv::from(current_roots()))) list.push_back(to_json(p));
+    // The page parses the text itself.
+    return Outcome::success(dump_compact(list));
+  });
+  d.bind("toggle_startup_program", [](const Invocation& inv) {
+    auto r = toggle_startup_program(inv.params[0].get<std::string>(), inv.params[1].get<bool>(),
+                                    StartupEnv::from(current_roots()));
+    return r ? Outcome::success(r.value()) : Outcome::failure(r.error());
+  });
+  d.bind("enable_autostart", [](const Invocation&) { return Outcome::success(); });
+  d.bind("get_installed_apps", [](const Invocation&) {
+    Json list = Json::array();
+    for (const auto& a : get_installed_apps(software_env(), energy_attacher())) list.push_back(to_json(a));
+    return Outcome::success(std::move(list));
+  });
+  d.bind("uninstall_app", [](const Invocation& inv) {
+    auto r = uninstall_app(inv.params[0].get<std::string>(), software_env());
+    return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("dump_apps_audit", [](const Invocation&) {
     return Outcome::failure("dump_apps_audit is only available in debug builds");

@@ -1,0 +1,42 @@
+#include "app/app_energy.h"
+
+#include "monitor/app_power.h"
+#include "platform/roots.h"
+
+#include <unistd.h>
+
+namespace velmo::app {
+
+void attach_installed_app_energy(std::vector<cleanup::InstalledApp>& apps) {
+  std::vector<app_power::AppTarget> targets;
+  targets.reserve(apps.size());
+  for (const auto& a : apps) targets.push_back({a.name, a.install_location});
+
+  const Roots roots = current_roots();
+  const cleanup::SoftwareEnv env = cleanup::SoftwareEnv::from(roots);
+  app_power::Sources src;
+  src.proc = roots.proc;
+  // Not wired yet: the CPU power sampler and the per-process CPU history. Until they are, the power
+  // reads as 0 and the attribution leaves the list as built.
+  src.cpu_watts = [] { return 0.0f; };
+  src.logical_cpus = [] {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+  };
+  src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
+  src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
+
+  const auto power = app_power::measure(targets, src);
+  if (!power) return;
+  for (std::size_t i = 0; i < apps.size() && i < power->size(); ++i) {
+    const auto& p = (*power)[i];
+    auto& a = apps[i];
+    if (p.running_pid_count) a.running_pid_count = *p.running_pid_count;
+    if (p.current_mw) a.current_mw = p.current_mw;
+    a.window_size_seconds = p.window_size_seconds;
+    if (p.window_cpu_seconds) a.window_cpu_seconds = *p.window_cpu_seconds;
+    if (p.window_avg_mw) a.window_avg_mw = p.window_avg_mw;
+  }
+}
+
+}  // namespace velmo::app
