@@ -126,10 +126,11 @@ SoftwareEnv SoftwareEnv::from(const Roots& roots) {
   SoftwareEnv env;
   env.home = roots.home;
   env.proc = roots.proc;
+  env.var = roots.var;
   return env;
 }
 
-fs::path SoftwareEnv::dpkg_dir() const { return under(system_root, "/var/lib/dpkg"); }
+fs::path SoftwareEnv::dpkg_dir() const { return var / "lib" / "dpkg"; }
 
 std::vector<fs::path> SoftwareEnv::appimage_folders() const {
   std::vector<fs::path> out = {under(system_root, "/opt"), under(system_root, "/usr/local/bin")};

@@ -44,8 +44,9 @@ Json to_json(const InstalledApp& app);
 struct SoftwareEnv {
   std::optional<std::filesystem::path> home;  // the AppImage folders under it
   std::filesystem::path proc = "/proc";
-  // Prefixed to "/var/lib/dpkg", "/snap", "/opt" and "/usr/local/bin" for reading only: the texts
-  // of the records keep the real paths.
+  std::filesystem::path var = "/var";  // the package database is "lib/dpkg" below it
+  // Prefixed to "/snap", "/opt" and "/usr/local/bin" for reading only: the texts of the records keep
+  // the real paths.
   std::filesystem::path system_root;
 
   static SoftwareEnv from(const Roots& roots);

@@ -1,6 +1,5 @@
 // The software commands called through the dispatcher the way the page calls them.
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "cleanup/commands.h"
 #include "cleanup/installed_apps.h"
 #include "platform/roots.h"
@@ -24,6 +23,7 @@ class SoftwareCommands : public SoftwareTest {
     roots.data_dir = root_ / "home/.local/share";
     roots.etc = root_ / "etc";
     roots.proc = root_ / "proc";
+    roots.var = root_ / "sys/var";
     override_roots(roots);
     override_software_root(root_ / "sys");
     bind_commands(d);
@@ -34,10 +34,10 @@ class SoftwareCommands : public SoftwareTest {
     set_energy_attacher(nullptr);
     SoftwareTest::TearDown();
   }
-  app::Outcome call(std::string_view name, const std::string& args = "{}") {
-    app::Outcome out;
+  Outcome call(std::string_view name, const std::string& args = "{}") {
+    Outcome out;
     int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const app::Outcome& o) {
+    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
       ++replies;
       out = o;
     }));

@@ -141,6 +141,7 @@ class Machine : public SoftwareTest {
     SoftwareTest::SetUp();
     detail::reset_dpkg_index();
     env.system_root = root_ / "sys";
+    env.var = root_ / "sys/var";
     env.home = root_ / "home";
     env.proc = root_ / "proc";
     fs::create_directories(env.proc);
