@@ -3,15 +3,12 @@
 #include "monitor/app_power.h"
 #include "platform/roots.h"
 
+#include <memory>
 #include <unistd.h>
 
 namespace velmo::app {
 
-void attach_installed_app_energy(std::vector<cleanup::InstalledApp>& apps) {
-  std::vector<app_power::AppTarget> targets;
-  targets.reserve(apps.size());
-  for (const auto& a : apps) targets.push_back({a.name, a.install_location});
-
+cleanup::EnergyFinish begin_installed_app_energy() {
   const Roots roots = current_roots();
   const cleanup::SoftwareEnv env = cleanup::SoftwareEnv::from(roots);
   app_power::Sources src;
@@ -26,17 +23,25 @@ void attach_installed_app_energy(std::vector<cleanup::InstalledApp>& apps) {
   src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
   src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
 
-  const auto power = app_power::measure(targets, src);
-  if (!power) return;
-  for (std::size_t i = 0; i < apps.size() && i < power->size(); ++i) {
-    const auto& p = (*power)[i];
-    auto& a = apps[i];
-    if (p.running_pid_count) a.running_pid_count = *p.running_pid_count;
-    if (p.current_mw) a.current_mw = p.current_mw;
-    a.window_size_seconds = p.window_size_seconds;
-    if (p.window_cpu_seconds) a.window_cpu_seconds = *p.window_cpu_seconds;
-    if (p.window_avg_mw) a.window_avg_mw = p.window_avg_mw;
-  }
+  auto measuring = app_power::Measurement::begin(std::move(src));
+  if (!measuring) return {};
+  auto m = std::make_shared<app_power::Measurement>(std::move(*measuring));
+  return [m](std::vector<cleanup::InstalledApp>& apps) {
+    std::vector<app_power::AppTarget> targets;
+    targets.reserve(apps.size());
+    for (const auto& a : apps) targets.push_back({a.name, a.install_location});
+    const auto power = m->finish(targets);
+    if (!power) return;
+    for (std::size_t i = 0; i < apps.size() && i < power->size(); ++i) {
+      const auto& p = (*power)[i];
+      auto& a = apps[i];
+      if (p.running_pid_count) a.running_pid_count = *p.running_pid_count;
+      if (p.current_mw) a.current_mw = p.current_mw;
+      a.window_size_seconds = p.window_size_seconds;
+      if (p.window_cpu_seconds) a.window_cpu_seconds = *p.window_cpu_seconds;
+      if (p.window_avg_mw) a.window_avg_mw = p.window_avg_mw;
+    }
+  };
 }
 
 }  // namespace velmo::app

@@ -8,8 +8,9 @@
 
 namespace velmo::app {
 
-// Fills the power fields of `apps` from the running processes, the CPU power now and the CPU
-// history. Blocks about one second when the CPU power is above 0; off the main thread only.
-void attach_installed_app_energy(std::vector<cleanup::InstalledApp>& apps);
+// Starts measuring the running processes (when the CPU power now is above 0) and returns what fills
+// the power fields of the finished list from them, the CPU power and the CPU history; that waits for
+// the rest of the measuring second. Off the main thread only.
+cleanup::EnergyFinish begin_installed_app_energy();
 
 }  // namespace velmo::app

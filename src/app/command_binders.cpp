@@ -11,7 +11,7 @@ namespace velmo::app {
 
 void bind_all_commands(CommandBinder& binder) {
   bind_shell_commands(binder);
-  cleanup::set_energy_attacher(&attach_installed_app_energy);
+  cleanup::set_energy_attacher(&begin_installed_app_energy);
   cleanup::bind_commands(binder);
   agent::bind_state_commands(binder);
   monitor::bind_commands(binder);

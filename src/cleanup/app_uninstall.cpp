@@ -24,23 +24,6 @@ bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool executable_on_path(const std::string& program) {
-  const char* env = std::getenv("PATH");
-  const std::string path = env ? env : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t colon = path.find(':', start);
-    if (colon == std::string::npos) colon = path.size();
-    const std::string dir = colon == start ? "." : path.substr(start, colon - start);
-    const std::string candidate = dir + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return true;
-    start = colon + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::vector<Terminal>& terminal_table() {
@@ -61,7 +44,7 @@ const std::vector<Terminal>& terminal_table() {
 
 std::optional<Terminal> detect_linux_terminal() {
   for (const auto& t : terminal_table())
-    if (executable_on_path(t.program)) return t;
+    if (detail::on_path(t.program)) return t;
   return std::nullopt;
 }
 

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <future>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmo::cleanup {
 
@@ -146,9 +151,16 @@ ProcessCensus enumerate_linux_proc_names(const fs::path& proc) {
   ProcessCensus census;
   for (const auto& entry : sysread::list_dir(proc)) {
     if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto comm = sysread::read_text(proc / entry / "comm", 4096);
-    if (!comm || !text::is_valid_utf8(*comm)) continue;
-    ++census[detail::unicode_lower(text::trim(*comm))];
+    // One open and one read per process: the kernel's name is at most 16 bytes.
+    char buf[256];
+    const int fd = ::open((proc / entry / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) continue;
+    const std::string_view comm(buf, static_cast<std::size_t>(n));
+    if (!text::is_valid_utf8(comm)) continue;
+    ++census[detail::unicode_lower(text::trim(comm))];
   }
   return census;
 }
@@ -161,9 +173,93 @@ std::string linux_install_date_from_mtime(const fs::path& path) {
 
 namespace detail {
 
+bool on_path(std::string_view program) {
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env ? env : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string_view::npos) colon = path.size();
+    const std::string dir(colon == start ? std::string_view(".") : path.substr(start, colon - start));
+    const std::string candidate = dir + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v))
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  else
+    out += "null";
+}
+
+void append_optional(std::string& out, const std::optional<double>& v) {
+  if (v)
+    append_number(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+void append_json(std::string& out, const InstalledApp& a) {
+  // The texts are valid UTF-8 already: every source makes them so as it reads them.
+  out += "{\"name\":";
+  append_string(out, a.name);
+  out += ",\"version\":";
+  append_string(out, a.version);
+  out += ",\"publisher\":";
+  append_string(out, a.publisher);
+  out += ",\"install_date\":";
+  append_string(out, a.install_date);
+  fmt::format_to(std::back_inserter(out), ",\"size_kb\":{},\"install_location\":", a.size_kb);
+  append_string(out, a.install_location);
+  out += ",\"uninstall_string\":";
+  append_string(out, a.uninstall_string);
+  out += ",\"current_mw\":";
+  append_optional(out, a.current_mw);
+  fmt::format_to(std::back_inserter(out), ",\"running_pid_count\":{},\"is_msix_uninstall\":{},\"app_kind\":",
+                 a.running_pid_count, a.is_msix_uninstall);
+  append_string(out, a.app_kind);
+  out += ",\"window_avg_mw\":";
+  append_optional(out, a.window_avg_mw);
+  out += ",\"window_cpu_seconds\":";
+  append_number(out, a.window_cpu_seconds);
+  out += ",\"window_size_seconds\":";
+  append_number(out, a.window_size_seconds);
+  out += '}';
+}
+
 const char* const kDpkgFormat =
     "-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\t${Essential}\t${Section}\t${db:Status-Abbrev}\t"
-    "${Architecture}\n";
+    "${Architecture}\t${binary:Package}\n";
 
 std::optional<std::uint64_t> parse_installed_size(std::string_view f) {
   if (!f.empty() && f.front() == '+') f.remove_prefix(1);
@@ -195,7 +291,7 @@ std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
-    if (f.size() < 8) continue;
+    if (f.size() < 9) continue;
     // Packages removed with their configuration kept, half-installed or half-removed ones are not
     // installed applications.
     if (text::trim(f[6]) != "ii") continue;
@@ -208,6 +304,7 @@ std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
     row.app.install_location = fmt::format("/var/lib/dpkg/info/{}", f[0]);
     row.app.uninstall_string = fmt::format("apt remove {}", f[0]);
     row.arch = f[7];
+    row.binary_name = f[8];
     rows.push_back(std::move(row));
   }
   return rows;
@@ -359,7 +456,10 @@ void reset_dpkg_index() {
 
 }  // namespace detail
 
-std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+namespace {
+
+// The installed packages, from what is kept while the database is unchanged, else from one run.
+std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env) {
   const fs::path dir = env.dpkg_dir();
   std::vector<detail::DpkgRow> rows;
   {
@@ -376,13 +476,18 @@ std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const 
       rows = g_listing.rows;
     } else {
       auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, parsed_output());
-      if (!r || !r.value().success()) return {};
+      if (!r || !r.value().success()) return rows;
       rows = detail::parse_dpkg_listing(r.value().out);
       for (auto& row : rows) {
-        row.app.install_date = linux_install_date_from_mtime(dir / "info" / (row.app.name + ".list"));
-        // Packages of a foreign (or every) architecture keep their file list under "name:arch".
-        if (row.app.install_date.empty() && !row.arch.empty())
-          row.app.install_date = linux_install_date_from_mtime(dir / "info" / (row.app.name + ":" + row.arch + ".list"));
+        // A package installed for several architectures keeps its file list under "name:arch";
+        // the name dpkg gives it says which, so one look usually finds the date.
+        std::vector<std::string> stems = {row.binary_name, row.app.name, row.app.name + ":" + row.arch};
+        for (std::size_t k = 0; k < stems.size() && row.app.install_date.empty(); ++k) {
+          if (stems[k].empty() || std::find(stems.begin(), stems.begin() + static_cast<std::ptrdiff_t>(k), stems[k]) !=
+                                      stems.begin() + static_cast<std::ptrdiff_t>(k))
+            continue;
+          row.app.install_date = linux_install_date_from_mtime(dir / "info" / (stems[k] + ".list"));
+        }
       }
       if (now.valid && take_stamp(dir) == now) {
         g_listing.rows = rows;
@@ -390,6 +495,10 @@ std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const 
       }
     }
   }
+  return rows;
+}
+
+std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census) {
   std::vector<InstalledApp> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
@@ -399,7 +508,15 @@ std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const 
   return out;
 }
 
+}  // namespace
+
+std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+  return with_census(dpkg_rows(env), census);
+}
+
 std::vector<InstalledApp> discover_snap_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+  // A missing tool lists nothing; finding that out by PATH costs far less than a failed start.
+  if (!detail::on_path("snap")) return {};
   auto r = run_process({"snap", "list", "--color=never"}, parsed_output());
   if (!r || !r.value().success()) return {};
   auto apps = detail::parse_snap_list(r.value().out);
@@ -411,6 +528,7 @@ std::vector<InstalledApp> discover_snap_apps(const ProcessCensus& census, const 
 }
 
 std::vector<InstalledApp> discover_flatpak_apps(const ProcessCensus& census) {
+  if (!detail::on_path("flatpak")) return {};
   auto r = run_process({"flatpak", "list", "--app", "--columns=name,application,version,size,origin"}, parsed_output());
   if (!r || !r.value().success()) return {};
   auto apps = detail::parse_flatpak_list(r.value().out);
@@ -432,17 +550,42 @@ std::vector<InstalledApp> discover_appimage_apps(const ProcessCensus& census, co
 }
 
 std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const EnergyAttacher& attach) {
-  const ProcessCensus census = enumerate_linux_proc_names(env.proc);
-  std::vector<InstalledApp> apps = discover_dpkg_apps(census, env);
-  auto append = [&apps](std::vector<InstalledApp> more) {
-    apps.insert(apps.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  // The power measuring runs its second while the sources are read.
+  const EnergyFinish finish = attach ? attach() : EnergyFinish();
+  // The census and the other sources are read while dpkg-query runs; the order of the list is the
+  // sources' order all the same.
+  struct Others {
+    ProcessCensus census;
+    std::vector<InstalledApp> snaps, flatpaks, appimages;
   };
-  append(discover_snap_apps(census, env));
-  append(discover_flatpak_apps(census));
-  append(discover_appimage_apps(census, env));
-  if (attach) attach(apps);
+  auto others_f = std::async(std::launch::async, [&env] {
+    Others o;
+    o.census = enumerate_linux_proc_names(env.proc);
+    o.snaps = discover_snap_apps(o.census, env);
+    o.flatpaks = discover_flatpak_apps(o.census);
+    o.appimages = discover_appimage_apps(o.census, env);
+    return o;
+  });
+  std::vector<detail::DpkgRow> rows = dpkg_rows(env);
+  Others others = others_f.get();
+  std::vector<InstalledApp> apps = with_census(std::move(rows), others.census);
+  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages})
+    apps.insert(apps.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+  if (finish) finish(apps);
   std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.size_kb > b.size_kb; });
   return apps;
+}
+
+std::string installed_apps_json(const std::vector<InstalledApp>& apps) {
+  std::string out;
+  out.reserve(apps.size() * 320 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (i) out += ',';
+    detail::append_json(out, apps[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<std::string>& paths,

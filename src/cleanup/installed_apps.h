@@ -67,11 +67,17 @@ std::vector<InstalledApp> discover_appimage_apps(const ProcessCensus& census, co
 // The local date of the path's modification time (links followed), or "" when it cannot be read.
 std::string linux_install_date_from_mtime(const std::filesystem::path& path);
 
-// Fills the power fields of the whole list in place (the monitoring side provides it).
-using EnergyAttacher = std::function<void(std::vector<InstalledApp>&)>;
+// Fills the power fields of the whole list in place.
+using EnergyFinish = std::function<void(std::vector<InstalledApp>&)>;
+// The power attribution (the monitoring side provides it): called before the sources are read, it
+// may start measuring and returns what completes the list once it is built (empty: nothing to do).
+using EnergyAttacher = std::function<EnergyFinish()>;
 
 // The reply of get_installed_apps: all four sources, power attached, largest size first (stable).
 std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const EnergyAttacher& attach);
+
+// The list as the reply's compact JSON text, written directly (the list can hold thousands).
+std::string installed_apps_json(const std::vector<InstalledApp>& apps);
 
 // The Debian packages owning each of `paths` (absolute executable paths), None where no installed
 // package does. One batched `dpkg-query --search` for the paths not yet known; answers are kept
@@ -81,11 +87,19 @@ std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<
 
 namespace detail {
 
-// One package of the listing before the per-call census: the record and its architecture.
+// One package of the listing before the per-call census: the record, its architecture and the
+// name its file list goes by ("libc6:amd64" for a package installed for several architectures).
 struct DpkgRow {
   InstalledApp app;
   std::string arch;
+  std::string binary_name;
 };
+
+// Whether `program` is an executable file in a folder of PATH. Any thread.
+bool on_path(std::string_view program);
+
+// Appends one record as compact JSON, keys in record order.
+void append_json(std::string& out, const InstalledApp& app);
 
 // The `-f` format of the package listing.
 extern const char* const kDpkgFormat;

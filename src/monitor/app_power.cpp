@@ -61,6 +61,14 @@ std::optional<std::string> appimage_mount(const std::string& exe) {
   return exe.substr(0, end + 1);
 }
 
+// Packages install programs under these folders only; an executable elsewhere (a build folder, the
+// home folder, /tmp) is never asked about, so new programs there cost no package look-up.
+bool in_package_folders(std::string_view p) {
+  for (std::string_view prefix : {"/usr/", "/bin/", "/sbin/", "/lib", "/opt/"})
+    if (p.starts_with(prefix)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> package_paths(const std::string& exe) {
@@ -162,7 +170,7 @@ std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& app
         if (owner_of[k]) continue;
       }
     }
-    if (exe && !debian.empty()) for_packages.push_back(k);
+    if (exe && !debian.empty() && in_package_folders(*exe)) for_packages.push_back(k);
   }
   if (!for_packages.empty() && owners) {
     std::vector<std::string> paths;
@@ -262,56 +270,99 @@ std::optional<std::string> read_exe(const std::filesystem::path& proc, std::uint
 
 }  // namespace
 
-std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& src) {
+struct Measurement::State {
+  Sources src;
   Inputs in;
-  in.cpu_watts = src.cpu_watts ? src.cpu_watts() : 0.0f;
-  if (!(in.cpu_watts > 0)) return std::nullopt;
-  in.logical_cpus = src.logical_cpus ? src.logical_cpus() : 1;
-
-  const Snapshot first = take_snapshot(src.proc);
-  // The package look-up of the executables already running overlaps the measuring second, so the
-  // wait the user sees is the second alone; the attribution below then finds them known.
+  Snapshot first;
   std::thread prefetch;
-  if (src.owners) {
-    std::vector<std::string> paths;
-    for (const auto& [pid, f] : first.stats) {
-      (void)f;
-      if (auto exe = read_exe(src.proc, pid))
-        for (auto& p : package_paths(*exe)) paths.push_back(std::move(p));
-    }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    prefetch = std::thread([owners = src.owners, paths = std::move(paths)] { (void)owners(paths); });
+  std::set<std::string> prefetched;
+  ~State() {
+    if (prefetch.joinable()) prefetch.join();
   }
-  const bool slept = src.sleep ? src.sleep(std::chrono::seconds(1)) : clock::sleep_for(std::chrono::seconds(1));
-  if (prefetch.joinable()) prefetch.join();
-  if (!slept) return std::nullopt;
-  const Snapshot second = take_snapshot(src.proc);
+};
 
-  const double seconds = std::chrono::duration<double>(second.at - first.at).count();
+Measurement::Measurement(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Measurement::Measurement(Measurement&&) noexcept = default;
+Measurement& Measurement::operator=(Measurement&&) noexcept = default;
+Measurement::~Measurement() = default;
+
+std::optional<Measurement> Measurement::begin(Sources src) {
+  auto s = std::make_unique<State>();
+  s->in.cpu_watts = src.cpu_watts ? src.cpu_watts() : 0.0f;
+  if (!(s->in.cpu_watts > 0)) return std::nullopt;
+  s->in.logical_cpus = src.logical_cpus ? src.logical_cpus() : 1;
+  s->src = std::move(src);
+  s->first = take_snapshot(s->src.proc);
+  // The package look-up overlaps the measuring second, so the user waits for the second alone.
+  if (s->src.owners) {
+    for (const auto& [pid, f] : s->first.stats) {
+      (void)f;
+      if (auto exe = read_exe(s->src.proc, pid); exe && in_package_folders(*exe))
+        for (auto& p : package_paths(*exe)) s->prefetched.insert(std::move(p));
+    }
+    std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
+    s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] { (void)owners(paths); });
+  }
+  return Measurement(std::move(s));
+}
+
+std::optional<std::vector<AppPower>> Measurement::finish(const std::vector<AppTarget>& apps) {
+  State& s = *s_;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::monotonic_now() - s.first.at);
+  const auto rest = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(1000) - elapsed);
+  bool slept = true;
+  if (rest.count() > 0) slept = s.src.sleep ? s.src.sleep(rest) : clock::sleep_for(rest);
+  if (s.prefetch.joinable()) s.prefetch.join();
+  if (!slept) return std::nullopt;
+  const Snapshot second = take_snapshot(s.src.proc);
+
+  const double seconds = std::chrono::duration<double>(second.at - s.first.at).count();
   const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::vector<ProcessSample> processes;
   processes.reserve(second.stats.size());
   for (const auto& [pid, f] : second.stats) {
-    ProcessSample s;
-    s.pid = pid;
-    s.ppid = f.ppid;
-    s.exe = read_exe(src.proc, pid);
-    if (auto before = first.stats.find(pid); before != first.stats.end() && seconds > 0 && f.ticks >= before->second.ticks)
-      s.cpu_percent = static_cast<double>(f.ticks - before->second.ticks) / ticks_per_second / seconds * 100.0;
-    processes.push_back(std::move(s));
+    ProcessSample p;
+    p.pid = pid;
+    p.ppid = f.ppid;
+    p.exe = read_exe(s.src.proc, pid);
+    if (auto before = s.first.stats.find(pid);
+        before != s.first.stats.end() && seconds > 0 && f.ticks >= before->second.ticks)
+      p.cpu_percent = static_cast<double>(f.ticks - before->second.ticks) / ticks_per_second / seconds * 100.0;
+    processes.push_back(std::move(p));
   }
   std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
 
-  if (src.history) {
-    auto [w, map] = src.history();
-    in.window_seconds = w;
-    in.window_cpu = std::move(map);
+  if (s.src.history) {
+    auto [w, map] = s.src.history();
+    s.in.window_seconds = w;
+    s.in.window_cpu = std::move(map);
   }
-  const CgroupReader cgroup = [proc = src.proc](std::uint32_t pid) {
+  const CgroupReader cgroup = [proc = s.src.proc](std::uint32_t pid) {
     return sysread::read_text(proc / std::to_string(pid) / "cgroup", 64 * 1024);
   };
-  return attribute(apps, processes, in, cgroup, src.owners);
+  OwnerLookup owners;
+  if (s.src.owners) {
+    owners = [&s](const std::vector<std::string>& paths) {
+      std::vector<std::string> known;
+      std::map<std::string, std::optional<std::string>> out;
+      for (const auto& p : paths) {
+        if (s.prefetched.count(p))
+          known.push_back(p);
+        else
+          out[p] = std::nullopt;
+      }
+      if (!known.empty())
+        for (auto& [path, owner] : s.src.owners(known)) out[path] = std::move(owner);
+      return out;
+    };
+  }
+  return attribute(apps, processes, s.in, cgroup, owners);
+}
+
+std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& src) {
+  auto m = Measurement::begin(src);
+  if (!m) return std::nullopt;
+  return m->finish(apps);
 }
 
 }  // namespace velmo::app_power

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,7 +54,8 @@ using OwnerLookup =
 
 // The figures of every application, in list order; nothing when the CPU power is not above 0 (then
 // no field changes). Pure apart from the two readers it is given; the owner lookup is called at
-// most once, with every path that reaches the Debian test.
+// most once, with every path that reaches the Debian test (executables under /usr, /bin, /sbin,
+// /lib* and /opt, where packages put programs).
 std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& apps,
                                                const std::vector<ProcessSample>& processes, const Inputs& inputs,
                                                const CgroupReader& cgroup, const OwnerLookup& owners);
@@ -72,8 +74,29 @@ struct Sources {
   OwnerLookup owners;
 };
 
-// Measures the running processes over one second and attributes them. Nothing when the CPU power
-// is not above 0, at once and without reading a process. Blocking: off the main thread only.
+// One measuring of the running processes over one second. `begin` takes the first snapshot and
+// starts the package look-up of the executables running then; the caller may do other work while
+// the second runs; `finish` waits for the rest of the second, takes the second snapshot and
+// attributes. Processes that started within the second have no measured CPU use; their executables
+// are looked up from the next measuring on, so no look-up runs after the wait. Blocking: off the
+// main thread only.
+class Measurement {
+ public:
+  // Nothing when the CPU power is not above 0: then no process is read and nothing waits.
+  static std::optional<Measurement> begin(Sources sources);
+  std::optional<std::vector<AppPower>> finish(const std::vector<AppTarget>& apps);
+
+  Measurement(Measurement&&) noexcept;
+  Measurement& operator=(Measurement&&) noexcept;
+  ~Measurement();
+
+ private:
+  struct State;
+  explicit Measurement(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// begin and finish at once.
 std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& sources);
 
 namespace detail {

@@ -148,6 +148,8 @@ TEST(Attribute, PackageLookupIsOneBatchWithAliasesAndDeletedSuffix) {
   for (std::uint32_t pid = 100; pid < 110; ++pid) ps.push_back(proc(pid, "/usr/bin/bash", 1));
   ps.push_back(proc(200, "/usr/bin/firefox (deleted)", 1));
   ps.push_back(proc(201, "/usr/lib/unknown/x", 1));
+  ps.push_back(proc(202, "/work/build/tool", 1));  // outside the package folders: never asked
+  ps.push_back(proc(203, "/home/u/.local/bin/x", 1));
   const auto r = attribute(kApps, ps, watts(10), nullptr, owners.lookup());
   ASSERT_TRUE(r);
   ASSERT_EQ(owners.batches.size(), 1u);

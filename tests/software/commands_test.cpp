@@ -85,16 +85,19 @@ TEST_F(SoftwareCommands, ToggleEnableAutostartAndUninstallReplies) {
 TEST_F(SoftwareCommands, InstalledAppsGoThroughTheEnergyAttacher) {
   put("sys/opt/Big.AppImage", std::string(4096, 'x'));
   put("sys/opt/Small.AppImage", std::string(2048, 'x'));
-  set_energy_attacher([](std::vector<InstalledApp>& apps) {
-    for (auto& a : apps)
-      if (a.name == "Small") a.current_mw = 12.5;
+  set_energy_attacher([]() -> EnergyFinish {
+    return [](std::vector<InstalledApp>& apps) {
+      for (auto& a : apps)
+        if (a.name == "Small") a.current_mw = 12.5;
+    };
   });
   const auto o = call("get_installed_apps");
   ASSERT_TRUE(o.ok) << o.error;
-  ASSERT_EQ(o.value.size(), 2u);
-  EXPECT_EQ(o.value[0]["name"], "Big");
-  EXPECT_TRUE(o.value[0]["current_mw"].is_null());
-  EXPECT_EQ(o.value[1]["current_mw"], 12.5);
+  const Json list = Json::parse(o.value_text());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "Big");
+  EXPECT_TRUE(list[0]["current_mw"].is_null());
+  EXPECT_EQ(list[1]["current_mw"], 12.5);
 }
 
 }  // namespace

@@ -19,12 +19,13 @@ namespace fs = std::filesystem;
 
 TEST(DpkgListing, InstalledOnlyWithFieldsAsTheyStand) {
   const auto rows = detail::parse_dpkg_listing(
-      "firefox\t1.0\t204800\tMozilla Team <m@x>\t\tweb\tii \tamd64\n"
-      "gone\t2.0\t10\tX\tno\tutils\trc \tamd64\n"
-      "half\t2.0\t10\tX\tno\tutils\tiH \tamd64\n"
+      "firefox\t1.0\t204800\tMozilla Team <m@x>\t\tweb\tii \tamd64\tfirefox\n"
+      "gone\t2.0\t10\tX\tno\tutils\trc \tamd64\tgone\n"
+      "half\t2.0\t10\tX\tno\tutils\tiH \tamd64\thalf\n"
       "short\t1\t2\t3\t4\n"
-      "libfoo\t3\t+12\t Y \tno\tlibs\tii \ti386\textra\n"
-      "\xff" "bad\t1\t-1\tZ\tno\tutils\tii \tall\n");
+      "eight\t1\t2\t3\tno\tutils\tii \tamd64\n"
+      "libfoo\t3\t+12\t Y \tno\tlibs\tii \ti386\tlibfoo:i386\textra\n"
+      "\xff" "bad\t1\t-1\tZ\tno\tutils\tii \tall\tbad\n");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].app.name, "firefox");
   EXPECT_EQ(rows[0].app.publisher, "Mozilla Team <m@x>");
@@ -36,6 +37,7 @@ TEST(DpkgListing, InstalledOnlyWithFieldsAsTheyStand) {
   EXPECT_EQ(rows[1].app.size_kb, 12u);
   EXPECT_EQ(rows[1].app.app_kind, "runtime");
   EXPECT_EQ(rows[1].arch, "i386");
+  EXPECT_EQ(rows[1].binary_name, "libfoo:i386");
   EXPECT_EQ(rows[2].app.name, "\xEF\xBF\xBD" "bad");
   EXPECT_EQ(rows[2].app.size_kb, 0u);
 }
@@ -152,9 +154,9 @@ class Machine : public SoftwareTest {
     fs::create_directories(root_ / "sys/var/lib/dpkg/updates");
     logging_tool("dpkg-query",
                  "if [ \"$1\" = -W ]; then\n"
-                 "  printf 'hello\\t2.10\\t100\\tDebian <d@x>\\tno\\tdevel\\tii \\tamd64\\n'\n"
-                 "  printf 'halfgone\\t1\\t50\\tX\\tno\\tutils\\tiH \\tamd64\\n'\n"
-                 "  printf 'libold\\t0.9\\t300\\tY\\tno\\tlibs\\tii \\ti386\\n'\n"
+                 "  printf 'hello\\t2.10\\t100\\tDebian <d@x>\\tno\\tdevel\\tii \\tamd64\\thello\\n'\n"
+                 "  printf 'halfgone\\t1\\t50\\tX\\tno\\tutils\\tiH \\tamd64\\thalfgone\\n'\n"
+                 "  printf 'libold\\t0.9\\t300\\tY\\tno\\tlibs\\tii \\ti386\\tlibold\\n'\n"
                  "  exit 0\n"
                  "fi\n"
                  "shift\n"
@@ -205,7 +207,7 @@ TEST_F(Machine, DebianPackagesInstalledOnlyWithDatesAndCounts) {
   EXPECT_EQ(apps[1].install_date, local_date_text(1600000000)) << "found through libold:i386.list";
   EXPECT_EQ(read("dpkg-query.log"),
             "-W|-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\t${Essential}\t"
-            "${Section}\t${db:Status-Abbrev}\t${Architecture}\n|\n");
+            "${Section}\t${db:Status-Abbrev}\t${Architecture}\t${binary:Package}\n|\n");
 }
 
 TEST_F(Machine, ListingIsKeptUntilTheDatabaseChanges) {
@@ -298,9 +300,14 @@ TEST_F(Machine, SnapAndFlatpakToolsAreRunAndTheirRecordsAppended) {
   logging_tool("flatpak", "printf 'Calc\\torg.gnome.Calculator\\t45\\t2 MB\\tflathub\\n'");
   date_file("sys/snap/code/current/x", 1650000000);
   ::utime((root_ / "sys/snap/code/current").c_str(), nullptr);
-  const auto apps = get_installed_apps(env, [](std::vector<InstalledApp>& list) {
-    for (auto& a : list) a.window_size_seconds = 12;
+  int begun = 0;
+  const auto apps = get_installed_apps(env, [&]() -> EnergyFinish {
+    ++begun;
+    return [](std::vector<InstalledApp>& list) {
+      for (auto& a : list) a.window_size_seconds = 12;
+    };
   });
+  EXPECT_EQ(begun, 1);
   ASSERT_EQ(apps.size(), 4u);
   EXPECT_EQ(apps[0].name, "Calc");
   EXPECT_EQ(apps[0].size_kb, 2048u);
@@ -312,6 +319,25 @@ TEST_F(Machine, SnapAndFlatpakToolsAreRunAndTheirRecordsAppended) {
   EXPECT_EQ(apps[3].window_size_seconds, 12) << "the attacher sees the whole list";
   EXPECT_EQ(calls("snap"), std::vector<std::string>{"list|--color=never|"});
   EXPECT_EQ(calls("flatpak"), std::vector<std::string>{"list|--app|--columns=name,application,version,size,origin|"});
+}
+
+TEST(InstalledAppJson, DirectTextReadsBackAsTheRecords) {
+  InstalledApp a;
+  a.name = "quote\" back\\ tab\t nl\n ctl\x01 \u00e9";
+  a.size_kb = 18446744073709551615ull;
+  a.current_mw = 1234.5;
+  a.running_pid_count = 4294967295u;
+  a.app_kind = "runtime";
+  a.window_avg_mw = std::numeric_limits<double>::quiet_NaN();
+  a.window_cpu_seconds = 0.1;
+  a.window_size_seconds = 60;
+  InstalledApp b;
+  b.uninstall_string = "rm \"/opt/x.AppImage\"";
+  const Json back = Json::parse(installed_apps_json({a, b}));
+  const Json expected = Json::array({to_json(a), to_json(b)});
+  // Equal as the page reads them (a whole double may be written 60 or 60.0).
+  EXPECT_EQ(back, Json::parse(dump_compact(expected))) << back.dump();
+  EXPECT_EQ(installed_apps_json({}), "[]");
 }
 
 TEST(InstalledAppJson, KeyOrderAndNulls) {
