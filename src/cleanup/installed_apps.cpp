@@ -84,8 +84,17 @@ struct ListingIndex {
   fs::path dir;
   DbStamp stamp;
   bool kept = false;
-  std::vector<detail::DpkgRow> rows;
+  std::vector<detail::DpkgRow> rows;  // in the tool's order
+  std::vector<std::uint32_t> by_size;  // positions of `rows`, largest first, equal sizes in order
 };
+
+std::vector<std::uint32_t> largest_first(const std::vector<detail::DpkgRow>& rows) {
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&rows](std::uint32_t a, std::uint32_t b) { return rows[a].app.size_kb > rows[b].app.size_kb; });
+  return order;
+}
 
 struct OwnerIndex {
   std::mutex mutex;
@@ -153,7 +162,8 @@ ProcessCensus enumerate_linux_proc_names(const fs::path& proc) {
     if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
     // One open and one read per process: the kernel's name is at most 16 bytes.
     char buf[256];
-    const int fd = ::open((proc / entry / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string comm_path = proc.native() + "/" + entry + "/comm";
+    const int fd = ::open(comm_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
@@ -194,7 +204,13 @@ namespace {
 
 void append_string(std::string& out, std::string_view s) {
   out += '"';
-  for (char c : s) {
+  // Runs of ordinary characters are copied whole; only quotes, backslashes and controls are escaped.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -203,13 +219,10 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -458,8 +471,9 @@ void reset_dpkg_index() {
 
 namespace {
 
-// The installed packages, from what is kept while the database is unchanged, else from one run.
-std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env) {
+// The installed packages, from what is kept while the database is unchanged, else from one run;
+// `by_size` (when asked for) receives their positions largest first.
+std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env, std::vector<std::uint32_t>* by_size = nullptr) {
   const fs::path dir = env.dpkg_dir();
   std::vector<detail::DpkgRow> rows;
   {
@@ -474,6 +488,7 @@ std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env) {
     }
     if (g_listing.kept) {
       rows = g_listing.rows;
+      if (by_size) *by_size = g_listing.by_size;
     } else {
       auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, parsed_output());
       if (!r || !r.value().success()) return rows;
@@ -489,19 +504,24 @@ std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env) {
           row.app.install_date = linux_install_date_from_mtime(dir / "info" / (stems[k] + ".list"));
         }
       }
+      std::vector<std::uint32_t> order = largest_first(rows);
       if (now.valid && take_stamp(dir) == now) {
         g_listing.rows = rows;
+        g_listing.by_size = order;
         g_listing.kept = true;
       }
+      if (by_size) *by_size = std::move(order);
     }
   }
   return rows;
 }
 
-std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census) {
+std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census,
+                                      const std::vector<std::uint32_t>* order = nullptr) {
   std::vector<InstalledApp> out;
   out.reserve(rows.size());
-  for (auto& row : rows) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    auto& row = rows[order && order->size() == rows.size() ? (*order)[k] : k];
     row.app.running_pid_count = census_count(census, row.app.name);
     out.push_back(std::move(row.app));
   }
@@ -566,13 +586,25 @@ std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const Energ
     o.appimages = discover_appimage_apps(o.census, env);
     return o;
   });
-  std::vector<detail::DpkgRow> rows = dpkg_rows(env);
+  std::vector<std::uint32_t> by_size;
+  std::vector<detail::DpkgRow> rows = dpkg_rows(env, &by_size);
   Others others = others_f.get();
-  std::vector<InstalledApp> apps = with_census(std::move(rows), others.census);
-  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages})
+  // The packages come largest first, so the whole list needs only merging with the other sources.
+  std::vector<InstalledApp> apps = with_census(std::move(rows), others.census, &by_size);
+  std::vector<std::size_t> bounds = {0, apps.size()};
+  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages}) {
     apps.insert(apps.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+    bounds.push_back(apps.size());
+  }
   if (finish) finish(apps);
-  std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) { return a.size_kb > b.size_kb; });
+  // Largest first; equal sizes keep the sources' order and each source's own order. The package
+  // rows arrive sorted, so each source is sorted on its own and the four are merged in order.
+  const auto larger = [](const InstalledApp& a, const InstalledApp& b) { return a.size_kb > b.size_kb; };
+  const auto at = [&apps](std::size_t i) { return apps.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (!std::is_sorted(at(bounds[k]), at(bounds[k + 1]), larger)) std::stable_sort(at(bounds[k]), at(bounds[k + 1]), larger);
+    if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
+  }
   return apps;
 }
 
