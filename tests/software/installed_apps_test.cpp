@@ -224,6 +224,13 @@ TEST_F(Machine, ListingIsKeptUntilTheDatabaseChanges) {
   EXPECT_EQ(listings(), 4u);
 }
 
+TEST_F(Machine, AFailingListingGivesNoPackagesAndIsNotKept) {
+  tool("dpkg-query", "{ printf '%s|' \"$@\"; echo; } >> \"${0%/*}/dpkg-query.log\"; echo 'dpkg-query: error' >&2; exit 2");
+  EXPECT_TRUE(discover_dpkg_apps({}, env).empty());
+  EXPECT_TRUE(discover_dpkg_apps({}, env).empty());
+  EXPECT_EQ(listings(), 2u) << "a failed run is tried again at the next call";
+}
+
 TEST_F(Machine, OwnersOfSixtyExecutablesCostOneRunThenNone) {
   std::vector<std::string> paths = {"/usr/bin/hello"};
   for (int i = 1; i < 60; ++i) paths.push_back("/usr/bin/tool" + std::to_string(i));
