@@ -96,8 +96,9 @@ export function AppsView() {
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const list = await invoke("get_installed_apps");
-      if (mounted.current) setApps(list);
+      const list: unknown = await invoke("get_installed_apps");
+      if (!Array.isArray(list)) throw new Error(`get_installed_apps answered ${typeof list}, not a list`);
+      if (mounted.current) setApps(list as InstalledApp[]);
     } catch (e) {
       console.error("Failed to load installed apps:", e);
     } finally {
@@ -436,7 +437,7 @@ export function AppsView() {
                 key={p}
                 type="button"
                 onClick={() => setPage(p)}
-                aria-current={p === current ? "page" : undefined}
+                data-current={p === current ? "true" : undefined}
                 className={`min-w-[30px] cursor-pointer rounded-[8px] border px-2 py-1.5 ${
                   p === current ? "border-[#1ECB77] bg-[#1ECB77] font-bold text-[#0b1020]" : "border-white/12 bg-white/8 text-white"
                 }`}
