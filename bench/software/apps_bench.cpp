@@ -54,6 +54,9 @@ cleanup::EnergyFinish begin_with_power() {
   src.logical_cpus = [] { return static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)); };
   src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
   src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
+  src.known_owners = [env](const std::vector<std::string>& paths) {
+    return cleanup::dpkg_owners(paths, env, cleanup::OwnerQuery::KnownOnly);
+  };
   auto m = app_power::Measurement::begin(std::move(src));
   if (!m) return {};
   auto shared = std::make_shared<app_power::Measurement>(std::move(*m));

@@ -22,6 +22,9 @@ cleanup::EnergyFinish begin_installed_app_energy() {
   };
   src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
   src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
+  src.known_owners = [env](const std::vector<std::string>& paths) {
+    return cleanup::dpkg_owners(paths, env, cleanup::OwnerQuery::KnownOnly);
+  };
 
   auto measuring = app_power::Measurement::begin(std::move(src));
   if (!measuring) return {};

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <set>
 #include <iterator>
 #include <cmath>
 #include <limits>
@@ -98,9 +100,11 @@ std::vector<std::uint32_t> largest_first(const std::vector<detail::DpkgRow>& row
 
 struct OwnerIndex {
   std::mutex mutex;
+  std::condition_variable settled;  // a run ended: its paths are known or given up
   fs::path dir;
   DbStamp stamp;
   std::unordered_map<std::string, std::optional<std::string>> owners;
+  std::set<std::string> in_flight;  // paths a running dpkg-query is asked about
 };
 
 ListingIndex g_listing;
@@ -465,6 +469,7 @@ void reset_dpkg_index() {
   std::lock_guard lock(g_owners.mutex);
   g_owners.owners.clear();
   g_owners.dir.clear();
+  g_owners.stamp = {};
 }
 
 }  // namespace detail
@@ -621,52 +626,62 @@ std::string installed_apps_json(const std::vector<InstalledApp>& apps) {
 }
 
 std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<std::string>& paths,
-                                                              const SoftwareEnv& env) {
+                                                              const SoftwareEnv& env, OwnerQuery query) {
   const fs::path dir = env.dpkg_dir();
   std::map<std::string, std::optional<std::string>> answer;
-  std::lock_guard lock(g_owners.mutex);
+  std::unique_lock lock(g_owners.mutex);
   const DbStamp now = take_stamp(dir);
   if (g_owners.dir != dir || !(g_owners.stamp == now) || !now.valid) {
     g_owners.owners.clear();
     g_owners.dir = dir;
     g_owners.stamp = now;
   }
-  std::vector<std::string> unknown;
+  std::vector<std::string> to_run, to_wait;
   for (const auto& p : paths) {
     if (answer.count(p)) continue;
+    answer[p] = std::nullopt;
     if (auto it = g_owners.owners.find(p); it != g_owners.owners.end()) {
       answer[p] = it->second;
-    } else if (!is_plain_path(p)) {
-      answer[p] = std::nullopt;
-    } else {
-      answer[p] = std::nullopt;
-      unknown.push_back(p);
+    } else if (is_plain_path(p) && query == OwnerQuery::AskTheDatabase) {
+      (g_owners.in_flight.count(p) ? to_wait : to_run).push_back(p);
     }
   }
-  if (unknown.empty()) return answer;
+  if (to_run.empty() && to_wait.empty()) return answer;
 
-  // One run for every path not known yet (in slices that stay far below the argument limit).
-  constexpr std::size_t kSlice = 512;
-  bool all_ran = true;
+  // The run goes without the lock, so readers of what is known never wait for it; a caller asking
+  // about a path another caller's run is asking about waits for that run instead of starting one.
+  for (const auto& p : to_run) g_owners.in_flight.insert(p);
   std::map<std::string, std::string> found;
-  for (std::size_t i = 0; i < unknown.size(); i += kSlice) {
-    std::vector<std::string> argv = {"dpkg-query", "--search"};
-    argv.insert(argv.end(), unknown.begin() + static_cast<std::ptrdiff_t>(i),
-                unknown.begin() + static_cast<std::ptrdiff_t>(std::min(unknown.size(), i + kSlice)));
-    auto r = run_process(argv, parsed_output());
-    // Status 1 only says that some paths belong to no package.
-    if (!r || r.value().timed_out || (r.value().exit_code != 0 && r.value().exit_code != 1)) {
-      all_ran = false;
-      continue;
+  bool all_ran = true;
+  if (!to_run.empty()) {
+    lock.unlock();
+    constexpr std::size_t kSlice = 512;
+    for (std::size_t i = 0; i < to_run.size(); i += kSlice) {
+      std::vector<std::string> argv = {"dpkg-query", "--search"};
+      argv.insert(argv.end(), to_run.begin() + static_cast<std::ptrdiff_t>(i),
+                  to_run.begin() + static_cast<std::ptrdiff_t>(std::min(to_run.size(), i + kSlice)));
+      auto r = run_process(argv, parsed_output());
+      // Status 1 only says that some paths belong to no package.
+      if (!r || r.value().timed_out || (r.value().exit_code != 0 && r.value().exit_code != 1)) {
+        all_ran = false;
+        continue;
+      }
+      found.merge(detail::parse_dpkg_search(r.value().out));
     }
-    found.merge(detail::parse_dpkg_search(r.value().out));
+    const bool keep = all_ran && now.valid && take_stamp(dir) == now;
+    lock.lock();
+    for (const auto& p : to_run) {
+      std::optional<std::string> owner;
+      if (auto it = found.find(p); it != found.end()) owner = it->second;
+      answer[p] = owner;
+      if (keep && g_owners.dir == dir) g_owners.owners[p] = owner;
+      g_owners.in_flight.erase(p);
+    }
+    g_owners.settled.notify_all();
   }
-  const bool keep = all_ran && now.valid && take_stamp(dir) == now;
-  for (const auto& p : unknown) {
-    std::optional<std::string> owner;
-    if (auto it = found.find(p); it != found.end()) owner = it->second;
-    answer[p] = owner;
-    if (keep) g_owners.owners[p] = owner;
+  for (const auto& p : to_wait) {
+    g_owners.settled.wait_for(lock, std::chrono::seconds(15), [&] { return !g_owners.in_flight.count(p); });
+    if (auto it = g_owners.owners.find(p); it != g_owners.owners.end()) answer[p] = it->second;
   }
   return answer;
 }

@@ -79,11 +79,17 @@ std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const Energ
 // The list as the reply's compact JSON text, written directly (the list can hold thousands).
 std::string installed_apps_json(const std::vector<InstalledApp>& apps);
 
-// The Debian packages owning each of `paths` (absolute executable paths), None where no installed
-// package does. One batched `dpkg-query --search` for the paths not yet known; answers are kept
-// until the package database changes, and overlapping callers share one run. Any thread.
+// Whether a package look-up may ask the database about paths not known yet, or answers from what
+// is known alone (never waiting).
+enum class OwnerQuery { AskTheDatabase, KnownOnly };
+
+// The Debian packages owning each of `paths` (absolute executable paths), nothing where no
+// installed package does (or, with KnownOnly, where that is not known yet). One batched
+// `dpkg-query --search` for the paths not yet known; answers are kept until the package database
+// changes, and a path another call is already asking about waits for that call's run. Any thread.
 std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<std::string>& paths,
-                                                              const SoftwareEnv& env);
+                                                              const SoftwareEnv& env,
+                                                              OwnerQuery query = OwnerQuery::AskTheDatabase);
 
 namespace detail {
 

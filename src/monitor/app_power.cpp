@@ -10,6 +10,7 @@
 #include <charconv>
 #include <set>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velmo::app_power {
@@ -250,13 +251,25 @@ struct Snapshot {
   std::unordered_map<std::uint32_t, detail::StatFields> stats;
 };
 
+// One open and one read per process, into a buffer on the stack: a snapshot reads every process.
+std::optional<std::string> read_small(const std::string& path) {
+  char buf[1024];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 Snapshot take_snapshot(const std::filesystem::path& proc) {
   Snapshot s;
+  const std::string root = proc.native() + "/";
   for (const auto& entry : sysread::list_dir(proc)) {
     std::uint32_t pid = 0;
     auto [p, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), pid);
     if (ec != std::errc() || p != entry.data() + entry.size()) continue;
-    const auto text = sysread::read_text(proc / entry / "stat", 4096);
+    const auto text = read_small(root + entry + "/stat");
     if (!text) continue;
     if (auto f = detail::parse_stat(*text)) s.stats.emplace(pid, *f);
   }
@@ -265,7 +278,11 @@ Snapshot take_snapshot(const std::filesystem::path& proc) {
 }
 
 std::optional<std::string> read_exe(const std::filesystem::path& proc, std::uint32_t pid) {
-  return sysread::read_link(proc / std::to_string(pid) / "exe");
+  char buf[4096];
+  const std::string link = proc.native() + "/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -302,6 +319,8 @@ std::optional<Measurement> Measurement::begin(Sources src) {
     }
     std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
     s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] { (void)owners(paths); });
+    // The user's wait is the measuring second alone: a slow look-up finishes for the next call.
+    if (s->src.known_owners) s->prefetch.detach();
   }
   return Measurement(std::move(s));
 }
@@ -341,7 +360,9 @@ std::optional<std::vector<AppPower>> Measurement::finish(const std::vector<AppTa
     return sysread::read_text(proc / std::to_string(pid) / "cgroup", 64 * 1024);
   };
   OwnerLookup owners;
-  if (s.src.owners) {
+  if (s.src.known_owners) {
+    owners = s.src.known_owners;
+  } else if (s.src.owners) {
     owners = [&s](const std::vector<std::string>& paths) {
       std::vector<std::string> known;
       std::map<std::string, std::optional<std::string>> out;

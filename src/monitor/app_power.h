@@ -72,6 +72,10 @@ struct Sources {
   std::function<std::pair<double, std::unordered_map<std::uint32_t, double>>()> history;  // W and window
   std::function<bool(std::chrono::milliseconds)> sleep;  // the measuring interval
   OwnerLookup owners;
+  // Answers from what is known without asking anyone. When set, the look-up of the first
+  // snapshot's executables is not waited for: what it has not answered by the end of the second is
+  // left unattributed this time and known the next.
+  OwnerLookup known_owners;
 };
 
 // One measuring of the running processes over one second. `begin` takes the first snapshot and

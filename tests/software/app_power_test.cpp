@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace velmo::app_power {
 namespace {
 
@@ -257,6 +261,35 @@ TEST_F(Measure, CpuOverTheSecondAndTheLookupAhead) {
   // The look-ahead asked for the first snapshot's executables; the attribution asked again.
   ASSERT_GE(owners.batches.size(), 1u);
   EXPECT_EQ(owners.batches[0], (std::vector<std::string>{"/bin/firefox", "/usr/bin/firefox"}));
+}
+
+TEST_F(Measure, ASlowLookupIsNotWaitedForAndLeavesItsProcessesForTheNextCall) {
+  stat(10, 1, 0);
+  exe(10, "/usr/bin/firefox");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> asked{0};
+  Sources src;
+  src.proc = root_ / "proc";
+  src.cpu_watts = [] { return 8.0f; };
+  src.sleep = [](std::chrono::milliseconds) { return true; };
+  src.owners = [&, released](const std::vector<std::string>& paths) {
+    ++asked;
+    released.wait();  // the database is slow
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& p : paths) out[p] = std::nullopt;
+    return out;
+  };
+  src.known_owners = [](const std::vector<std::string>& paths) {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& p : paths) out[p] = std::nullopt;
+    return out;
+  };
+  const auto r = measure({{"firefox", "/var/lib/dpkg/info/firefox"}}, src);
+  ASSERT_TRUE(r) << "answered while the look-up still runs";
+  EXPECT_FALSE((*r)[0].running_pid_count);
+  while (asked.load() == 0) std::this_thread::yield();
+  release.set_value();
 }
 
 TEST_F(Measure, ZeroPowerReadsNoProcessAndDoesNotWait) {

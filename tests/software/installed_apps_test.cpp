@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 namespace velmo::cleanup {
@@ -250,6 +251,29 @@ TEST_F(Machine, OwnersOfSixtyExecutablesCostOneRunThenNone) {
   date_file("sys/var/lib/dpkg/status", 1800000000);
   dpkg_owners(paths, env);
   EXPECT_EQ(searches(), 2u) << "a changed database is asked again";
+}
+
+TEST_F(Machine, KnownOnlyNeverRunsAndOverlappingCallsShareOneRun) {
+  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).at("/usr/bin/hello"), std::nullopt);
+  EXPECT_EQ(searches(), 0u);
+
+  // A slow database: the second caller, asking about the same path meanwhile, waits for the first
+  // caller's run instead of starting its own.
+  fs::create_symlink("/bin/sleep", dir_ / "sleep");
+  logging_tool("dpkg-query", "sleep 0.5; for p in \"$@\"; do [ \"$p\" = /usr/bin/hello ] && echo \"hello: $p\"; done; exit 0");
+  std::optional<std::string> a, b;
+  std::thread first([&] { a = dpkg_owners({"/usr/bin/hello"}, env).at("/usr/bin/hello"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread second([&] { b = dpkg_owners({"/usr/bin/hello"}, env).at("/usr/bin/hello"); });
+  // What is known answers at once even while a run is under way.
+  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).at("/usr/bin/hello"), std::nullopt);
+  first.join();
+  second.join();
+  EXPECT_EQ(a, std::optional<std::string>("hello"));
+  EXPECT_EQ(b, std::optional<std::string>("hello"));
+  EXPECT_EQ(searches(), 1u);
+  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).at("/usr/bin/hello"),
+            std::optional<std::string>("hello"));
 }
 
 TEST_F(Machine, FailingSearchIsNotKept) {
