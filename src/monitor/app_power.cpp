@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <set>
 #include <thread>
 #include <fcntl.h>
@@ -318,7 +320,14 @@ std::optional<Measurement> Measurement::begin(Sources src) {
         for (auto& p : package_paths(*exe)) s->prefetched.insert(std::move(p));
     }
     std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
-    s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] { (void)owners(paths); });
+    s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] {
+      try {
+        (void)owners(paths);
+      } catch (const std::exception& e) {
+        // Nothing escapes a thread: the executables simply stay unknown until the next call.
+        std::fprintf(stderr, "[app-power] package look-up failed: %s\n", e.what());
+      }
+    });
     // The user's wait is the measuring second alone: a slow look-up finishes for the next call.
     if (s->src.known_owners) s->prefetch.detach();
   }
