@@ -235,6 +235,28 @@ test("a failed uninstall closes the dialog without a banner or a reload series",
   assert.ok(page.consoleLines.some((l) => l.startsWith("Uninstall failed for firefox")));
 });
 
+test("the name and publisher columns resize between 100 and 500 px", async () => {
+  const page = await signedInApps();
+  await page.evaluate((list) => (window.__apps.list = list), [app("firefox")]);
+  await openApps(page);
+  await page.getByTestId("app-row").waitFor();
+  const width = (i) => page.locator("thead th").nth(i).evaluate((th) => th.getBoundingClientRect().width);
+  assert.equal(Math.round(await width(0)), 280);
+  async function drag(testId, dx) {
+    const box = await page.getByTestId(testId).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+  }
+  await drag("resize-name", 60);
+  assert.equal(Math.round(await width(0)), 340);
+  await drag("resize-name", 400);
+  assert.equal(Math.round(await width(0)), 500);
+  await drag("resize-publisher", -300);
+  assert.equal(Math.round(await width(1)), 100);
+});
+
 test("leaving the view stops its polling", async () => {
   const page = await signedInApps();
   await page.evaluate((list) => (window.__apps.list = list), [app("firefox")]);
