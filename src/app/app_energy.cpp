@@ -1,6 +1,8 @@
 #include "app/app_energy.h"
 
 #include "monitor/app_power.h"
+#include "monitor/cpu_energy.h"
+#include "monitor/cpu_history.h"
 #include "platform/roots.h"
 
 #include <memory>
@@ -13,14 +15,19 @@ cleanup::EnergyFinish begin_installed_app_energy() {
   const cleanup::SoftwareEnv env = cleanup::SoftwareEnv::from(roots);
   app_power::Sources src;
   src.proc = roots.proc;
-  // Not wired yet: the CPU power sampler and the per-process CPU history. Until they are, the power
-  // reads as 0 and the attribution leaves the list as built.
-  src.cpu_watts = [] { return 0.0f; };
+  // The CPU power sampler's reading, in single precision as published.
+  src.cpu_watts = [] { return static_cast<float>(cpu_energy::CURRENT_MILLIWATTS.load()) / 1000.0f; };
   src.logical_cpus = [] {
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1u;
   };
-  src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
+  // The process's CPU history, created on first use (which does not start its thread).
+  src.history = [] {
+    const cpu_history::CpuHistory& h = cpu_history::global();
+    const auto window = h.aggregate_window();
+    return std::pair<double, std::unordered_map<std::uint32_t, double>>{
+        h.window_seconds_available(), std::unordered_map<std::uint32_t, double>(window.begin(), window.end())};
+  };
   src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
   src.known_owners = [env](const std::vector<std::string>& paths) {
     return cleanup::dpkg_owners(paths, env, cleanup::OwnerQuery::KnownOnly);
