@@ -76,5 +76,21 @@ await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, a
   assert.match(row, /System app/, "dpkg is essential");
   await sleep(800);
   screenshot("search.png");
+
+  // Live figures: once the CPU power sampler has a reading and the CPU history a few samples, the
+  // 10 s poll attributes this machine's busy processes (the page's own web process among them) to
+  // their packages.
+  await page(
+    socket,
+    `const input = document.querySelector("input[placeholder='Search apps...']");
+     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     set.call(input, ""); input.dispatchEvent(new Event("input", { bubbles: true })); return true;`,
+  );
+  await until("the top energy users", () => page(socket, "return document.querySelectorAll('[data-testid=top-row]').length > 0"), 60000);
+  const top = await page(socket, "return [...document.querySelectorAll('[data-testid=top-row]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())");
+  console.log("top energy users:", JSON.stringify(top));
+  for (const line of top) assert.match(line, /^\S.* [0-9.,]+ mW [0-9.]+ gCO2\/h$/);
+  await sleep(800);
+  screenshot("live.png");
   console.log(`app apps passed; screenshots in ${SHOTS}`);
 });
