@@ -521,6 +521,13 @@ std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env, std::vector<std::
   return rows;
 }
 
+// Whether the package rows are kept for the database as it is now (no run needed).
+bool listing_is_kept(const SoftwareEnv& env) {
+  const fs::path dir = env.dpkg_dir();
+  std::lock_guard lock(g_listing.mutex);
+  return g_listing.kept && g_listing.dir == dir && g_listing.stamp == take_stamp(dir);
+}
+
 std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census,
                                       const std::vector<std::uint32_t>* order = nullptr) {
   std::vector<InstalledApp> out;
@@ -577,23 +584,32 @@ std::vector<InstalledApp> discover_appimage_apps(const ProcessCensus& census, co
 std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const EnergyAttacher& attach) {
   // The power measuring runs its second while the sources are read.
   const EnergyFinish finish = attach ? attach() : EnergyFinish();
-  // The census and the other sources are read while dpkg-query runs; the order of the list is the
-  // sources' order all the same.
+  // When dpkg-query has to run, the census and the other sources are read meanwhile on a second
+  // thread; with the package rows kept there is nothing to wait for and one thread does it all.
+  // The order of the list is the sources' order either way.
   struct Others {
     ProcessCensus census;
     std::vector<InstalledApp> snaps, flatpaks, appimages;
   };
-  auto others_f = std::async(std::launch::async, [&env] {
+  const auto read_others = [&env] {
     Others o;
     o.census = enumerate_linux_proc_names(env.proc);
     o.snaps = discover_snap_apps(o.census, env);
     o.flatpaks = discover_flatpak_apps(o.census);
     o.appimages = discover_appimage_apps(o.census, env);
     return o;
-  });
+  };
   std::vector<std::uint32_t> by_size;
-  std::vector<detail::DpkgRow> rows = dpkg_rows(env, &by_size);
-  Others others = others_f.get();
+  std::vector<detail::DpkgRow> rows;
+  Others others;
+  if (listing_is_kept(env)) {
+    rows = dpkg_rows(env, &by_size);
+    others = read_others();
+  } else {
+    auto others_f = std::async(std::launch::async, read_others);
+    rows = dpkg_rows(env, &by_size);
+    others = others_f.get();
+  }
   // The packages come largest first, so the whole list needs only merging with the other sources.
   std::vector<InstalledApp> apps = with_census(std::move(rows), others.census, &by_size);
   std::vector<std::size_t> bounds = {0, apps.size()};
@@ -639,10 +655,12 @@ std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<
   std::vector<std::string> to_run, to_wait;
   for (const auto& p : paths) {
     if (answer.count(p)) continue;
-    answer[p] = std::nullopt;
     if (auto it = g_owners.owners.find(p); it != g_owners.owners.end()) {
       answer[p] = it->second;
-    } else if (is_plain_path(p) && query == OwnerQuery::AskTheDatabase) {
+    } else if (!is_plain_path(p)) {
+      answer[p] = std::nullopt;  // never asked about: no package answers for a pattern
+    } else if (query == OwnerQuery::AskTheDatabase) {
+      answer[p] = std::nullopt;
       (g_owners.in_flight.count(p) ? to_wait : to_run).push_back(p);
     }
   }

@@ -84,7 +84,7 @@ std::string installed_apps_json(const std::vector<InstalledApp>& apps);
 enum class OwnerQuery { AskTheDatabase, KnownOnly };
 
 // The Debian packages owning each of `paths` (absolute executable paths), nothing where no
-// installed package does (or, with KnownOnly, where that is not known yet). One batched
+// installed package does. With KnownOnly a path whose owner is not known yet has no entry. One batched
 // `dpkg-query --search` for the paths not yet known; answers are kept until the package database
 // changes, and a path another call is already asking about waits for that call's run. Any thread.
 std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<std::string>& paths,

@@ -313,24 +313,29 @@ std::optional<Measurement> Measurement::begin(Sources src) {
   s->src = std::move(src);
   s->first = take_snapshot(s->src.proc);
   // The package look-up overlaps the measuring second, so the user waits for the second alone.
-  if (s->src.owners) {
-    for (const auto& [pid, f] : s->first.stats) {
-      (void)f;
-      if (auto exe = read_exe(s->src.proc, pid); exe && in_package_folders(*exe))
-        for (auto& p : package_paths(*exe)) s->prefetched.insert(std::move(p));
-    }
-    std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
-    s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] {
-      try {
-        (void)owners(paths);
-      } catch (const std::exception& e) {
-        // Nothing escapes a thread: the executables simply stay unknown until the next call.
-        std::fprintf(stderr, "[app-power] package look-up failed: %s\n", e.what());
-      }
-    });
-    // The user's wait is the measuring second alone: a slow look-up finishes for the next call.
-    if (s->src.known_owners) s->prefetch.detach();
+  if (!s->src.owners) return Measurement(std::move(s));
+  for (const auto& [pid, f] : s->first.stats) {
+    (void)f;
+    if (auto exe = read_exe(s->src.proc, pid); exe && in_package_folders(*exe))
+      for (auto& p : package_paths(*exe)) s->prefetched.insert(std::move(p));
   }
+  std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
+  if (s->src.known_owners) {
+    // Usually every executable is known from earlier calls: then no look-up runs at all.
+    const auto known = s->src.known_owners(paths);
+    std::erase_if(paths, [&known](const std::string& p) { return known.count(p) != 0; });
+  }
+  if (paths.empty()) return Measurement(std::move(s));
+  s->prefetch = std::thread([owners = s->src.owners, paths = std::move(paths)] {
+    try {
+      (void)owners(paths);
+    } catch (const std::exception& e) {
+      // Nothing escapes a thread: the executables simply stay unknown until the next call.
+      std::fprintf(stderr, "[app-power] package look-up failed: %s\n", e.what());
+    }
+  });
+  // The user's wait is the measuring second alone: a slow look-up finishes for the next call.
+  if (s->src.known_owners) s->prefetch.detach();
   return Measurement(std::move(s));
 }
 

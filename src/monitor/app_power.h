@@ -72,9 +72,10 @@ struct Sources {
   std::function<std::pair<double, std::unordered_map<std::uint32_t, double>>()> history;  // W and window
   std::function<bool(std::chrono::milliseconds)> sleep;  // the measuring interval
   OwnerLookup owners;
-  // Answers from what is known without asking anyone. When set, the look-up of the first
-  // snapshot's executables is not waited for: what it has not answered by the end of the second is
-  // left unattributed this time and known the next.
+  // Answers from what is known without asking anyone; a path not known yet has no entry. When set,
+  // only the first snapshot's executables not known yet are looked up, and that look-up is not
+  // waited for: what it has not answered by the end of the second is left unattributed this time
+  // and known the next.
   OwnerLookup known_owners;
 };
 

@@ -280,16 +280,38 @@ TEST_F(Measure, ASlowLookupIsNotWaitedForAndLeavesItsProcessesForTheNextCall) {
     for (const auto& p : paths) out[p] = std::nullopt;
     return out;
   };
-  src.known_owners = [](const std::vector<std::string>& paths) {
-    std::map<std::string, std::optional<std::string>> out;
-    for (const auto& p : paths) out[p] = std::nullopt;
-    return out;
-  };
+  // Nothing is known yet.
+  src.known_owners = [](const std::vector<std::string>&) { return std::map<std::string, std::optional<std::string>>(); };
   const auto r = measure({{"firefox", "/var/lib/dpkg/info/firefox"}}, src);
   ASSERT_TRUE(r) << "answered while the look-up still runs";
   EXPECT_FALSE((*r)[0].running_pid_count);
-  while (asked.load() == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(asked.load(), 1) << "the unknown executable was looked up in the background";
   release.set_value();
+}
+
+TEST_F(Measure, NoLookUpWhenEveryExecutableIsKnown) {
+  stat(10, 1, 0);
+  exe(10, "/usr/bin/firefox");
+  int asked = 0;
+  Sources src;
+  src.proc = root_ / "proc";
+  src.cpu_watts = [] { return 8.0f; };
+  src.sleep = [](std::chrono::milliseconds) { return true; };
+  src.owners = [&](const std::vector<std::string>&) {
+    ++asked;
+    return std::map<std::string, std::optional<std::string>>();
+  };
+  src.known_owners = [](const std::vector<std::string>& paths) {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& p : paths) out[p] = p == "/usr/bin/firefox" ? std::optional<std::string>("firefox") : std::nullopt;
+    return out;
+  };
+  const auto r = measure({{"firefox", "/var/lib/dpkg/info/firefox"}}, src);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].running_pid_count, 1u);
+  EXPECT_EQ(asked, 0);
 }
 
 TEST_F(Measure, ZeroPowerReadsNoProcessAndDoesNotWait) {

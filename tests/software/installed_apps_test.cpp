@@ -254,7 +254,8 @@ TEST_F(Machine, OwnersOfSixtyExecutablesCostOneRunThenNone) {
 }
 
 TEST_F(Machine, KnownOnlyNeverRunsAndOverlappingCallsShareOneRun) {
-  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).at("/usr/bin/hello"), std::nullopt);
+  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).count("/usr/bin/hello"), 0u)
+      << "not known yet: no entry";
   EXPECT_EQ(searches(), 0u);
 
   // A slow database: the second caller, asking about the same path meanwhile, waits for the first
@@ -266,7 +267,7 @@ TEST_F(Machine, KnownOnlyNeverRunsAndOverlappingCallsShareOneRun) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::thread second([&] { b = dpkg_owners({"/usr/bin/hello"}, env).at("/usr/bin/hello"); });
   // What is known answers at once even while a run is under way.
-  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).at("/usr/bin/hello"), std::nullopt);
+  EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).count("/usr/bin/hello"), 0u);
   first.join();
   second.join();
   EXPECT_EQ(a, std::optional<std::string>("hello"));
