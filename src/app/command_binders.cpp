@@ -2,6 +2,7 @@
 
 #include "agent/automation_commands.h"
 #include "agent/state_commands.h"
+#include "app/app_energy.h"
 #include "app/shell_commands.h"
 #include "cleanup/commands.h"
 #include "monitor/commands.h"
@@ -10,6 +11,7 @@ namespace velmo::app {
 
 void bind_all_commands(CommandBinder& binder) {
   bind_shell_commands(binder);
+  cleanup::set_energy_attacher(&begin_installed_app_energy);
   cleanup::bind_commands(binder);
   agent::bind_state_commands(binder);
   monitor::bind_commands(binder);

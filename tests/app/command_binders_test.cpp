@@ -13,8 +13,6 @@ namespace velmo::app {
 namespace {
 
 const std::vector<std::string_view> kStillUnbound = {
-    // Cleanup and software control
-    "get_startup_programs", "toggle_startup_program", "enable_autostart", "get_installed_apps", "uninstall_app",
     // Monitoring, energy and history
     "get_gpu_info", "get_battery_info", "get_battery_report", "get_component_temperatures", "get_live_system_metrics",
     "get_running_processes", "get_live_processes", "get_detailed_processes", "get_storage_breakdown",

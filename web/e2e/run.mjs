@@ -282,7 +282,7 @@ const TAB_HEADINGS = [
   ["Activity", "Activity"],
   ["System", "System"],
   ["Battery", "Battery"],
-  ["Apps", "Apps"],
+  ["Apps", "Apps Review"],
   ["Insights", "Insights"],
 ];
 

@@ -6,6 +6,7 @@ import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
+import { AppsView } from "./apps/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
@@ -14,7 +15,7 @@ export const VIEWS: Record<TabId, ComponentType> = {
   activity: emptyView("Activity"),
   system: emptyView("System"),
   battery: emptyView("Battery"),
-  apps: emptyView("Apps"),
+  apps: AppsView,
   insights: emptyView("Insights"),
   profile: ProfileView,
   settings: emptyView("Settings"),
