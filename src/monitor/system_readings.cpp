@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -320,8 +321,7 @@ long page_size() {
 
 namespace {
 
-std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid,
-                                       const ProcessQuery& query, const std::string& exe) {
+std::optional<ProcessEntry> read_stat_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid) {
   auto text = sysread::read_text(dir / "stat", 8192);
   if (!text) return std::nullopt;
   auto f = parse_pid_stat(*text);
@@ -336,12 +336,11 @@ std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, st
   e.cpu_seconds = static_cast<double>(f->utime + f->stime) / hz;
   e.start_seconds = static_cast<double>(f->start_ticks) / hz;
   e.rss_bytes = f->rss_pages * static_cast<std::uint64_t>(page_size());
-  if (query.details) {
-    if (auto status = sysread::read_text(dir / "status", 16384)) e.uid = parse_status_uid(*status);
-    if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
-    e.exe = exe;
-  }
   return e;
+}
+
+void read_io(const fs::path& dir, ProcessEntry& e) {
+  if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
 }
 
 }  // namespace
@@ -356,22 +355,37 @@ std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery&
   std::sort(pids.begin(), pids.end());
   if (after_listing) after_listing();
 
+  const bool uid = query.details && query.uid, exe = query.details && query.exe, io = query.details && query.io;
   std::vector<ProcessEntry> out;
   out.reserve(pids.size());
   for (auto pid : pids) {
     const fs::path dir = roots.proc / std::to_string(pid);
-    std::string exe;
-    if (query.details) exe = sysread::read_link(dir / "exe").value_or("");
-    if (!query.threads) {
-      if (auto e = read_entry(dir, pid, pid, query, exe)) out.push_back(std::move(*e));
-      continue;
-    }
+    auto e = read_stat_entry(dir, pid, pid);
+    if (!e) continue;
+    if (uid)
+      if (auto status = sysread::read_text(dir / "status", 16384)) e->uid = parse_status_uid(*status);
+    if (io) read_io(dir, *e);
+    if (exe) e->exe = sysread::read_link(dir / "exe").value_or("");
+    const std::size_t process_index = out.size();
+    out.push_back(std::move(*e));
+    if (!query.threads) continue;
+
     std::vector<std::uint32_t> tids;
     for (const auto& name : sysread::list_dir(dir / "task"))
-      if (auto tid = number<std::uint32_t>(name)) tids.push_back(*tid);
+      if (auto tid = number<std::uint32_t>(name); tid && *tid != pid) tids.push_back(*tid);
     std::sort(tids.begin(), tids.end());
-    for (auto tid : tids)
-      if (auto e = read_entry(dir / "task" / std::to_string(tid), tid, pid, query, exe)) out.push_back(std::move(*e));
+    for (auto tid : tids) {
+      const fs::path tdir = dir / "task" / std::to_string(tid);
+      auto t = read_stat_entry(tdir, tid, pid);
+      if (!t) continue;
+      // Threads share their process's memory, owner and program; only their own time and io differ.
+      const ProcessEntry& p = out[process_index];
+      t->rss_bytes = p.rss_bytes;
+      t->uid = p.uid;
+      t->exe = p.exe;
+      if (io) read_io(tdir, *t);
+      out.push_back(std::move(*t));
+    }
   }
   return out;
 }
@@ -491,6 +505,7 @@ std::vector<Temperature> read_temperatures(const Roots& roots) {
       t.input_c = millidegrees(n, "input");
       t.max_c = millidegrees(n, "max");
       t.critical_c = millidegrees(n, "crit");
+      t.highest_c = millidegrees(n, "highest");
       out.push_back(std::move(t));
     }
   }
@@ -521,6 +536,72 @@ std::vector<PowerSupply> read_power_supplies(const Roots& roots) {
     p.current_now = read_attr(dir, "current_now");
     p.power_now = read_attr(dir, "power_now");
     out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- Disks --------------------------------------------------------------------------------------
+
+namespace {
+
+// The mount table writes blanks, tabs, newlines and backslashes of paths as \ooo.
+std::string decode_mount_field(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      auto oct = s.substr(i + 1, 3);
+      if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>(((oct[0] - '0') << 6) | ((oct[1] - '0') << 3) | (oct[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool local_block_file_system(std::string_view source, std::string_view type) {
+  return source.starts_with("/dev/") && !type.starts_with("fuse") && type != "squashfs";
+}
+
+}  // namespace
+
+std::vector<Disk> parse_mounts(std::string_view text) {
+  std::vector<Disk> mounts;
+  each_line(text, [&](std::string_view line) {
+    std::string_view rest = line;
+    auto source = next_word(rest);
+    auto point = next_word(rest);
+    auto type = next_word(rest);
+    if (type.empty() || !local_block_file_system(source, type)) return;
+    mounts.push_back(Disk{decode_mount_field(source), decode_mount_field(point), std::string(type), 0, 0});
+  });
+  std::vector<Disk> out;
+  // The last mount at "/" is the one in sight; it leads, and its device is listed only there.
+  auto root = std::find_if(mounts.rbegin(), mounts.rend(), [](const Disk& d) { return d.mount_point == "/"; });
+  std::set<std::string> seen;
+  if (root != mounts.rend()) {
+    out.push_back(*root);
+    seen.insert(root->device);
+  }
+  for (const auto& d : mounts)
+    if (seen.insert(d.device).second) out.push_back(d);
+  return out;
+}
+
+std::vector<Disk> read_disks(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "mounts", 4 * 1024 * 1024);
+  if (!text) return {};
+  std::vector<Disk> out;
+  for (auto& d : parse_mounts(*text)) {
+    struct statvfs st {};
+    if (::statvfs(d.mount_point.c_str(), &st) != 0) continue;
+    const auto unit = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    d.total = static_cast<std::uint64_t>(st.f_blocks) * unit;
+    d.available = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    out.push_back(std::move(d));
   }
   return out;
 }
