@@ -1,0 +1,183 @@
+#include "monitor/processes.h"
+
+#include "platform/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace velmo::processes {
+
+namespace {
+
+using readings::ProcessEntry;
+// Free-form answers: members in ascending byte order of their keys.
+using SortedJson = nlohmann::json;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / kMiB; }
+
+std::string dump(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
+
+// Stable, largest first by the figure the answer shows, then the first `limit`.
+std::string sorted_answer(std::vector<std::pair<double, SortedJson>> rows, std::size_t limit) {
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+  if (rows.size() > limit) rows.resize(limit);
+  SortedJson arr = SortedJson::array();
+  for (auto& r : rows) arr.push_back(std::move(r.second));
+  return dump(arr);
+}
+
+// CPU time consumed, to a tenth of a second.
+double cpu_seconds(const ProcessEntry& e) { return round_half_away(e.cpu_seconds, 1); }
+
+}  // namespace
+
+readings::ProcessQuery running_query() {
+  readings::ProcessQuery q;
+  q.uid = false;
+  q.io = false;
+  q.threads = true;
+  return q;
+}
+
+readings::ProcessQuery detailed_query() {
+  readings::ProcessQuery q;
+  q.io = false;
+  q.threads = true;
+  return q;
+}
+
+readings::ProcessQuery live_query() {
+  readings::ProcessQuery q;
+  q.uid = false;
+  q.exe = false;
+  q.threads = true;
+  return q;
+}
+
+std::string running_json(const std::vector<ProcessEntry>& table) {
+  std::vector<std::pair<double, SortedJson>> rows;
+  rows.reserve(table.size());
+  for (const auto& e : table) {
+    const double memory = round_half_away(mib(e.rss_bytes), 1);
+    SortedJson o = {{"CpuSeconds", cpu_seconds(e)},
+                    {"Id", e.pid},
+                    {"MemoryMB", memory},
+                    {"Name", to_valid_utf8(e.name)},
+                    {"Path", to_valid_utf8(e.exe)}};
+    rows.emplace_back(memory, std::move(o));
+  }
+  return sorted_answer(std::move(rows), 30);
+}
+
+std::string detailed_json(const std::vector<ProcessEntry>& table) {
+  std::vector<std::pair<double, SortedJson>> rows;
+  for (const auto& e : table) {
+    const double exact = mib(e.rss_bytes);
+    if (exact < 10.0) continue;  // the unrounded figure decides: 10,485,759 bytes stay out
+    const double memory = round_half_away(exact, 1);
+    std::string name = to_valid_utf8(e.name);
+    SortedJson o = {{"Company", ""},
+                    {"CpuSeconds", cpu_seconds(e)},
+                    {"DisplayName", name},
+                    {"HasWindow", e.uid.has_value() && *e.uid >= 1000},
+                    {"Id", e.pid},
+                    {"MemoryMB", memory},
+                    {"Name", name},
+                    {"Path", to_valid_utf8(e.exe)},
+                    {"ProductName", ""},
+                    {"Safety", ""},
+                    {"WindowTitle", ""}};
+    rows.emplace_back(memory, std::move(o));
+  }
+  return sorted_answer(std::move(rows), static_cast<std::size_t>(-1));
+}
+
+std::vector<double> cpu_percents(const readings::CpuTimes& cpu_before, const readings::CpuTimes& cpu_after,
+                                 const std::vector<ProcessEntry>& before, const std::vector<ProcessEntry>& after) {
+  std::vector<double> out(after.size(), 0.0);
+  const std::size_t cpus = std::max<std::size_t>(1, cpu_after.per_cpu.size());
+  const std::uint64_t t0 = cpu_before.all.total(), t1 = cpu_after.all.total();
+  if (t1 <= t0) return out;
+  // Elapsed time as the CPUs counted it, per CPU, in seconds.
+  const double elapsed = static_cast<double>(t1 - t0) / static_cast<double>(cpus) /
+                         static_cast<double>(readings::clock_ticks_per_second());
+  const double cap = 100.0 * static_cast<double>(cpus);
+  std::map<std::uint32_t, const ProcessEntry*> previous;
+  for (const auto& e : before) previous.emplace(e.pid, &e);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    auto it = previous.find(after[i].pid);
+    if (it == previous.end() || it->second->start_seconds != after[i].start_seconds) continue;
+    if (it->second->cpu_seconds <= 0) continue;
+    const double used = std::max(0.0, after[i].cpu_seconds - it->second->cpu_seconds);
+    out[i] = std::min(cap, used / elapsed * 100.0);
+  }
+  return out;
+}
+
+std::string state_text(char letter) {
+  switch (letter) {
+    case 'R': return "Run";
+    case 'S': return "Sleep";
+    case 'I': return "Idle";
+    case 'D': return "UninterruptibleDiskSleep";
+    case 'Z': return "Zombie";
+    case 'T': return "Stop";
+    case 't': return "Tracing";
+    case 'X':
+    case 'x': return "Dead";
+    case 'K': return "Wakekill";
+    case 'W': return "Waking";
+    case 'P': return "Parked";
+    default: return "Unknown(" + std::to_string(static_cast<unsigned>(static_cast<unsigned char>(letter))) + ")";
+  }
+}
+
+std::string live_json(const LiveSample& s) {
+  const auto cpu = cpu_percents(s.cpu_before, s.cpu_after, s.before, s.after);
+  std::map<std::uint32_t, const ProcessEntry*> previous;
+  for (const auto& e : s.before) previous.emplace(e.pid, &e);
+  std::vector<std::pair<double, SortedJson>> rows;
+  rows.reserve(s.after.size());
+  for (std::size_t i = 0; i < s.after.size(); ++i) {
+    const auto& e = s.after[i];
+    readings::IoBytes prev_io{};
+    if (auto it = previous.find(e.pid); it != previous.end() && it->second->start_seconds == e.start_seconds)
+      prev_io = it->second->io.value_or(readings::IoBytes{});
+    const readings::IoBytes io = e.io.value_or(prev_io);  // unreadable now: nothing moved
+    const double memory = round_half_away(mib(e.rss_bytes), 1);
+    const double run = std::max(0.0, s.uptime_seconds - e.start_seconds);
+    SortedJson o = {{"cpu_percent", round_half_away(cpu[i], 1)},
+                    {"disk_read_bytes", io.read > prev_io.read ? io.read - prev_io.read : 0},
+                    {"disk_write_bytes", io.written > prev_io.written ? io.written - prev_io.written : 0},
+                    {"memory_mb", memory},
+                    {"name", to_valid_utf8(e.name)},
+                    {"pid", e.pid},
+                    {"run_time_seconds", static_cast<std::uint64_t>(run)},
+                    {"status", state_text(e.state)}};
+    rows.emplace_back(memory, std::move(o));
+  }
+  return sorted_answer(std::move(rows), 50);
+}
+
+std::string running_processes(const Roots& roots) { return running_json(readings::read_processes(roots, running_query())); }
+
+std::string detailed_processes(const Roots& roots) {
+  return detailed_json(readings::read_processes(roots, detailed_query()));
+}
+
+std::string live_processes(const Roots& roots, const std::function<void()>& pause) {
+  LiveSample s;
+  s.cpu_before = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
+  s.before = readings::read_processes(roots, live_query());
+  if (pause) pause();
+  s.cpu_after = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
+  s.after = readings::read_processes(roots, live_query());
+  s.uptime_seconds = readings::read_uptime(roots).value_or(0);
+  return live_json(s);
+}
+
+}  // namespace velmo::processes
