@@ -1,8 +1,7 @@
-#include "app/dispatcher.h"
-#include "app/modules.h"
+#include "agent/automation_commands.h"
 
 namespace velmo::agent {
 
-void bind_automation_commands(app::Dispatcher&) {}
+void bind_automation_commands(CommandBinder&) {}
 
 }  // namespace velmo::agent
