@@ -3,7 +3,11 @@
 #include "platform/sysread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -321,8 +325,43 @@ long page_size() {
 
 namespace {
 
-std::optional<ProcessEntry> read_stat_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid) {
-  auto text = sysread::read_text(dir / "stat", 8192);
+// The table is read many thousand files at a time, so its reads stay lean: each process folder is
+// opened once and its files are opened relative to it, into one reused buffer.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of `name` inside the folder `dir` (at most `limit`), or nullopt. O_NONBLOCK: a FIFO
+// planted in a fixture never blocks; the folder fd keeps the reads inside the process's folder.
+std::optional<std::string_view> read_at(int dir, const char* name, std::string& buf, std::size_t limit) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  buf.resize(limit);
+  std::size_t used = 0;
+  while (used < limit) {
+    ssize_t n = ::read(fd.get(), buf.data() + used, limit - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // ESRCH from a process that ended mid-read, EISDIR, EAGAIN of a FIFO
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return std::string_view(buf.data(), used);
+}
+
+std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint32_t tgid, std::string& buf) {
+  auto text = read_at(dir, "stat", buf, 8192);
   if (!text) return std::nullopt;
   auto f = parse_pid_stat(*text);
   if (!f) return std::nullopt;
@@ -339,8 +378,31 @@ std::optional<ProcessEntry> read_stat_entry(const fs::path& dir, std::uint32_t i
   return e;
 }
 
-void read_io(const fs::path& dir, ProcessEntry& e) {
-  if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
+void read_io(int dir, ProcessEntry& e, std::string& buf) {
+  if (auto io = read_at(dir, "io", buf, 4096)) e.io = parse_pid_io(*io);
+}
+
+std::string read_exe(int dir) {
+  char target[4096];
+  ssize_t n = ::readlinkat(dir, "exe", target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The numeric names in the folder `name` inside `dir`, ascending.
+std::vector<std::uint32_t> numeric_entries(int dir, const char* name) {
+  std::vector<std::uint32_t> out;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* ent = ::readdir(d))
+    if (auto v = number<std::uint32_t>(ent->d_name)) out.push_back(*v);
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -349,41 +411,45 @@ namespace detail {
 
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query,
                                          const std::function<void()>& after_listing) {
-  std::vector<std::uint32_t> pids;
-  for (const auto& name : sysread::list_dir(roots.proc))
-    if (auto pid = number<std::uint32_t>(name)) pids.push_back(*pid);
-  std::sort(pids.begin(), pids.end());
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  const std::vector<std::uint32_t> pids = numeric_entries(proc.get(), ".");
   if (after_listing) after_listing();
 
   const bool uid = query.details && query.uid, exe = query.details && query.exe, io = query.details && query.io;
   std::vector<ProcessEntry> out;
   out.reserve(pids.size());
+  std::string buf;
+  char name[16];
   for (auto pid : pids) {
-    const fs::path dir = roots.proc / std::to_string(pid);
-    auto e = read_stat_entry(dir, pid, pid);
+    std::snprintf(name, sizeof name, "%u", pid);
+    Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.get() < 0) continue;
+    auto e = read_stat_entry(dir.get(), pid, pid, buf);
     if (!e) continue;
     if (uid)
-      if (auto status = sysread::read_text(dir / "status", 16384)) e->uid = parse_status_uid(*status);
-    if (io) read_io(dir, *e);
-    if (exe) e->exe = sysread::read_link(dir / "exe").value_or("");
+      if (auto status = read_at(dir.get(), "status", buf, 16384)) e->uid = parse_status_uid(*status);
+    if (io) read_io(dir.get(), *e, buf);
+    if (exe) e->exe = read_exe(dir.get());
     const std::size_t process_index = out.size();
     out.push_back(std::move(*e));
     if (!query.threads) continue;
 
-    std::vector<std::uint32_t> tids;
-    for (const auto& name : sysread::list_dir(dir / "task"))
-      if (auto tid = number<std::uint32_t>(name); tid && *tid != pid) tids.push_back(*tid);
-    std::sort(tids.begin(), tids.end());
-    for (auto tid : tids) {
-      const fs::path tdir = dir / "task" / std::to_string(tid);
-      auto t = read_stat_entry(tdir, tid, pid);
+    Fd task(::openat(dir.get(), "task", O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (task.get() < 0) continue;
+    for (auto tid : numeric_entries(task.get(), ".")) {
+      if (tid == pid) continue;
+      std::snprintf(name, sizeof name, "%u", tid);
+      Fd tdir(::openat(task.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (tdir.get() < 0) continue;
+      auto t = read_stat_entry(tdir.get(), tid, pid, buf);
       if (!t) continue;
       // Threads share their process's memory, owner and program; only their own time and io differ.
       const ProcessEntry& p = out[process_index];
       t->rss_bytes = p.rss_bytes;
       t->uid = p.uid;
       t->exe = p.exe;
-      if (io) read_io(tdir, *t);
+      if (io) read_io(tdir.get(), *t, buf);
       out.push_back(std::move(*t));
     }
   }
