@@ -6,13 +6,14 @@ import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
+import { SystemView } from "./system/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
   agent: emptyView("Agent"),
   clean: CleaningView,
   activity: emptyView("Activity"),
-  system: emptyView("System"),
+  system: SystemView,
   battery: emptyView("Battery"),
   apps: emptyView("Apps"),
   insights: emptyView("Insights"),
