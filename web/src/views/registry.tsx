@@ -7,6 +7,7 @@ import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
 import { SystemView } from "./system/View";
+import { BatteryView } from "./battery/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
@@ -14,7 +15,7 @@ export const VIEWS: Record<TabId, ComponentType> = {
   clean: CleaningView,
   activity: emptyView("Activity"),
   system: SystemView,
-  battery: emptyView("Battery"),
+  battery: BatteryView,
   apps: emptyView("Apps"),
   insights: emptyView("Insights"),
   profile: ProfileView,
