@@ -7,6 +7,7 @@
 #include "platform/result.h"
 
 #include <any>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,24 @@ struct Invocation {
 
 using Handler = std::function<Outcome(const Invocation&)>;
 
+// The one reply of a call whose handler answers later, from any thread, with no thread waiting for
+// the answer meanwhile (a chooser the user keeps open). The first call sends; later ones do nothing.
+// When the last copy goes without having been called, the call is answered with the failure given
+// at its making, so a dropped answer never leaves the page's call pending. Copies share one reply.
+class LaterReply {
+ public:
+  LaterReply(std::function<void(const Outcome&)> send, std::string if_dropped);
+  void operator()(Outcome outcome) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A handler that starts its work and returns at once; the work answers through the reply.
+using LaterHandler = std::function<void(const Invocation&, LaterReply)>;
+
 // Checks a record parameter and parses it: the parsed value, which reaches the handler through
 // Invocation::record, or the reader's message for the rejection.
 using RecordCheck = std::function<Result<std::any>(const Json&)>;
@@ -87,6 +106,9 @@ class CommandBinder {
   // Binds `handler` to the command `name`; an unknown or doubly bound name is a programming error
   // (std::logic_error).
   virtual void bind(std::string_view name, Handler handler) = 0;
+  // Binds a handler that answers later through its LaterReply, for work that waits on the user: no
+  // thread is held while it waits. `if_dropped` is the failure sent when the reply is dropped uncalled.
+  virtual void bind_later(std::string_view name, LaterHandler handler, std::string if_dropped) = 0;
   // Binds the check of the record type `record` ("AgentState") used by record parameters.
   virtual void bind_record(std::string_view record, RecordCheck check) = 0;
 

@@ -28,8 +28,7 @@ using CommandReply = std::function<void(const Outcome&)>;
 // Routes a page's command call: false when `name` is not a command (the shell then answers
 // "Command {name} not found"); otherwise `reply` is called exactly once, from any thread. Called on
 // the main thread.
-using CommandRouter =
-    std::function<bool(std::string_view name, const Json& args, std::string window, CommandReply reply)>;
+using CommandRouter = std::function<bool(std::string_view name, Json args, std::string window, CommandReply reply)>;
 
 // Creates every window of the manifest, hidden, each with its page loading; the pages' command
 // calls go to `router`. Main thread, once.

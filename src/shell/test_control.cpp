@@ -2,6 +2,7 @@
 // is one JSON request, answered by one JSON line:
 //   {"window":"main","script":"return 1+1"}          -> {"ok":true,"value":2}  (script awaited)
 //   {"native":"state","window":"main"}               -> {"ok":true,"value":{...window state...}}
+//   {"native":"runtime"}                              -> the task pool's limits and what it does now
 //   {"native":"close","window":"agent-popup"}        -> a close request, as the window manager sends
 //   {"native":"emit","event":"e","payload":..,"to":"main"|null}
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
@@ -10,6 +11,7 @@
 #ifdef VELMO_TEST_HOOKS
 
 #include "platform/glib_holders.h"
+#include "platform/runtime.h"
 #include "shell/host.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
@@ -57,6 +59,18 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   }
   std::string native = req.value("native", std::string());
   if (native == "state") return write_line(c, Json{{"ok", true}, {"value", window_state(window)}});
+  if (native == "runtime") {
+    const runtime::TaskPool& pool = runtime::pool();
+    const runtime::PoolStats s = pool.stats();
+    return write_line(c, Json{{"ok", true},
+                              {"value", {{"slots", pool.limits().slots},
+                                         {"lendable", pool.limits().lendable},
+                                         {"threads", s.threads},
+                                         {"running", s.running},
+                                         {"lent", s.lent},
+                                         {"queued", s.queued},
+                                         {"peak_threads", s.peak_threads}}}});
+  }
   if (native == "close") {
     request_close(window);
     return write_line(c, Json{{"ok", true}, {"value", nullptr}});
