@@ -67,6 +67,7 @@ std::vector<FolderSize> storage_breakdown(const Roots& roots, std::chrono::milli
     options.timeout = limit;
     options.c_locale = true;
     options.capture_stderr = false;
+    options.max_output = 64 * 1024;  // one total line; anything longer is no answer of du's
     auto run = run_process({"du", "-sb", "--apparent-size", target.string()}, options);
     // A du that could not run, was stopped or printed no total measured nothing: leaving the
     // folder out is honest, a size of 0 would not be.
@@ -131,6 +132,7 @@ Json gpu_info() {
   ProcessOptions options;
   options.c_locale = true;
   options.capture_stderr = false;
+  options.max_output = 4 * 1024 * 1024;
   auto run = run_process({"lspci", "-mm"}, options);
   if (!run || !run.value().success()) return gpu_info_json({});
   return gpu_info_json(parse_lspci(to_valid_utf8(run.value().out)));

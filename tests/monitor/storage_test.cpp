@@ -119,7 +119,7 @@ TEST_F(ToolTree, FailingToolsLeaveTheirFolderOut) {
   */Documents) printf '1073741824\t%s\n' "$3" ;;
   */Videos) sleep 5 ;;
   */music) printf '2147483648\t%s\n' "$3" ;;
-  */Pictures) printf 'du: cannot read directory\n' ;;
+  */Pictures) while :; do echo '123garbage du: cannot read directory'; done ;;
   */.cache) echo "du: cannot read directory '$3/x': Permission denied" >&2; printf '5368710\t%s\n' "$3"; exit 1 ;;
   */.config) kill -9 $$ ;;)");
   auto got = storage_breakdown(roots_, std::chrono::milliseconds(300));
