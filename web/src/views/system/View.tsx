@@ -721,7 +721,8 @@ export function SystemView() {
             )}
           </>
         ) : (
-          !storageLoading && <div className="text-[13px] text-white/70">Storage breakdown unavailable.</div>
+          // A failed breakdown leaves the card empty; an empty answer says so.
+          !storageLoading && storage !== null && <div className="text-[13px] text-white/70">Storage breakdown unavailable.</div>
         )}
       </Card>
 
