@@ -208,8 +208,10 @@ test("the System view loads its eight commands, the storage and device health, a
 });
 
 test("a failed metrics reading shows its text and leaves the cards unavailable", async () => {
-  const page = await signedIn("System", { failures: { get_live_system_metrics: "sampler gone" } });
+  const page = await signedIn("System", { failures: { get_live_system_metrics: "sampler gone", get_storage_breakdown: "du gone" } });
   await page.getByRole("alert").waitFor();
+  await page.waitForFunction(() => !document.body.innerText.includes("Scanning..."));
+  assert.equal(await page.getByText("Storage breakdown unavailable.").count(), 0, "a failed breakdown leaves the card empty");
   assert.equal(await page.getByRole("alert").innerText(), "sampler gone");
   assert.equal(await text(page, "card-cpu-subtitle"), "Unavailable");
   assert.equal(await text(page, "card-ram-value"), "Unavailable");
@@ -262,10 +264,12 @@ test("a long uptime shows the banner; its dialog asks to shut down and shows the
     replies: {
       get_live_system_metrics: metrics({ uptime: 3 * DAY + 7200 }),
       get_system_health_score: health(70, { uptime_band: "moderate", score_band: "moderate" }),
+      get_storage_breakdown: [],
     },
     failures: { shutdown_computer: "shutdown_computer is only supported on Windows" },
   });
   await page.getByTestId("uptime-banner").waitFor();
+  await page.getByText("Storage breakdown unavailable.").waitFor();
   assert.match(await text(page, "uptime-banner"), /^Your device has been running for 3 days without a full shutdown\./);
   assert.equal(await text(page, "card-uptime-detail"), "3 days running");
   await page.getByRole("button", { name: "Full Shutdown" }).click();
