@@ -73,6 +73,13 @@ await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, 
   assert.ok(rows > 0, "the largest memory users of this machine are listed");
   console.log("system view:", JSON.stringify({ ram, cpu, disk, uptime, rows }));
 
+  // The smallest the window may be.
+  await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|set_size", { label: "main", value: { width: 800, height: 550 } }); return true;`);
+  await sleep(1000);
+  screenshot("system-minimum-size.png");
+  await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|set_size", { label: "main", value: { width: 1050, height: 700 } }); return true;`);
+  await sleep(500);
+
   await scrollTo(socket, "memory-usage");
   await sleep(500);
   screenshot("system-memory.png");
