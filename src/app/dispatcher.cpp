@@ -126,7 +126,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, 
     Invocation inv{std::string(spec->name), window, {}, {}};
     Outcome checked = extract(*spec, args, records_, inv);
     if (!checked.ok) {
-      respond(checked);
+      respond(std::move(checked));
       return;
     }
     auto it = handlers_.find(spec->name);
@@ -156,7 +156,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, 
     } catch (...) {
       result = Outcome::failure(fmt::format("{} failed", spec->name));
     }
-    respond(result);
+    respond(std::move(result));
   };
 
   if (spec->mode == Mode::AtOnce)

@@ -29,8 +29,9 @@ struct CommandSpec {
   Mode mode;
 };
 
-// Delivers the one reply of a call; may be called from any thread.
-using Responder = std::function<void(const Outcome&)>;
+// Delivers the one reply of a call; may be called from any thread. Takes the outcome over, so a
+// reply of megabytes is handed on without a copy.
+using Responder = std::function<void(Outcome)>;
 // How a task-mode call leaves the main thread (a pool in the app, inline in some tests).
 using TaskRunner = std::function<void(std::string tag, std::function<void()>)>;
 

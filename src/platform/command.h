@@ -19,6 +19,11 @@
 
 namespace velmo {
 
+// Where a reply's JSON text goes piece by piece; the pieces, joined, are the text.
+using JsonSink = std::function<void(std::string_view piece)>;
+// Writes a reply's JSON text into a sink, once: it may use up what it writes from.
+using JsonStream = std::function<void(const JsonSink& sink)>;
+
 // A handler's answer: a JSON value, or an error text that rejects the page's call.
 struct Outcome {
   bool ok = true;
@@ -26,11 +31,26 @@ struct Outcome {
   std::string error;
   // A large reply may arrive already written as compact JSON text; it then stands for `value`.
   std::string json_text;
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}}; }
-  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json)}; }
-  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}}; }
-  // The reply value as compact JSON text.
-  std::string value_text() const { return json_text.empty() ? dump_compact(value) : json_text; }
+  // Or as a writer of that text, run once by whoever delivers the reply (so a reply of tens of
+  // megabytes can be written while it travels), with the text's length in bytes or a lower bound.
+  JsonStream json_stream;
+  std::size_t json_stream_size = 0;
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}, {}, 0}; }
+  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json), {}, 0}; }
+  static Outcome success_stream(std::size_t size, JsonStream stream) {
+    return Outcome{true, nullptr, {}, {}, std::move(stream), size};
+  }
+  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}, {}, 0}; }
+  // The reply value as compact JSON text. Runs the writer of a streamed reply, so call it once.
+  std::string value_text() const {
+    if (json_stream) {
+      std::string text;
+      text.reserve(json_stream_size);
+      json_stream([&](std::string_view piece) { text.append(piece); });
+      return text;
+    }
+    return json_text.empty() ? dump_compact(value) : json_text;
+  }
 };
 
 // One call as the handler sees it: every parameter already checked against its declared type, in

@@ -12,6 +12,12 @@ namespace {
 constexpr const char* kScript = R"JS((function () {
   if (window.__VELMO_INTERNALS__) return;
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
+  // Kept before any page script runs, so a page cannot swap how large replies are fetched.
+  const nativeFetch = window.fetch.bind(window);
+  const NativeResponse = window.Response;
+  const NativeDecompressionStream = window.DecompressionStream;
+  const responseJson = Response.prototype.json;
+  const pipeThrough = ReadableStream.prototype.pipeThrough;
   const callbacks = new Map();
   const listeners = new Map();
   let nextCallback = 1;
@@ -40,10 +46,23 @@ constexpr const char* kScript = R"JS((function () {
     return post.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
+        if (reply.ok && typeof reply.fetch === "string") return fetchReply(reply.fetch);
         if (reply.ok) return reply.value;
         throw reply.error;
       },
       (e) => { throw (e && e.message) ? e.message : String(e); });
+  }
+
+  // A large reply waits in the shell, compressed, at a one-time address of our own scheme; the
+  // engine inflates it as it arrives and parses it natively.
+  function fetchReply(path) {
+    return nativeFetch(path, { cache: "no-store", credentials: "same-origin" }).then(
+      (response) => {
+        if (!response.ok) throw "the reply could not be fetched (" + response.status + ")";
+        const plain = pipeThrough.call(response.body, new NativeDecompressionStream("deflate-raw"));
+        return responseJson.call(new NativeResponse(plain));
+      },
+      (e) => { throw "the reply could not be fetched: " + ((e && e.message) ? e.message : String(e)); });
   }
 
   function transformCallback(fn, once) {

@@ -2,6 +2,7 @@
 // answered exactly once; backend events reach the pages, queued until a page has loaded.
 #include "shell/bridge_script.h"
 #include "shell/host.h"
+#include "shell/large_reply.h"
 #include "shell/page_message.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
@@ -25,12 +26,6 @@ std::string js_literal(const Json& j) {
   return j.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-bool served_by_us(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.starts_with(std::string(kOrigin) + "/") || u == kOrigin;
-}
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -50,11 +45,16 @@ struct PendingReply {
 };
 
 // The reply envelope as text, written on the thread that has the outcome so that a large reply is
-// never serialised on the main loop.
-std::string envelope_text(const Outcome& o) {
+// never serialised on the main loop. A large value is held for the page to fetch instead, and the
+// envelope only says where.
+std::string envelope_text(Outcome o) {
   if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
+  if (o.json_stream && o.json_stream_size >= large_reply_threshold()) return offer_large_reply(std::move(o.json_stream));
+  std::string value = o.json_stream ? o.value_text() : o.json_text.empty() ? dump_compact(o.value) : std::move(o.json_text);
+  if (value.size() >= large_reply_threshold())
+    return offer_large_reply(text_reply(std::make_shared<const std::string>(std::move(value))));
   std::string text = "{\"ok\":true,\"value\":";
-  text += o.value_text();
+  text += value;
   text += '}';
   return text;
 }
@@ -94,8 +94,8 @@ void route(Window& w, const std::shared_ptr<PendingReply>& pending, Result<PageC
       return;
     }
 
-    auto respond = [pending](const Outcome& o) {
-      std::string text = envelope_text(o);
+    auto respond = [pending](Outcome o) {
+      std::string text = envelope_text(std::move(o));
       if (on_main_thread()) {
         pending->send_text(text);
       } else {
@@ -149,6 +149,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
+
+bool served_by_us(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(std::string(kOrigin) + "/") || u == kOrigin;
+}
 
 void run_script(Window& w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,

@@ -16,9 +16,7 @@ const std::vector<std::string_view> kStillUnbound = {
     // Cleanup and software control
     "get_startup_programs", "toggle_startup_program", "enable_autostart", "get_installed_apps", "uninstall_app",
     // Monitoring, energy and history
-    "begin_cpu_sampling", "get_cpu_realtime_watts", "get_gpu_energy_status", "get_network_activity",
-    "get_device_health", "get_system_health_score", "get_system_info", "get_sleep_hibernate_stats",
-    "get_active_power_mode", "run_deep_energy_scan", "save_daily_snapshot", "save_snapshot_on_exit",
+    "get_system_health_score", "run_deep_energy_scan", "save_daily_snapshot", "save_snapshot_on_exit",
     "get_weekly_snapshots", "backfill_weekly_uptime",
     // Agent automation
     "run_agent_scan", "show_agent_popup", "close_popup", "popup_open_main_at_agent", "trigger_show_popup_now",
