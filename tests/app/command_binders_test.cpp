@@ -16,7 +16,7 @@ const std::vector<std::string_view> kStillUnbound = {
     // Cleanup and software control
     "get_startup_programs", "toggle_startup_program", "enable_autostart", "get_installed_apps", "uninstall_app",
     // Monitoring, energy and history
-    "get_system_health_score", "run_deep_energy_scan", "save_daily_snapshot", "save_snapshot_on_exit",
+    "save_daily_snapshot", "save_snapshot_on_exit",
     "get_weekly_snapshots", "backfill_weekly_uptime",
     // Agent automation
     "run_agent_scan", "show_agent_popup", "close_popup", "popup_open_main_at_agent", "trigger_show_popup_now",

@@ -2,6 +2,8 @@
 
 #include "app/dispatcher.h"
 #include "fixture_tree.h"
+#include "monitor/cpu_tdp.h"
+#include "monitor/gpu_energy.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ class ReportCommands : public FixtureTree {
     old_path_ = old ? old : "";
     ::setenv("PATH", path("bin").c_str(), 1);
     clock_ = std::make_unique<clock::ScopedClock>(fake_.source());
+    gpu_energy::detail::reset_source();  // detected afresh over this fixture: no tool, no RAPL
     bind_report_commands(dispatcher_);
     put("proc/stat", "cpu  10 0 10 80 0 0 0 0\ncpu0 10 0 10 80 0 0 0 0\n");
     put("proc/cpuinfo", "processor\t: 0\nmodel name\t: Fixture CPU\n");
@@ -36,14 +39,17 @@ class ReportCommands : public FixtureTree {
     put("sys/class/power_supply/BAT1/status", "Discharging\n");
   }
   void TearDown() override {
+    gpu_energy::CURRENT_UTIL_BPS = 0;
+    gpu_energy::CURRENT_MILLIWATTS = 0;
+    gpu_energy::detail::reset_source();
     clock_.reset();
     ::setenv("PATH", old_path_.c_str(), 1);
     FixtureTree::TearDown();
   }
-  Outcome call(std::string_view name) {
+  Outcome call(std::string_view name, const Json& args = Json::object()) {
     Outcome got;
     int replies = 0;
-    EXPECT_TRUE(dispatcher_.dispatch(name, Json::object(), "main", [&](const Outcome& o) {
+    EXPECT_TRUE(dispatcher_.dispatch(name, args, "main", [&](const Outcome& o) {
       ++replies;
       got = o;
     }));
@@ -93,6 +99,37 @@ TEST_F(ReportCommands, LiveReadingsWaitHalfASecondOnTheProgramClock) {
   ASSERT_TRUE(call("get_live_processes").ok);
   ASSERT_TRUE(call("get_live_system_metrics").ok);
   EXPECT_EQ(fake_.monotonic() - before, std::chrono::milliseconds(1000));
+}
+
+TEST_F(ReportCommands, HealthScoreLeavesAnUnavailableGpuOut) {
+  mkdir("mnt/root");
+  put("proc/mounts", "/dev/vda " + path("mnt/root").string() + " ext4 rw 0 0\n");
+  gpu_energy::CURRENT_UTIL_BPS = 9000;  // a live figure without a source counts for nothing
+  Outcome o = call("get_system_health_score");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_TRUE(o.value["gpu_band"].is_null());
+  EXPECT_TRUE(o.value["gpu_usage_percent"].is_null());
+  EXPECT_EQ(o.value["ram_usage_percent"], 50.0);
+  EXPECT_EQ(o.value["ram_band"], "healthy");
+  EXPECT_FALSE(o.value["disk_band"].is_null());
+  EXPECT_EQ(o.value["uptime_hours"], 0.0);
+  EXPECT_EQ(o.value.begin().key(), "overall_score");
+}
+
+TEST_F(ReportCommands, DeepScanAtTheGivenIntensity) {
+  gpu_energy::CURRENT_MILLIWATTS = 2500;
+  const auto before = fake_.monotonic();
+  Outcome o = call("run_deep_energy_scan", {{"carbonIntensityGco2Kwh", 300}});
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(fake_.monotonic() - before, std::chrono::seconds(1));  // the measuring second
+  auto j = Json::parse(o.value.get<std::string>());
+  EXPECT_EQ(j["components"]["cpu"]["name"], "Fixture CPU");
+  EXPECT_EQ(j["components"]["cpu"]["tdp_estimate"], static_cast<double>(cpu_tdp::lookup_tdp("Fixture CPU").tdp_w));
+  EXPECT_EQ(j["components"]["gpu"]["watts"], 2.5);
+  EXPECT_EQ(j["scan_duration_ms"], 1000);
+  EXPECT_EQ(j["top_processes"][0]["name"], "fixture");
+  EXPECT_FALSE(call("run_deep_energy_scan").ok);  // the intensity is required
+  EXPECT_FALSE(call("run_deep_energy_scan", {{"carbonIntensityGco2Kwh", "high"}}).ok);
 }
 
 }  // namespace
