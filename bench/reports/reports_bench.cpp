@@ -116,13 +116,11 @@ int main(int argc, char** argv) {
   monitor::bind_report_commands(dispatcher);
 
   // Processes only.
-  auto only_processes = processes::detailed_query();
-  only_processes.threads = false;
   std::vector<double> ratios, ours_s, ps_s;
   std::size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     const double t0 = thread_cpu();
-    bytes = processes::detailed_json(readings::read_processes(roots, only_processes)).size();
+    bytes = processes::detailed_processes(roots, false).size();
     const double ours = thread_cpu() - t0;
     const double ps = tool_cpu({"ps", "-eo", "pid,comm,rss,etimes,stat,uid"});
     ours_s.push_back(ours);

@@ -37,15 +37,14 @@ double cpu_seconds(const ProcessEntry& e) { return round_half_away(e.cpu_seconds
 
 readings::ProcessQuery running_query() {
   readings::ProcessQuery q;
-  q.uid = false;
-  q.io = false;
+  q.details = false;  // the program of the 30 kept entries only is read afterwards
   q.threads = true;
   return q;
 }
 
 readings::ProcessQuery detailed_query() {
   readings::ProcessQuery q;
-  q.io = false;
+  q.details = false;  // owner and program of the entries of 10 MiB and more only, afterwards
   q.threads = true;
   return q;
 }
@@ -163,10 +162,36 @@ std::string live_json(const LiveSample& s) {
   return sorted_answer(std::move(rows), 50);
 }
 
-std::string running_processes(const Roots& roots) { return running_json(readings::read_processes(roots, running_query())); }
+std::string running_processes(const Roots& roots) {
+  auto table = readings::read_processes(roots, running_query());
+  // The 30 entries the answer keeps, chosen as running_json chooses them, get their program.
+  std::vector<std::size_t> order(table.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return round_half_away(mib(table[b].rss_bytes), 1) < round_half_away(mib(table[a].rss_bytes), 1);
+  });
+  if (order.size() > 30) order.resize(30);
+  std::sort(order.begin(), order.end());  // back in reading order, so ties keep it
+  std::vector<ProcessEntry> kept;
+  kept.reserve(order.size());
+  for (auto i : order) kept.push_back(std::move(table[i]));
+  std::vector<ProcessEntry*> refs;
+  for (auto& e : kept) refs.push_back(&e);
+  readings::read_details(roots, refs, false, true);
+  return running_json(kept);
+}
 
-std::string detailed_processes(const Roots& roots) {
-  return detailed_json(readings::read_processes(roots, detailed_query()));
+std::string detailed_processes(const Roots& roots, bool with_threads) {
+  auto query = detailed_query();
+  query.threads = with_threads;
+  auto table = readings::read_processes(roots, query);
+  std::vector<ProcessEntry> kept;
+  for (auto& e : table)
+    if (mib(e.rss_bytes) >= 10.0) kept.push_back(std::move(e));
+  std::vector<ProcessEntry*> refs;
+  for (auto& e : kept) refs.push_back(&e);
+  readings::read_details(roots, refs, true, true);
+  return detailed_json(kept);
 }
 
 std::string live_processes(const Roots& roots, const std::function<void()>& pause) {

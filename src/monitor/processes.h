@@ -15,10 +15,12 @@
 
 namespace velmo::processes {
 
-// What each list reads of the table, so that it reads no more than it shows.
-readings::ProcessQuery running_query();   // stat and the exe link
-readings::ProcessQuery detailed_query();  // stat, the real user id and the exe link
-readings::ProcessQuery live_query();      // stat and io
+// What each list reads of the whole table, so that it reads no more than it shows: stat files only
+// for the first two (the owner and program of the entries they keep are read afterwards), stat and
+// io for the live list.
+readings::ProcessQuery running_query();
+readings::ProcessQuery detailed_query();
+readings::ProcessQuery live_query();
 
 // The 30 entries with the most resident memory: CpuSeconds (CPU time consumed), Id, MemoryMB,
 // Name, Path. Pure.
@@ -52,7 +54,8 @@ std::string state_text(char letter);
 // The command bodies over `roots`. Blocking: a worker thread. `pause` is the half second between
 // the two live readings.
 std::string running_processes(const Roots& roots);
-std::string detailed_processes(const Roots& roots);
+// `with_threads` false leaves thread entries out (for comparing with a process-only listing).
+std::string detailed_processes(const Roots& roots, bool with_threads = true);
 std::string live_processes(const Roots& roots, const std::function<void()>& pause);
 
 }  // namespace velmo::processes

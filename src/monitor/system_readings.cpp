@@ -493,6 +493,35 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 
 }  // namespace detail
 
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe) {
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return;
+  std::string buf;
+  char name[16];
+  // Threads of one process come together: their process's folder is read once for all of them.
+  std::uint32_t last = 0;
+  std::optional<std::uint32_t> last_uid;
+  std::string last_exe;
+  bool have_last = false;
+  for (ProcessEntry* e : entries) {
+    if (!have_last || e->tgid != last) {
+      last = e->tgid;
+      have_last = true;
+      last_uid.reset();
+      last_exe.clear();
+      std::snprintf(name, sizeof name, "%u", e->tgid);
+      Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (dir.get() >= 0) {
+        if (uid)
+          if (auto status = read_at(dir.get(), "status", buf, 16384)) last_uid = parse_status_uid(*status);
+        if (exe) last_exe = read_exe(dir.get());
+      }
+    }
+    if (uid) e->uid = last_uid;
+    if (exe) e->exe = last_exe;
+  }
+}
+
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query) {
   return detail::read_processes(roots, query, {});
 }

@@ -176,6 +176,11 @@ class StatFiles {
 // read or parsed is left out.
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files = nullptr);
 
+// Fills in the owner (`uid`) and the program (`exe`) of entries read without them, from their
+// process's folder (a thread's from its process's), so a list that keeps few of many entries reads
+// these only for the kept ones. An entry whose process has ended keeps them absent ("" for exe).
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe);
+
 // Per-process CPU use between two tables, in percent of one logical CPU (may exceed 100), with the
 // CPU-seconds consumed in between. Belongs to one caller's thread.
 class ProcessCpuTracker {

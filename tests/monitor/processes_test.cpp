@@ -275,7 +275,7 @@ TEST(RealProc, OwnChildAndItsThread) {
   EXPECT_GT(spin_pct, 0.0);
   EXPECT_LE(spin_pct, 100.0 * static_cast<double>(cpu1.per_cpu.size()));
 
-  auto detailed = parse(detailed_json(readings::read_processes(real, detailed_query())));
+  auto detailed = parse(detailed_processes(real));
   bool listed = false;
   for (const auto& o : detailed)
     if (o["Id"] == child) {

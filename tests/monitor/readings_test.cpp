@@ -228,6 +228,28 @@ TEST_F(ProcessTable, KeptStatFilesFollowTheTable) {
   EXPECT_EQ(files.open_count(), 0u);
 }
 
+TEST_F(ProcessTable, DetailsReadAfterwardsForTheKeptEntriesOnly) {
+  ProcessQuery q;
+  q.details = false;
+  q.threads = true;
+  auto table = read_processes(roots_, q);
+  std::vector<ProcessEntry*> kept;
+  for (auto& e : table)
+    if (e.tgid == 500 || e.pid == 1 || e.pid == 900) kept.push_back(&e);
+  ASSERT_EQ(kept.size(), 4u);  // 1, 500, its thread 501, 900
+  fs::remove_all(path("proc/900"));  // ended before its details were read
+  read_details(roots_, kept, true, true);
+  EXPECT_EQ(kept[0]->uid, 0u);
+  EXPECT_EQ(kept[0]->exe, "/usr/lib/systemd/systemd");
+  EXPECT_EQ(kept[1]->exe, "/opt/app/worker (deleted)");
+  EXPECT_EQ(kept[2]->exe, "/opt/app/worker (deleted)");  // the thread's from its process
+  EXPECT_EQ(kept[2]->uid, 1000u);
+  EXPECT_EQ(kept[3]->uid, std::nullopt);
+  EXPECT_EQ(kept[3]->exe, "");
+  for (const auto& e : table)
+    if (e.pid == 2) EXPECT_EQ(e.uid, std::nullopt) << "an entry not handed over stays as read";
+}
+
 TEST(ProcessTableMissing, NoProcFolderGivesAnEmptyTable) {
   Roots r;
   r.proc = "/velmo/no/such/proc";
