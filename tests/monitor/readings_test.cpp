@@ -246,8 +246,11 @@ TEST_F(ProcessTable, DetailsReadAfterwardsForTheKeptEntriesOnly) {
   EXPECT_EQ(kept[2]->uid, 1000u);
   EXPECT_EQ(kept[3]->uid, std::nullopt);
   EXPECT_EQ(kept[3]->exe, "");
-  for (const auto& e : table)
-    if (e.pid == 2) EXPECT_EQ(e.uid, std::nullopt) << "an entry not handed over stays as read";
+  for (const auto& e : table) {
+    if (e.pid == 2) {
+      EXPECT_EQ(e.uid, std::nullopt) << "an entry not handed over stays as read";
+    }
+  }
 }
 
 TEST(ProcessTableMissing, NoProcFolderGivesAnEmptyTable) {
