@@ -3,7 +3,10 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <map>
 #include <utility>
 
@@ -12,22 +15,96 @@ namespace velmo::processes {
 namespace {
 
 using readings::ProcessEntry;
-// Free-form answers: members in ascending byte order of their keys.
-using SortedJson = nlohmann::json;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / kMiB; }
 
-std::string dump(const SortedJson& j) { return j.dump(-1, ' ', false, SortedJson::error_handler_t::replace); }
+// The lists can hold thousands of entries, so their text is written directly: each object's keys
+// are given in ascending byte order, strings are valid UTF-8 already, and numbers come out as the
+// JSON writer of the other answers writes them (shortest round trip, "12.0" for a whole figure).
+class Row {
+ public:
+  Row& text(const char* key, std::string_view value) {
+    name(key);
+    out_ += '"';
+    for (unsigned char c : value) {
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out_ += esc;
+          } else {
+            out_ += static_cast<char>(c);
+          }
+      }
+    }
+    out_ += '"';
+    return *this;
+  }
+  Row& number(const char* key, double v) {
+    name(key);
+    if (!std::isfinite(v)) {
+      out_ += "null";
+      return *this;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+    out_ += digits;
+    if (digits.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+    return *this;
+  }
+  Row& integer(const char* key, std::uint64_t v) {
+    name(key);
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, end);
+    return *this;
+  }
+  Row& flag(const char* key, bool v) {
+    name(key);
+    out_ += v ? "true" : "false";
+    return *this;
+  }
+  std::string done() {
+    out_ += out_.empty() ? "{}" : "}";
+    return std::move(out_);
+  }
 
-// Stable, largest first by the figure the answer shows, then the first `limit`.
-std::string sorted_answer(std::vector<std::pair<double, SortedJson>> rows, std::size_t limit) {
+ private:
+  void name(const char* key) {
+    out_ += out_.empty() ? '{' : ',';
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+  std::string out_;
+};
+
+// Stable, largest first by the figure the answer shows, then the first `limit`, as one array text.
+std::string sorted_answer(std::vector<std::pair<double, std::string>> rows, std::size_t limit) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
   if (rows.size() > limit) rows.resize(limit);
-  SortedJson arr = SortedJson::array();
-  for (auto& r : rows) arr.push_back(std::move(r.second));
-  return dump(arr);
+  std::size_t size = 2;
+  for (const auto& r : rows) size += r.second.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out += rows[i].second;
+  }
+  out += ']';
+  return out;
 }
 
 // CPU time consumed, to a tenth of a second.
@@ -58,39 +135,41 @@ readings::ProcessQuery live_query() {
 }
 
 std::string running_json(const std::vector<ProcessEntry>& table) {
-  std::vector<std::pair<double, SortedJson>> rows;
+  std::vector<std::pair<double, std::string>> rows;
   rows.reserve(table.size());
   for (const auto& e : table) {
     const double memory = round_half_away(mib(e.rss_bytes), 1);
-    SortedJson o = {{"CpuSeconds", cpu_seconds(e)},
-                    {"Id", e.pid},
-                    {"MemoryMB", memory},
-                    {"Name", to_valid_utf8(e.name)},
-                    {"Path", to_valid_utf8(e.exe)}};
-    rows.emplace_back(memory, std::move(o));
+    rows.emplace_back(memory, Row()
+                                  .number("CpuSeconds", cpu_seconds(e))
+                                  .integer("Id", e.pid)
+                                  .number("MemoryMB", memory)
+                                  .text("Name", to_valid_utf8(e.name))
+                                  .text("Path", to_valid_utf8(e.exe))
+                                  .done());
   }
   return sorted_answer(std::move(rows), 30);
 }
 
 std::string detailed_json(const std::vector<ProcessEntry>& table) {
-  std::vector<std::pair<double, SortedJson>> rows;
+  std::vector<std::pair<double, std::string>> rows;
   for (const auto& e : table) {
     const double exact = mib(e.rss_bytes);
     if (exact < 10.0) continue;  // the unrounded figure decides: 10,485,759 bytes stay out
     const double memory = round_half_away(exact, 1);
-    std::string name = to_valid_utf8(e.name);
-    SortedJson o = {{"Company", ""},
-                    {"CpuSeconds", cpu_seconds(e)},
-                    {"DisplayName", name},
-                    {"HasWindow", e.uid.has_value() && *e.uid >= 1000},
-                    {"Id", e.pid},
-                    {"MemoryMB", memory},
-                    {"Name", name},
-                    {"Path", to_valid_utf8(e.exe)},
-                    {"ProductName", ""},
-                    {"Safety", ""},
-                    {"WindowTitle", ""}};
-    rows.emplace_back(memory, std::move(o));
+    const std::string name = to_valid_utf8(e.name);
+    rows.emplace_back(memory, Row()
+                                  .text("Company", "")
+                                  .number("CpuSeconds", cpu_seconds(e))
+                                  .text("DisplayName", name)
+                                  .flag("HasWindow", e.uid.has_value() && *e.uid >= 1000)
+                                  .integer("Id", e.pid)
+                                  .number("MemoryMB", memory)
+                                  .text("Name", name)
+                                  .text("Path", to_valid_utf8(e.exe))
+                                  .text("ProductName", "")
+                                  .text("Safety", "")
+                                  .text("WindowTitle", "")
+                                  .done());
   }
   return sorted_answer(std::move(rows), static_cast<std::size_t>(-1));
 }
@@ -139,7 +218,7 @@ std::string live_json(const LiveSample& s) {
   const auto cpu = cpu_percents(s.cpu_before, s.cpu_after, s.before, s.after);
   std::map<std::uint32_t, const ProcessEntry*> previous;
   for (const auto& e : s.before) previous.emplace(e.pid, &e);
-  std::vector<std::pair<double, SortedJson>> rows;
+  std::vector<std::pair<double, std::string>> rows;
   rows.reserve(s.after.size());
   for (std::size_t i = 0; i < s.after.size(); ++i) {
     const auto& e = s.after[i];
@@ -149,15 +228,16 @@ std::string live_json(const LiveSample& s) {
     const readings::IoBytes io = e.io.value_or(prev_io);  // unreadable now: nothing moved
     const double memory = round_half_away(mib(e.rss_bytes), 1);
     const double run = std::max(0.0, s.uptime_seconds - e.start_seconds);
-    SortedJson o = {{"cpu_percent", round_half_away(cpu[i], 1)},
-                    {"disk_read_bytes", io.read > prev_io.read ? io.read - prev_io.read : 0},
-                    {"disk_write_bytes", io.written > prev_io.written ? io.written - prev_io.written : 0},
-                    {"memory_mb", memory},
-                    {"name", to_valid_utf8(e.name)},
-                    {"pid", e.pid},
-                    {"run_time_seconds", static_cast<std::uint64_t>(run)},
-                    {"status", state_text(e.state)}};
-    rows.emplace_back(memory, std::move(o));
+    rows.emplace_back(memory, Row()
+                                  .number("cpu_percent", round_half_away(cpu[i], 1))
+                                  .integer("disk_read_bytes", io.read > prev_io.read ? io.read - prev_io.read : 0)
+                                  .integer("disk_write_bytes", io.written > prev_io.written ? io.written - prev_io.written : 0)
+                                  .number("memory_mb", memory)
+                                  .text("name", to_valid_utf8(e.name))
+                                  .integer("pid", e.pid)
+                                  .integer("run_time_seconds", static_cast<std::uint64_t>(run))
+                                  .text("status", state_text(e.state))
+                                  .done());
   }
   return sorted_answer(std::move(rows), 50);
 }

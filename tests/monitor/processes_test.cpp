@@ -55,10 +55,13 @@ TEST(RunningList, FieldsRoundingAndText) {
        R"([{"CpuSeconds":0.1,"Id":2,"MemoryMB":0.0,"Name":"kthreadd","Path":""}])"},
       {"NameEscapedAndMadeValid", entry(9, "q\"\\\x01\xff", 0),
        R"([{"CpuSeconds":0.0,"Id":9,"MemoryMB":0.0,"Name":"q\"\\\u0001)" "\xEF\xBF\xBD" R"(","Path":""}])"},
+      {"NewlineAndTabInName", entry(10, "a\nb\tc\x1f", 0),
+       R"([{"CpuSeconds":0.0,"Id":10,"MemoryMB":0.0,"Name":"a\nb\tc\u001f","Path":""}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(running_json({c.e}), c.want);
+    EXPECT_NO_THROW((void)nlohmann::json::parse(running_json({c.e})));
   }
   EXPECT_EQ(running_json({}), "[]");
 }
