@@ -61,7 +61,7 @@ TEST(RunningList, FieldsRoundingAndText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(running_json({c.e}), c.want);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(running_json({c.e})));
+    EXPECT_EQ(parse(running_json({c.e}))[0]["Name"], to_valid_utf8(c.e.name));  // reads back as the name
   }
   EXPECT_EQ(running_json({}), "[]");
 }
