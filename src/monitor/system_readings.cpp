@@ -294,7 +294,7 @@ std::optional<StatTimes> parse_stat_times(std::string_view text) {
   // 24 rss (which must be there, as parse_pid_stat requires).
   const char* p = text.data() + close + 1;
   const char* const end = text.data() + text.size();
-  std::uint64_t utime = 0, stime = 0, start = 0;
+  std::uint64_t utime = 0, stime = 0, start = 0, threads = 0;
   for (int field = 3; field <= 24; ++field) {
     while (p < end && (*p == ' ' || *p == '\n')) ++p;
     const char* word = p;
@@ -304,14 +304,15 @@ std::optional<StatTimes> parse_stat_times(std::string_view text) {
       if (p - word != 1) return std::nullopt;
       continue;
     }
-    const bool wanted = field == 14 || field == 15 || field == 22;
+    const bool wanted = field == 14 || field == 15 || field == 20 || field == 22;
     if (!wanted) continue;
     std::uint64_t v = 0;
     auto [stop, ec] = std::from_chars(word, p, v);
     if (ec != std::errc() || stop != p) return std::nullopt;
-    (field == 14 ? utime : field == 15 ? stime : start) = v;
+    (field == 14 ? utime : field == 15 ? stime : field == 20 ? threads : start) = v;
   }
-  return StatTimes{utime + stime, start};
+  if (threads > UINT32_MAX) return std::nullopt;
+  return StatTimes{utime + stime, start, static_cast<std::uint32_t>(threads)};
 }
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
@@ -536,12 +537,19 @@ StatFiles::StatFiles() {
 
 StatFiles::~StatFiles() { close_all(); }
 
-void StatFiles::close_all() {
-  for (auto& [pid, fd] : fds_) ::close(fd);
-  fds_.clear();
+std::size_t StatFiles::open_count() const {
+  std::size_t n = 0;
+  for (const auto& h : held_) n += (h.stat_fd >= 0) + (h.sched_fd >= 0);
+  return n;
 }
 
 namespace {
+
+void close_held(StatFiles::Held& h) {
+  if (h.stat_fd >= 0) ::close(h.stat_fd);
+  if (h.sched_fd >= 0) ::close(h.sched_fd);
+  h.stat_fd = h.sched_fd = -1;
+}
 
 // One read of a whole small /proc file at offset 0 (procfs produces it afresh on every read).
 ssize_t read_whole(int fd, char* buf, std::size_t size) {
@@ -552,7 +560,29 @@ ssize_t read_whole(int fd, char* buf, std::size_t size) {
   return n;
 }
 
+int open_in(int dir_fd, std::uint32_t pid, const char* file) {
+  char rel[40];
+  auto [end, ec] = std::to_chars(rel, rel + 20, pid);
+  *end++ = '/';
+  std::memcpy(end, file, std::strlen(file) + 1);
+  return ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// The first number of a schedstat line: nanoseconds the task has run.
+std::optional<std::uint64_t> read_run_ns(int fd) {
+  char buf[128];
+  const ssize_t n = read_whole(fd, buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  return number<std::uint64_t>(next_word(text));
+}
+
 }  // namespace
+
+void StatFiles::close_all() {
+  for (auto& h : held_) close_held(h);
+  held_.clear();
+}
 
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files) {
   std::vector<ProcessTimes> out;
@@ -568,46 +598,85 @@ std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* file
     ::closedir(dir);
   }
   std::sort(pids.begin(), pids.end());
-  if (files && files->proc_root_ != roots.proc.native()) {
-    files->close_all();
-    files->proc_root_ = roots.proc.native();
+  if (files) {
+    if (files->proc_root_ != roots.proc.native()) {
+      files->close_all();
+      files->proc_root_ = roots.proc.native();
+    }
+    files->stat_reads_ = 0;
   }
-  std::vector<std::pair<std::uint32_t, int>> kept;
-  auto held = files ? files->fds_.begin() : std::vector<std::pair<std::uint32_t, int>>::iterator{};
+  std::vector<StatFiles::Held> kept;
+  std::size_t kept_files = 0;
+  auto held = files ? files->held_.begin() : std::vector<StatFiles::Held>::iterator{};
   out.reserve(pids.size());
   const double hz = static_cast<double>(clock_ticks_per_second());
-  char rel[32];
   char buf[2048];  // a stat line is about 300 bytes; the name is at most 64
   for (auto pid : pids) {
-    int fd = -1;
+    StatFiles::Held h;
+    h.pid = pid;
     if (files) {
       // Files of processes no longer listed are closed as the sorted lists are walked together.
-      while (held != files->fds_.end() && held->first < pid) ::close((held++)->second);
-      if (held != files->fds_.end() && held->first == pid) fd = (held++)->second;
+      while (held != files->held_.end() && held->pid < pid) close_held(*held++);
+      if (held != files->held_.end() && held->pid == pid) h = *held++;
     }
-    ssize_t n = fd >= 0 ? read_whole(fd, buf, sizeof buf) : -1;
-    if (n <= 0 && fd >= 0) {
-      ::close(fd);  // the process ended (or the pid is another's now): open by name again
-      fd = -1;
+    const bool can_keep = files && kept_files + 2 <= files->limit_;
+    // A single-threaded process whose one thread has not run since the last reading: same times.
+    std::optional<std::uint64_t> run_ns;
+    if (h.sched_fd >= 0) {
+      run_ns = read_run_ns(h.sched_fd);
+      if (!run_ns) close_held(h);  // ended, or the pid belongs to another process now
     }
-    if (fd < 0) {
-      auto [end, ec] = std::to_chars(rel, rel + 20, pid);
-      std::memcpy(end, "/stat", 6);
-      fd = ::openat(proc_fd, rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd < 0) continue;  // ended since the listing
-      n = read_whole(fd, buf, sizeof buf);
+    if (run_ns && h.threads == 1 && *run_ns == h.run_ns && h.stat_fd >= 0) {
+      out.push_back(h.times);
+      if (can_keep) {
+        kept.push_back(h);
+        kept_files += 2;
+      } else {
+        close_held(h);
+      }
+      continue;
     }
+    ssize_t n = h.stat_fd >= 0 ? read_whole(h.stat_fd, buf, sizeof buf) : -1;
+    if (n <= 0) {
+      // Not held, or held for a process that ended: open by name. The run time is read before the
+      // stat line, so time run in between makes the next reading read stat again, never miss it.
+      close_held(h);
+      run_ns.reset();
+      if (can_keep && (h.sched_fd = open_in(proc_fd, pid, "schedstat")) >= 0) {
+        run_ns = read_run_ns(h.sched_fd);
+        if (!run_ns) close_held(h);
+      }
+      h.stat_fd = open_in(proc_fd, pid, "stat");
+      if (h.stat_fd < 0) {
+        close_held(h);
+        continue;  // ended since the listing
+      }
+      n = read_whole(h.stat_fd, buf, sizeof buf);
+    }
+    if (files) ++files->stat_reads_;
     auto f = n > 0 ? parse_stat_times(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt;
-    if (files && f && kept.size() < files->limit_)
-      kept.emplace_back(pid, fd);
-    else
-      ::close(fd);
-    if (!f) continue;
-    out.push_back(ProcessTimes{pid, static_cast<double>(f->start_ticks) / hz, static_cast<double>(f->cpu_ticks) / hz});
+    if (!f) {
+      close_held(h);
+      continue;
+    }
+    h.times = ProcessTimes{pid, static_cast<double>(f->start_ticks) / hz, static_cast<double>(f->cpu_ticks) / hz};
+    h.threads = f->num_threads;
+    h.run_ns = run_ns.value_or(0);
+    if (!run_ns && h.sched_fd >= 0) {
+      ::close(h.sched_fd);
+      h.sched_fd = -1;
+    }
+    out.push_back(h.times);
+    if (can_keep) {
+      kept.push_back(h);
+      kept_files += 2;
+    } else {
+      close_held(h);
+    }
   }
   if (files) {
-    while (held != files->fds_.end()) ::close((held++)->second);
-    files->fds_ = std::move(kept);
+    while (held != files->held_.end()) close_held(*held++);
+    files->held_ = std::move(kept);
   }
   ::close(proc_fd);
   return out;

@@ -99,6 +99,7 @@ std::optional<StatFields> parse_pid_stat(std::string_view text);
 struct StatTimes {
   std::uint64_t cpu_ticks = 0;
   std::uint64_t start_ticks = 0;
+  std::uint32_t num_threads = 0;
   bool operator==(const StatTimes&) const = default;
 };
 std::optional<StatTimes> parse_stat_times(std::string_view text);
@@ -151,24 +152,40 @@ struct ProcessTimes {
   double cpu_seconds = 0;    // user + system time consumed, all its threads included
   bool operator==(const ProcessTimes&) const = default;
 };
-// Open stat files kept between readings of the times table, so a reading every few seconds costs
-// one read per process instead of a path lookup, an open, a read and a close. Keeps at most a
-// quarter of the process's file limit (and at most 4096) open; processes beyond that are opened at
-// each reading. Belongs to one caller's thread; closes its files when destroyed.
+// What the times table keeps between readings, so a reading every few seconds costs little per
+// process: its stat and schedstat files stay open (one read each instead of a path lookup, an open,
+// a read and a close), and a single-threaded process whose run time in schedstat has not moved
+// keeps its previous times without its stat being read (its one thread ran for no time, so its
+// CPU time cannot have changed). Keeps at most a quarter of the process's file limit (and at most
+// 4096) open; processes beyond that are opened at each reading. Belongs to one caller's thread;
+// closes its files when destroyed.
 class StatFiles {
  public:
   StatFiles();
   ~StatFiles();
   StatFiles(const StatFiles&) = delete;
   StatFiles& operator=(const StatFiles&) = delete;
-  std::size_t open_count() const { return fds_.size(); }
+  // Files held open now.
+  std::size_t open_count() const;
+  // Stat files read by the latest reading (tests, benchmarks).
+  std::size_t stat_reads() const { return stat_reads_; }
+
+  struct Held {
+    std::uint32_t pid = 0;
+    int stat_fd = -1;
+    int sched_fd = -1;                 // -1 when the kernel has no schedstat or it could not be read
+    std::uint64_t run_ns = 0;          // schedstat's run time at the latest stat reading
+    std::uint32_t threads = 0;         // num_threads at the latest stat reading
+    ProcessTimes times;                // as read then
+  };
 
  private:
   friend std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files);
   void close_all();
-  std::string proc_root_;                      // the root the files were opened under
-  std::vector<std::pair<std::uint32_t, int>> fds_;  // sorted by pid
-  std::size_t limit_ = 0;
+  std::string proc_root_;    // the root the files were opened under
+  std::vector<Held> held_;   // sorted by pid
+  std::size_t limit_ = 0;    // files, not processes
+  std::size_t stat_reads_ = 0;
 };
 
 // Every process's times under {proc}, sorted by pid; one read per process (with `files`, which

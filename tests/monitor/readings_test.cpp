@@ -50,7 +50,7 @@ TEST(PidStat, ParsesNameBetweenFirstOpenAndLastClose) {
     auto times = parse_stat_times(c.text);
     ASSERT_EQ(times.has_value(), c.want.has_value());
     if (times) {
-      EXPECT_EQ(*times, (StatTimes{c.want->utime + c.want->stime, c.want->start_ticks}));
+      EXPECT_EQ(*times, (StatTimes{c.want->utime + c.want->stime, c.want->start_ticks, c.want->num_threads}));
     }
   }
 }
@@ -221,6 +221,24 @@ TEST_F(ProcessTable, KeptStatFilesFollowTheTable) {
   EXPECT_EQ(again, read_process_times(roots_));
   EXPECT_EQ(files.open_count(), plain.size() - 1);
   EXPECT_DOUBLE_EQ(again[0].cpu_seconds, 600 / static_cast<double>(clock_ticks_per_second()));
+  // Where the kernel gives run times: a single-threaded process whose run time has not moved keeps
+  // its times without a stat reading; one that ran, and a process with threads, are read.
+  put("proc/1/schedstat", "1000 0 5\n");
+  put("proc/500/schedstat", "7000 0 9\n");
+  StatFiles timed;
+  (void)read_process_times(roots_, &timed);
+  const double hz = static_cast<double>(clock_ticks_per_second());
+  put("proc/1/stat", stat_line(1, "systemd", "S", 999, 200, 1, 2000));    // not read: no run time
+  put("proc/500/stat", stat_line(500, "worker", "S", 90, 20, 800, 100, 2));  // threads: always read
+  auto quiet = read_process_times(roots_, &timed);
+  EXPECT_DOUBLE_EQ(quiet[0].cpu_seconds, 600 / hz);
+  EXPECT_DOUBLE_EQ(quiet[3].cpu_seconds, 110 / hz);
+  EXPECT_EQ(timed.stat_reads(), 4u);  // 2, 100, 500 and the garbage of 201; not 1
+  put("proc/1/schedstat", "1500 0 6\n");
+  auto ran = read_process_times(roots_, &timed);
+  EXPECT_DOUBLE_EQ(ran[0].cpu_seconds, 1199 / hz);
+  EXPECT_EQ(timed.stat_reads(), 5u);
+
   // Another root (a test's fixture, a container's /proc) starts over.
   Roots none;
   none.proc = "/velmo/no/such/proc";
