@@ -6,6 +6,7 @@
 #include "app/shell_commands.h"
 #include "cleanup/commands.h"
 #include "monitor/commands.h"
+#include "monitor/report_commands.h"
 
 namespace velmo::app {
 
@@ -15,6 +16,7 @@ void bind_all_commands(CommandBinder& binder) {
   cleanup::bind_commands(binder);
   agent::bind_state_commands(binder);
   monitor::bind_commands(binder);
+  monitor::bind_report_commands(binder);
   agent::bind_automation_commands(binder);
 }
 

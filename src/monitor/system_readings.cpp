@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <charconv>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <charconv>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -353,9 +355,43 @@ long page_size() {
 
 namespace {
 
-std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid,
-                                       const ProcessQuery& query, const std::string& exe) {
-  auto text = sysread::read_text(dir / "stat", 8192);
+// The table is read many thousand files at a time, so its reads stay lean: each process folder is
+// opened once and its files are opened relative to it, into one reused buffer.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of `name` inside the folder `dir` (at most `limit`), or nullopt. O_NONBLOCK: a FIFO
+// planted in a fixture never blocks; the folder fd keeps the reads inside the process's folder.
+std::optional<std::string_view> read_at(int dir, const char* name, std::string& buf, std::size_t limit) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  buf.resize(limit);
+  std::size_t used = 0;
+  while (used < limit) {
+    ssize_t n = ::read(fd.get(), buf.data() + used, limit - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // ESRCH from a process that ended mid-read, EISDIR, EAGAIN of a FIFO
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return std::string_view(buf.data(), used);
+}
+
+std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint32_t tgid, std::string& buf) {
+  auto text = read_at(dir, "stat", buf, 8192);
   if (!text) return std::nullopt;
   auto f = parse_pid_stat(*text);
   if (!f) return std::nullopt;
@@ -369,12 +405,34 @@ std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, st
   e.cpu_seconds = static_cast<double>(f->utime + f->stime) / hz;
   e.start_seconds = static_cast<double>(f->start_ticks) / hz;
   e.rss_bytes = f->rss_pages * static_cast<std::uint64_t>(page_size());
-  if (query.details) {
-    if (auto status = sysread::read_text(dir / "status", 16384)) e.uid = parse_status_uid(*status);
-    if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
-    e.exe = exe;
-  }
   return e;
+}
+
+void read_io(int dir, ProcessEntry& e, std::string& buf) {
+  if (auto io = read_at(dir, "io", buf, 4096)) e.io = parse_pid_io(*io);
+}
+
+std::string read_exe(int dir) {
+  char target[4096];
+  ssize_t n = ::readlinkat(dir, "exe", target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The numeric names in the folder `name` inside `dir`, ascending.
+std::vector<std::uint32_t> numeric_entries(int dir, const char* name) {
+  std::vector<std::uint32_t> out;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* ent = ::readdir(d))
+    if (auto v = number<std::uint32_t>(ent->d_name)) out.push_back(*v);
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -383,28 +441,47 @@ namespace detail {
 
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query,
                                          const std::function<void()>& after_listing) {
-  std::vector<std::uint32_t> pids;
-  for (const auto& name : sysread::list_dir(roots.proc))
-    if (auto pid = number<std::uint32_t>(name)) pids.push_back(*pid);
-  std::sort(pids.begin(), pids.end());
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  const std::vector<std::uint32_t> pids = numeric_entries(proc.get(), ".");
   if (after_listing) after_listing();
 
+  const bool uid = query.details && query.uid, exe = query.details && query.exe, io = query.details && query.io;
   std::vector<ProcessEntry> out;
   out.reserve(pids.size());
+  std::string buf;
+  char name[16];
   for (auto pid : pids) {
-    const fs::path dir = roots.proc / std::to_string(pid);
-    std::string exe;
-    if (query.details) exe = sysread::read_link(dir / "exe").value_or("");
-    if (!query.threads) {
-      if (auto e = read_entry(dir, pid, pid, query, exe)) out.push_back(std::move(*e));
-      continue;
+    std::snprintf(name, sizeof name, "%u", pid);
+    Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.get() < 0) continue;
+    auto e = read_stat_entry(dir.get(), pid, pid, buf);
+    if (!e) continue;
+    if (uid)
+      if (auto status = read_at(dir.get(), "status", buf, 16384)) e->uid = parse_status_uid(*status);
+    if (io) read_io(dir.get(), *e, buf);
+    if (exe) e->exe = read_exe(dir.get());
+    const std::size_t process_index = out.size();
+    out.push_back(std::move(*e));
+    if (!query.threads) continue;
+
+    Fd task(::openat(dir.get(), "task", O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (task.get() < 0) continue;
+    for (auto tid : numeric_entries(task.get(), ".")) {
+      if (tid == pid) continue;
+      std::snprintf(name, sizeof name, "%u", tid);
+      Fd tdir(::openat(task.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (tdir.get() < 0) continue;
+      auto t = read_stat_entry(tdir.get(), tid, pid, buf);
+      if (!t) continue;
+      // Threads share their process's memory, owner and program; only their own time and io differ.
+      const ProcessEntry& p = out[process_index];
+      t->rss_bytes = p.rss_bytes;
+      t->uid = p.uid;
+      t->exe = p.exe;
+      if (io) read_io(tdir.get(), *t, buf);
+      out.push_back(std::move(*t));
     }
-    std::vector<std::uint32_t> tids;
-    for (const auto& name : sysread::list_dir(dir / "task"))
-      if (auto tid = number<std::uint32_t>(name)) tids.push_back(*tid);
-    std::sort(tids.begin(), tids.end());
-    for (auto tid : tids)
-      if (auto e = read_entry(dir / "task" / std::to_string(tid), tid, pid, query, exe)) out.push_back(std::move(*e));
   }
   return out;
 }
@@ -416,6 +493,35 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 }  // namespace detail
+
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe) {
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return;
+  std::string buf;
+  char name[16];
+  // Threads of one process come together: their process's folder is read once for all of them.
+  std::uint32_t last = 0;
+  std::optional<std::uint32_t> last_uid;
+  std::string last_exe;
+  bool have_last = false;
+  for (ProcessEntry* e : entries) {
+    if (!have_last || e->tgid != last) {
+      last = e->tgid;
+      have_last = true;
+      last_uid.reset();
+      last_exe.clear();
+      std::snprintf(name, sizeof name, "%u", e->tgid);
+      Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (dir.get() >= 0) {
+        if (uid)
+          if (auto status = read_at(dir.get(), "status", buf, 16384)) last_uid = parse_status_uid(*status);
+        if (exe) last_exe = read_exe(dir.get());
+      }
+    }
+    if (uid) e->uid = last_uid;
+    if (exe) e->exe = last_exe;
+  }
+}
 
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query) {
   return detail::read_processes(roots, query, {});
@@ -688,6 +794,7 @@ std::vector<Temperature> read_temperatures(const Roots& roots) {
       t.input_c = millidegrees(n, "input");
       t.max_c = millidegrees(n, "max");
       t.critical_c = millidegrees(n, "crit");
+      t.highest_c = millidegrees(n, "highest");
       out.push_back(std::move(t));
     }
   }
@@ -718,6 +825,72 @@ std::vector<PowerSupply> read_power_supplies(const Roots& roots) {
     p.current_now = read_attr(dir, "current_now");
     p.power_now = read_attr(dir, "power_now");
     out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- Disks --------------------------------------------------------------------------------------
+
+namespace {
+
+// The mount table writes blanks, tabs, newlines and backslashes of paths as \ooo.
+std::string decode_mount_field(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      auto oct = s.substr(i + 1, 3);
+      if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>(((oct[0] - '0') << 6) | ((oct[1] - '0') << 3) | (oct[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool local_block_file_system(std::string_view source, std::string_view type) {
+  return source.starts_with("/dev/") && !type.starts_with("fuse") && type != "squashfs";
+}
+
+}  // namespace
+
+std::vector<Disk> parse_mounts(std::string_view text) {
+  std::vector<Disk> mounts;
+  each_line(text, [&](std::string_view line) {
+    std::string_view rest = line;
+    auto source = next_word(rest);
+    auto point = next_word(rest);
+    auto type = next_word(rest);
+    if (type.empty() || !local_block_file_system(source, type)) return;
+    mounts.push_back(Disk{decode_mount_field(source), decode_mount_field(point), std::string(type), 0, 0});
+  });
+  std::vector<Disk> out;
+  // The last mount at "/" is the one in sight; it leads, and its device is listed only there.
+  auto root = std::find_if(mounts.rbegin(), mounts.rend(), [](const Disk& d) { return d.mount_point == "/"; });
+  std::set<std::string> seen;
+  if (root != mounts.rend()) {
+    out.push_back(*root);
+    seen.insert(root->device);
+  }
+  for (const auto& d : mounts)
+    if (seen.insert(d.device).second) out.push_back(d);
+  return out;
+}
+
+std::vector<Disk> read_disks(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "mounts", 4 * 1024 * 1024);
+  if (!text) return {};
+  std::vector<Disk> out;
+  for (auto& d : parse_mounts(*text)) {
+    struct statvfs st {};
+    if (::statvfs(d.mount_point.c_str(), &st) != 0) continue;
+    const auto unit = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    d.total = static_cast<std::uint64_t>(st.f_blocks) * unit;
+    d.available = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -132,11 +132,17 @@ struct ProcessEntry {
 
 struct ProcessQuery {
   bool details = true;   // uid, exe and io; off reads only each stat file (the cheapest table)
-  bool threads = false;  // each thread as an entry of its own, instead of its process
+  // With details on, each of the three can still be left out, so a list reads only what it shows.
+  bool uid = true, exe = true, io = true;
+  // Besides each process, every thread whose id differs from its process's id as an entry of its
+  // own (from task/TID): its own name, state, CPU time and io, its process's memory, uid and exe.
+  // The process's entry keeps the figures of the whole process.
+  bool threads = false;
 };
 
-// The process table under {proc}, sorted by pid. A pid folder whose stat cannot be read or parsed
-// (the process ended between the listing and the reading) is left out; nothing else drops an entry.
+// The process table under {proc}, sorted by pid, each process's threads right after it by thread
+// id. A pid folder whose stat cannot be read or parsed (the process ended between the listing and
+// the reading) is left out, and so is a thread whose stat cannot; nothing else drops an entry.
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query = {});
 
 // The CPU times of one process: the cheapest reading of the table (its stat file only).
@@ -186,6 +192,11 @@ class StatFiles {
 // keeps them open between calls) and no allocation per process. A process whose stat cannot be
 // read or parsed is left out.
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files = nullptr);
+
+// Fills in the owner (`uid`) and the program (`exe`) of entries read without them, from their
+// process's folder (a thread's from its process's), so a list that keeps few of many entries reads
+// these only for the kept ones. An entry whose process has ended keeps them absent ("" for exe).
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe);
 
 // Per-process CPU use between two tables, in percent of one logical CPU (may exceed 100), with the
 // CPU-seconds consumed in between. Belongs to one caller's thread.
@@ -250,6 +261,7 @@ struct Temperature {
   std::optional<double> input_c;    // tempN_input; absent when missing or unreadable
   std::optional<double> max_c;      // tempN_max
   std::optional<double> critical_c; // tempN_crit
+  std::optional<double> highest_c;  // tempN_highest: the highest the chip has recorded, where it keeps one
   bool operator==(const Temperature&) const = default;
 };
 // Every {sys}/class/hwmon/hwmonN in name order and, in each, every N that has a tempN_input or a
@@ -271,6 +283,27 @@ struct PowerSupply {
 };
 // Every entry in name order.
 std::vector<PowerSupply> read_power_supplies(const Roots& roots);
+
+// ---- Disks --------------------------------------------------------------------------------------
+
+// One mounted local file system.
+struct Disk {
+  std::string device;       // the mount source, "/dev/nvme0n1p2"
+  std::string mount_point;  // octal escapes of the mount table decoded; raw bytes
+  std::string fs_type;
+  std::uint64_t total = 0;      // bytes
+  std::uint64_t available = 0;  // bytes an unprivileged user may still write
+  bool operator==(const Disk&) const = default;
+};
+
+// The local block-device file systems of a mount table ({proc}/mounts text), each device once:
+// sources under /dev/ only, so no network share, pseudo file system or overlay; no FUSE mount and no
+// squashfs image. The file system mounted at "/" comes first, the rest in mount order; a device
+// mounted twice is listed at its first mount point ("/" when it is the root device). Sizes are 0.
+std::vector<Disk> parse_mounts(std::string_view text);
+// parse_mounts of {proc}/mounts with the sizes from statvfs; a mount point that cannot be measured
+// is left out. Never touches a network mount, so it never hangs on one.
+std::vector<Disk> read_disks(const Roots& roots);
 
 // ---- RAPL ---------------------------------------------------------------------------------------
 

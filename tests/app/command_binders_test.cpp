@@ -14,9 +14,7 @@ namespace {
 
 const std::vector<std::string_view> kStillUnbound = {
     // Monitoring, energy and history
-    "get_gpu_info", "get_battery_info", "get_battery_report", "get_component_temperatures", "get_live_system_metrics",
-    "get_running_processes", "get_live_processes", "get_detailed_processes", "get_storage_breakdown",
-    "get_system_health_score", "run_deep_energy_scan", "save_daily_snapshot", "save_snapshot_on_exit",
+    "save_daily_snapshot", "save_snapshot_on_exit",
     "get_weekly_snapshots", "backfill_weekly_uptime",
     // Agent automation
     "run_agent_scan", "show_agent_popup", "close_popup", "popup_open_main_at_agent", "trigger_show_popup_now",

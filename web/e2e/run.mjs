@@ -280,8 +280,8 @@ const TAB_HEADINGS = [
   ["Agent", "Agent"],
   ["Cleaning", "Cleaning Files"],
   ["Activity", "Activity"],
-  ["System", "System"],
-  ["Battery", "Battery"],
+  ["System", "System Energy Monitor"],
+  ["Battery", "Battery Energy Monitor"],
   ["Apps", "Apps Review"],
   ["Insights", "Insights"],
 ];
@@ -298,7 +298,7 @@ test("every sidebar tab, the account menu and velmo:navigateTo show their view",
   await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
   assert.equal(await page.locator("[aria-current=page]").count(), 0);
 
-  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
+  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery Energy Monitor"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
     await page.evaluate((t) => window.dispatchEvent(new CustomEvent("velmo:navigateTo", { detail: t })), tab);
     await page.getByRole("heading", { name: heading, exact: true }).waitFor();
   }
@@ -367,7 +367,7 @@ test("log out returns to the sign-in screen at 400 x 600; signing in again shows
   assert.deepEqual(stored, [], "the stored session is gone");
 
   await signIn(page, email, "correct horse 1");
-  await page.getByRole("heading", { name: "Battery", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Battery Energy Monitor", exact: true }).waitFor();
   assert.equal(await page.getByText("Step 1 of 5").count(), 0, "no onboarding after signing in again");
 });
 

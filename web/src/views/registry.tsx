@@ -7,14 +7,16 @@ import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
 import { AppsView } from "./apps/View";
+import { SystemView } from "./system/View";
+import { BatteryView } from "./battery/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
   agent: emptyView("Agent"),
   clean: CleaningView,
   activity: emptyView("Activity"),
-  system: emptyView("System"),
-  battery: emptyView("Battery"),
+  system: SystemView,
+  battery: BatteryView,
   apps: AppsView,
   insights: emptyView("Insights"),
   profile: ProfileView,
