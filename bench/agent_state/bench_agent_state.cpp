@@ -8,6 +8,7 @@
 
 #include "agent/agent_state.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/local_date.h"
 #include "platform/roots.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -127,26 +129,22 @@ int main() {
              parse_us, dump_us, write_us);
 
   // --- 2. Writes per minute while the samplers add their figures --------------------------------
-  std::atomic<std::int64_t> mono_s{0};
-  std::atomic<std::time_t> wall{std::time(nullptr)};
   // Start 20 simulated minutes before local midnight, so the run crosses a change of date.
+  std::time_t start = std::time(nullptr);
   {
     std::tm tm{};
-    std::time_t now = wall.load();
-    localtime_r(&now, &tm);
+    localtime_r(&start, &tm);
     const int to_midnight = (23 - tm.tm_hour) * 3600 + (59 - tm.tm_min) * 60 + (60 - tm.tm_sec);
-    wall = now + to_midnight - 20 * 60;
+    start = start + to_midnight - 20 * 60;
   }
-  detail::set_clock(detail::Clock{
-      [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(mono_s.load())); },
-      [&] { return wall.load(); }});
+  clock::FakeClock fake(start);
+  std::optional<clock::ScopedClock> fake_in_force(std::in_place, fake.source());
   detail::reset_memory();
 
   constexpr int kMinutes = 60;
   std::vector<std::uint64_t> per_minute(kMinutes, 0);
   for (int tick = 1; tick <= kMinutes * 12; ++tick) {
-    mono_s += 5;
-    wall += 5;
+    fake.advance(std::chrono::seconds(5));
     const std::uint64_t before = detail::state_file_writes();
     add_daily_figure(DailyFigure::CpuJoules, 19.125 * 5);
     add_daily_figure(DailyFigure::GpuJoules, 5.0 * 5);
@@ -163,7 +161,7 @@ int main() {
              total, static_cast<double>(total) / kMinutes, worst);
   fmt::print("ratio writes / additions: {:.4f} (a write per addition would be 1)\n", static_cast<double>(total) / adds);
 
-  detail::set_clock(std::nullopt);
+  fake_in_force.reset();
   override_roots(std::nullopt);
   std::error_code ec;
   fs::remove_all(root, ec);

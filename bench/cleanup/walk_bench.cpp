@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     env.roots.home = home;
     env.roots.config_dir = home / ".config";
     env.roots.data_dir = home / ".local/share";
-    env.system_root = empty_system.string();
+    env.roots.tmp = empty_system / "tmp";
+    env.roots.var = empty_system / "var";
     env.emit = [&](const ScanProgress& p) {
       if (p.files_scanned >= 2000) walking = true;
     };

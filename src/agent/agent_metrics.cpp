@@ -1,5 +1,6 @@
 #include "agent/agent_metrics.h"
 
+#include "platform/clock.h"
 #include "platform/json_read.h"
 #include "platform/local_date.h"
 
@@ -73,7 +74,7 @@ void prune_daily_metrics(DailyMetrics& m, std::time_t now) {
   prune_map(m.network_upload_mb, cutoff);
 }
 
-void prune_daily_metrics(DailyMetrics& m) { prune_daily_metrics(m, std::time(nullptr)); }
+void prune_daily_metrics(DailyMetrics& m) { prune_daily_metrics(m, static_cast<std::time_t>(clock::unix_seconds())); }
 
 namespace {
 

@@ -150,18 +150,10 @@ Result<void> record_daily_summary_date(const std::string& date);
 // an exit hook by bind_state_commands; it never releases the lock.
 void prepare_for_exit();
 
-// Today's local date as "YYYY-MM-DD", by the store's clock. Any thread.
+// Today's local date as "YYYY-MM-DD", by the program's clock (platform/clock.h). Any thread.
 std::string today_local_date();
 
 namespace detail {
-
-// The store's clocks: a monotonic one for the once-a-minute rhythm, the wall clock for local dates.
-struct Clock {
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
-  std::function<std::time_t()> wall;
-};
-// Replaces the clocks (tests, benchmarks); nullopt restores the real ones.
-void set_clock(std::optional<Clock> clock);
 
 // Number of successful writes of the state file since start (tests, benchmarks).
 std::uint64_t state_file_writes();

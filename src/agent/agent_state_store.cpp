@@ -3,6 +3,7 @@
 #include "agent/agent_state.h"
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/local_date.h"
 
 #include <fmt/format.h>
@@ -51,29 +52,11 @@ class CycleLock {
 
 std::atomic<std::uint64_t> g_writes{0};
 
-// ---- Clock ----------------------------------------------------------------------------------
+// ---- Clock: the program's one clock, so tests can put a fake one in force ---------------------
 
-struct ClockHolder {
-  std::mutex m;
-  std::optional<detail::Clock> fake;
-};
+clock::MonoTime mono_now() { return clock::monotonic_now(); }
 
-ClockHolder& clock_holder() {
-  static auto* c = new ClockHolder;
-  return *c;
-}
-
-std::chrono::steady_clock::time_point mono_now() {
-  auto& c = clock_holder();
-  std::lock_guard lock(c.m);
-  return c.fake ? c.fake->monotonic() : std::chrono::steady_clock::now();
-}
-
-std::time_t wall_now() {
-  auto& c = clock_holder();
-  std::lock_guard lock(c.m);
-  return c.fake ? c.fake->wall() : std::time(nullptr);
-}
+std::time_t wall_now() { return static_cast<std::time_t>(clock::unix_seconds()); }
 
 // ---- Memory: figures not yet written, and the values that must survive a failed write ----------
 
@@ -85,7 +68,7 @@ constexpr auto kFlushInterval = std::chrono::seconds(60);
 struct Memory {
   std::mutex m;
   Pending pending;
-  std::chrono::steady_clock::time_point last_flush{};
+  clock::MonoTime last_flush{};
   bool started = false;
   std::string last_figure_date;  // local date of the latest figure added
   std::optional<std::string> last_daily_summary_date;
@@ -441,12 +424,6 @@ void prepare_for_exit() {
 std::string today_local_date() { return local_date_text(wall_now()); }
 
 namespace detail {
-
-void set_clock(std::optional<Clock> clock) {
-  auto& c = clock_holder();
-  std::lock_guard lock(c.m);
-  c.fake = std::move(clock);
-}
 
 std::uint64_t state_file_writes() { return g_writes.load(std::memory_order_relaxed); }
 

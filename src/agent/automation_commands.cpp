@@ -1,32 +1,27 @@
 // The commands of the agent's automation: the scan, the popup, the smart-alert check and the daily
 // summary. Each handler is a thin wrapper over its module.
 
+#include "agent/automation_commands.h"
+
 #include "agent/agent_daily_summary.h"
 #include "agent/agent_popup.h"
 #include "agent/agent_scan.h"
 #include "agent/agent_smart_alerts.h"
-#include "app/dispatcher.h"
-#include "app/modules.h"
 
 namespace velmo::agent {
 
 namespace {
 
-using app::Invocation;
-using app::Outcome;
-
 Outcome reply(const Result<void>& r) { return r ? Outcome::success() : Outcome::failure(r.error()); }
 
 Outcome run_agent_scan_command(const Invocation& inv) {
-  auto r = run_agent_scan(inv.params.at(0).get<double>());
+  auto r = run_agent_scan(inv.number(0));
   if (!r) return Outcome::failure(r.error());
   return Outcome::success(to_json(r.value()));
 }
 
 Outcome show_agent_popup_command(const Invocation& inv) {
-  auto payload = agent_popup::read_popup_payload(inv.params.at(0));
-  if (!payload) return Outcome::failure(app::invalid_args("payload", inv.command, payload.error()));
-  return reply(agent_popup::show_agent_popup(std::move(payload.value())));
+  return reply(agent_popup::show_agent_popup(inv.record<agent_popup::AgentPopupPayload>(0)));
 }
 
 Outcome close_popup_command(const Invocation&) {
@@ -56,19 +51,16 @@ Outcome trigger_daily_summary_now(const Invocation& inv) {
 
 }  // namespace
 
-void bind_automation_commands(app::Dispatcher& d) {
-  d.bind_record("AgentPopupPayload", [](const Json& j) {
-    agent_popup::AgentPopupPayload ignored;
-    return agent_popup::read_value(j, ignored);
-  });
-  d.bind("run_agent_scan", run_agent_scan_command);
-  d.bind("show_agent_popup", show_agent_popup_command);
-  d.bind("close_popup", close_popup_command);
-  d.bind("popup_open_main_at_agent", open_main_command);
-  d.bind("trigger_show_popup_now", trigger_show_popup_now);
-  d.bind("trigger_smart_alert_check", trigger_smart_alert_check);
-  d.bind("agent_daily_preview", agent_daily_preview);
-  d.bind("trigger_daily_summary_now", trigger_daily_summary_now);
+void bind_automation_commands(CommandBinder& binder) {
+  binder.bind_record("AgentPopupPayload", record_check(agent_popup::read_popup_payload));
+  binder.bind("run_agent_scan", run_agent_scan_command);
+  binder.bind("show_agent_popup", show_agent_popup_command);
+  binder.bind("close_popup", close_popup_command);
+  binder.bind("popup_open_main_at_agent", open_main_command);
+  binder.bind("trigger_show_popup_now", trigger_show_popup_now);
+  binder.bind("trigger_smart_alert_check", trigger_smart_alert_check);
+  binder.bind("agent_daily_preview", agent_daily_preview);
+  binder.bind("trigger_daily_summary_now", trigger_daily_summary_now);
 }
 
 }  // namespace velmo::agent

@@ -1,7 +1,6 @@
 #include "agent/state_commands.h"
 
 #include "agent/agent_state.h"
-#include "app/modules.h"
 #include "platform/runtime.h"
 #include "shell/folder_picker.h"
 
@@ -13,9 +12,6 @@
 namespace velmo::agent {
 
 namespace {
-
-using app::Invocation;
-using app::Outcome;
 
 // A one-shot channel: the sender side may be copied into callbacks; when the last copy goes away
 // without having sent, the receiver learns that the channel closed.
@@ -45,14 +41,6 @@ class Sender {
   }
 };
 
-// The command's own argument reader: the dispatcher has checked the value with the same reader.
-template <class T>
-Result<T> argument(const Invocation& inv, const Json& v, Result<T> (*reader)(const Json&), const char* key) {
-  auto r = reader(v);
-  if (!r) return make_error(app::invalid_args(key, inv.command, r.error()));
-  return r;
-}
-
 Outcome reply_state(const Result<AgentState>& r) {
   if (!r) return Outcome::failure(r.error());
   return Outcome::success(to_json(r.value()));
@@ -69,9 +57,7 @@ Outcome get_agent_state(const Invocation&) { return Outcome::success(to_json(rea
 // from it; everything the background tasks and other commands change comes from the file, and the
 // migration markers stay as the read left them (true), so a stale copy undoes nothing.
 Outcome save_agent_state(const Invocation& inv) {
-  auto sent = argument(inv, inv.params.at(0), read_agent_state_value, "state");
-  if (!sent) return Outcome::failure(sent.error());
-  const AgentState& page = sent.value();
+  const AgentState& page = inv.record<AgentState>(0);
   return reply_null(update_agent_state([&](AgentState& s, StateOrigin) {
     s.schedule = page.schedule;
     s.trust_files = page.trust_files;
@@ -84,9 +70,7 @@ Outcome save_agent_state(const Invocation& inv) {
 }
 
 Outcome save_agent_run(const Invocation& inv) {
-  auto result = argument(inv, inv.params.at(0), read_agent_scan_result, "result");
-  if (!result) return Outcome::failure(result.error());
-  return reply_state(write_agent_run(result.value()));
+  return reply_state(write_agent_run(inv.record<AgentScanResult>(0)));
 }
 
 Outcome reset_file_filter(const Invocation&) {
@@ -101,16 +85,15 @@ Outcome get_notification_settings(const Invocation&) {
 }
 
 Outcome update_notification_settings(const Invocation& inv) {
-  auto settings = argument(inv, inv.params.at(0), read_notification_settings, "settings");
-  if (!settings) return Outcome::failure(settings.error());
+  const NotificationSettings& settings = inv.record<NotificationSettings>(0);
   return reply_null(update_agent_state([&](AgentState& s, StateOrigin) {
-    s.notification_settings = settings.value();
+    s.notification_settings = settings;
     return true;
   }));
 }
 
 Outcome set_user_grid_intensity(const Invocation& inv) {
-  const double g = inv.params.at(0).get<double>();
+  const double g = inv.number(0);
   return reply_null(update_agent_state([g](AgentState& s, StateOrigin) {
     if (std::isfinite(g) && g > 0)
       s.user_grid_intensity_g_per_kwh = g;
@@ -126,14 +109,6 @@ Outcome pick_folder(const Invocation&) {
       answer(chosen ? std::optional<std::string>(chosen->native()) : std::nullopt);
     });
   });
-}
-
-template <class T>
-app::RecordCheck record_check(Result<T> (*reader)(const Json&)) {
-  return [reader](const Json& v) -> std::string {
-    auto r = reader(v);
-    return r ? std::string() : r.error();
-  };
 }
 
 }  // namespace
@@ -152,7 +127,7 @@ Outcome run_pick_folder(const FolderPicker& picker) {
   return Outcome::success(to_valid_utf8(**ch->value));
 }
 
-void bind_state_commands(app::Dispatcher& d) {
+void bind_state_commands(CommandBinder& d) {
   // The store's part of quitting: figures held in memory reach the file, and the lock is kept so
   // that no write is cut off by the exit. Later hooks on the same thread may still use the store.
   static std::once_flag exit_hook;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <any>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -20,9 +21,10 @@ std::string type_error(const Json& found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(found), expected);
 }
 
-// "" when `v` is acceptable for `p`, else the reader's message.
+// "" when `v` is acceptable for `p`, else the reader's message. A record whose check is bound is
+// parsed here, once, into `parsed`.
 std::string check_value(const ParamSpec& p, const Json& v,
-                        const std::map<std::string, RecordCheck, std::less<>>& records) {
+                        const std::map<std::string, RecordCheck, std::less<>>& records, std::any& parsed) {
   switch (p.type) {
     case ParamType::String:
     case ParamType::OptionalString:
@@ -47,8 +49,11 @@ std::string check_value(const ParamSpec& p, const Json& v,
       return v.is_boolean() ? "" : type_error(v, "a boolean");
     case ParamType::Record: {
       auto it = records.find(p.record);
-      if (it != records.end()) return it->second(v);
-      return v.is_object() ? "" : type_error(v, fmt::format("struct {}", p.record));
+      if (it == records.end()) return v.is_object() ? "" : type_error(v, fmt::format("struct {}", p.record));
+      auto r = it->second(v);
+      if (!r) return r.error();
+      parsed = std::move(r).value();
+      return "";
     }
   }
   return "unknown parameter type";
@@ -68,14 +73,22 @@ void Dispatcher::bind(std::string_view name, Handler handler) {
   handlers_.emplace(std::string(name), std::move(handler));
 }
 
+std::vector<std::string_view> Dispatcher::unbound() const {
+  std::vector<std::string_view> out;
+  for (const auto& c : command_table())
+    if (!handlers_.count(c.name)) out.push_back(c.name);
+  return out;
+}
+
 void Dispatcher::bind_record(std::string_view record, RecordCheck check) {
   records_[std::string(record)] = std::move(check);
 }
 
 Outcome Dispatcher::extract(const CommandSpec& spec, const Json& args,
                             const std::map<std::string, RecordCheck, std::less<>>& records,
-                            std::vector<Json>& out) {
-  out.clear();
+                            Invocation& out) {
+  out.params.clear();
+  out.records.clear();
   for (const auto& p : spec.params) {
     const Json* v = nullptr;
     if (args.is_object()) {
@@ -83,15 +96,18 @@ Outcome Dispatcher::extract(const CommandSpec& spec, const Json& args,
       if (it != args.end()) v = &*it;
     }
     if (p.type == ParamType::OptionalString && (!v || v->is_null())) {
-      out.emplace_back(nullptr);
+      out.params.emplace_back(nullptr);
+      out.records.emplace_back();
       continue;
     }
     if (!v)
       return Outcome::failure(
           invalid_args(p.key, spec.name, fmt::format("command {} missing required key {}", spec.name, p.key)));
-    std::string problem = check_value(p, *v, records);
+    std::any parsed;
+    std::string problem = check_value(p, *v, records, parsed);
     if (!problem.empty()) return Outcome::failure(invalid_args(p.key, spec.name, problem));
-    out.push_back(*v);
+    out.params.push_back(*v);
+    out.records.push_back(std::move(parsed));
   }
   return Outcome::success();
 }
@@ -101,8 +117,8 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string w
   if (!spec) return false;
 
   auto run = [this, spec, args, window = std::move(window), respond = std::move(respond)]() {
-    Invocation inv{std::string(spec->name), window, {}};
-    Outcome checked = extract(*spec, args, records_, inv.params);
+    Invocation inv{std::string(spec->name), window, {}, {}};
+    Outcome checked = extract(*spec, args, records_, inv);
     if (!checked.ok) {
       respond(checked);
       return;

@@ -3,6 +3,7 @@
 // parameters out of the arguments object, runs the handler at once (five quick commands) or as a
 // task off the main thread, and answers exactly once.
 
+#include "platform/command.h"
 #include "platform/json.h"
 
 #include <functional>
@@ -28,31 +29,6 @@ struct CommandSpec {
   Mode mode;
 };
 
-// A handler's answer: a JSON value, or an error text that rejects the page's call.
-struct Outcome {
-  bool ok = true;
-  Json value;  // null when the command has no result
-  std::string error;
-  // A large reply may arrive already written as compact JSON text; it then stands for `value`.
-  std::string json_text;
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}}; }
-  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json)}; }
-  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}}; }
-  // The reply value as compact JSON text.
-  std::string value_text() const { return json_text.empty() ? dump_compact(value) : json_text; }
-};
-
-// One call as the handler sees it: parameters already checked, in the table's order; an optional
-// string that was not given is null.
-struct Invocation {
-  std::string command;
-  std::string window;  // label of the calling window
-  std::vector<Json> params;
-};
-
-using Handler = std::function<Outcome(const Invocation&)>;
-// Checks a record parameter; returns "" when the value is acceptable, else the reader's message.
-using RecordCheck = std::function<std::string(const Json&)>;
 // Delivers the one reply of a call; may be called from any thread.
 using Responder = std::function<void(const Outcome&)>;
 // How a task-mode call leaves the main thread (a pool in the app, inline in some tests).
@@ -61,22 +37,27 @@ using TaskRunner = std::function<void(std::string tag, std::function<void()>)>;
 // The fixed table of every command (62), in the order the program documents them.
 const std::vector<CommandSpec>& command_table();
 
-class Dispatcher {
+class Dispatcher final : public CommandBinder {
  public:
   explicit Dispatcher(TaskRunner runner);
 
   // Binds a handler to a command of the table; throws std::logic_error for an unknown or doubly
   // bound name (a programming error caught at start-up). Start-up only.
-  void bind(std::string_view name, Handler handler);
-  void bind_record(std::string_view record, RecordCheck check);
+  void bind(std::string_view name, Handler handler) override;
+  void bind_record(std::string_view record, RecordCheck check) override;
+
+  // The commands of the table that have no handler yet, in table order; they answer
+  // "{name} is not available yet".
+  std::vector<std::string_view> unbound() const;
 
   // Returns false when the name is not a command ("Command {} not found" is then the caller's
   // rejection); otherwise `respond` is called exactly once, at once or from the task. Main thread.
   bool dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const;
 
-  // Checks the parameters of a known command; the error text is the complete rejection.
+  // Checks the parameters of a known command into `out` (its params and parsed records); the error
+  // text is the complete rejection.
   static Outcome extract(const CommandSpec& spec, const Json& args, const std::map<std::string, RecordCheck, std::less<>>& records,
-                         std::vector<Json>& out);
+                         Invocation& out);
 
  private:
   TaskRunner runner_;

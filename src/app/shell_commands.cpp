@@ -1,5 +1,5 @@
-#include "app/dispatcher.h"
-#include "app/modules.h"
+#include "app/shell_commands.h"
+
 #include "app/startup.h"
 #include "app/support_email.h"
 #include "app/system_actions.h"
@@ -7,7 +7,7 @@
 
 namespace velmo::app {
 
-void bind_shell_commands(Dispatcher& d) {
+void bind_shell_commands(CommandBinder& d) {
   d.bind("is_autostart", [](const Invocation&) { return Outcome::success(AUTOSTART_HIDDEN.load()); });
   d.bind("show_window", [](const Invocation&) {
     if (!shell::window_exists(shell::kMainWindow)) return Outcome::success();
@@ -23,9 +23,7 @@ void bind_shell_commands(Dispatcher& d) {
     return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("send_support_email", [](const Invocation& call) {
-    auto r = support_email::send_support_email(call.params[0].get_ref<const std::string&>(),
-                                               call.params[1].get_ref<const std::string&>(),
-                                               call.params[2].get_ref<const std::string&>());
+    auto r = support_email::send_support_email(call.text(0), call.text(1), call.text(2));
     return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("restart_computer", [](const Invocation&) {

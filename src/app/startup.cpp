@@ -1,9 +1,10 @@
 #include "app/startup.h"
 
+#include "app/command_binders.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "app/setup.h"
 #include "platform/dotenv.h"
+#include "platform/glib_holders.h"
 #include "platform/roots.h"
 #include "platform/runtime.h"
 #include "shell/host.h"
@@ -93,9 +94,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
   if (app.started) {
     // A later launch in this session handed over to us.
     int argc = 0;
-    char** argv = g_application_command_line_get_arguments(cl, &argc);
-    const bool hidden = has_hidden_flag(argc, argv);
-    g_strfreev(argv);
+    glib::Strv argv(g_application_command_line_get_arguments(cl, &argc));
+    const bool hidden = has_hidden_flag(argc, argv.get());
     if (!hidden) {
       (void)shell::show_window(shell::kMainWindow);
       (void)shell::focus_window(shell::kMainWindow);
@@ -114,7 +114,12 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
 #ifdef VELMO_TEST_HOOKS
   options.developer_extras = true;
 #endif
-  shell::create_windows(GTK_APPLICATION(gapp), app.context, app.dispatcher, options);
+  shell::create_windows(GTK_APPLICATION(gapp), app.context,
+                        [&d = app.dispatcher](std::string_view name, const Json& args, std::string window,
+                                              shell::CommandReply reply) {
+                          return d.dispatch(name, args, std::move(window), std::move(reply));
+                        },
+                        options);
 #ifdef VELMO_TEST_HOOKS
   if (const char* control = std::getenv("VELMO_TEST_CONTROL"); control && *control)
     shell::start_test_control(control);
@@ -144,11 +149,7 @@ int run(int argc, char** argv) {
   }
   // 3-6. The dispatcher with every module's commands.
   g_app = new App;
-  bind_shell_commands(g_app->dispatcher);
-  cleanup::bind_commands(g_app->dispatcher);
-  agent::bind_state_commands(g_app->dispatcher);
-  monitor::bind_commands(g_app->dispatcher);
-  agent::bind_automation_commands(g_app->dispatcher);
+  bind_all_commands(g_app->dispatcher);
   // 7. The application context, on its own thread with a large stack.
   g_app->context = build_context_on_big_stack();
   // 8. The application. One instance per user session: a later launch hands over and exits 0.

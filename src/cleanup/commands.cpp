@@ -1,7 +1,5 @@
 #include "cleanup/commands.h"
 
-#include "app/dispatcher.h"
-#include "app/modules.h"
 #include "cleanup/file_scan.h"
 #include "cleanup/trash.h"
 #include "platform/roots.h"
@@ -18,11 +16,10 @@ std::mutex g_io_mutex;
 std::optional<ScanIo> g_io_override;
 
 ScanEnvironment scan_environment() {
-  ScanEnvironment env{current_roots(), {}, {}};
+  ScanEnvironment env{current_roots(), {}};
   {
     std::lock_guard lock(g_io_mutex);
     if (g_io_override) {
-      env.system_root = g_io_override->system_root;
       env.emit = g_io_override->emit;
       return env;
     }
@@ -31,16 +28,12 @@ ScanEnvironment scan_environment() {
   env.emit = [](const ScanProgress& p) { shell::emit_all("scan-progress", to_json(p)); };
 #ifdef VELMO_TEST_HOOKS
   // Lets the application tests keep the scans away from the machine's own /tmp and /var.
-  if (const char* root = std::getenv("VELMO_TEST_SYSTEM_ROOT"); root && *root == '/') env.system_root = root;
+  if (const char* root = std::getenv("VELMO_TEST_SYSTEM_ROOT"); root && *root == '/') {
+    env.roots.tmp = std::filesystem::path(root) / "tmp";
+    env.roots.var = std::filesystem::path(root) / "var";
+  }
 #endif
   return env;
-}
-
-std::vector<std::string> string_list(const Json& j) {
-  std::vector<std::string> out;
-  out.reserve(j.size());
-  for (const auto& e : j) out.push_back(e.get<std::string>());
-  return out;
 }
 
 Json string_array(const std::vector<std::string>& v) {
@@ -49,13 +42,13 @@ Json string_array(const std::vector<std::string>& v) {
   return j;
 }
 
-app::Outcome scan_outcome(ScanKind kind) {
+Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
-  if (!result) return app::Outcome::failure(result.error());
+  if (!result) return Outcome::failure(result.error());
   // A full scan can list hundreds of thousands of files: write the reply text directly.
   std::string text;
   append_json(text, result.value());
-  return app::Outcome::success_text(std::move(text));
+  return Outcome::success_text(std::move(text));
 }
 
 }  // namespace
@@ -65,9 +58,7 @@ void override_scan_io(std::optional<ScanIo> io) {
   g_io_override = std::move(io);
 }
 
-void bind_commands(app::Dispatcher& d) {
-  using app::Invocation;
-  using app::Outcome;
+void bind_commands(CommandBinder& d) {
   d.bind("quick_scan_files", [](const Invocation&) { return scan_outcome(ScanKind::Quick); });
   // The page passes the default scan path; the full scan always covers the same fixed folders.
   d.bind("scan_files", [](const Invocation&) { return scan_outcome(ScanKind::Full); });
@@ -80,13 +71,13 @@ void bind_commands(app::Dispatcher& d) {
     return home ? Outcome::success(home.value()) : Outcome::failure(home.error());
   });
   d.bind("move_to_recycle_bin", [](const Invocation& inv) {
-    return Outcome::success(string_array(move_to_recycle_bin(string_list(inv.params[0]), current_roots())));
+    return Outcome::success(string_array(move_to_recycle_bin(inv.strings(0), current_roots())));
   });
   d.bind("delete_permanently", [](const Invocation& inv) {
-    return Outcome::success(string_array(delete_permanently(string_list(inv.params[0]), current_roots())));
+    return Outcome::success(string_array(delete_permanently(inv.strings(0), current_roots())));
   });
   d.bind("empty_recycle_bin_item", [](const Invocation& inv) {
-    auto r = empty_recycle_bin_item(inv.params[0].get<std::string>(), current_roots());
+    auto r = empty_recycle_bin_item(inv.text(0), current_roots());
     return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("open_file_location", [](const Invocation&) {

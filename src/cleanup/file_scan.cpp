@@ -38,8 +38,8 @@ Result<ScanResult> run_file_scan(ScanKind kind, const ScanEnvironment& env) {
   SCAN_CANCELLED.exchange(false);
   emit(env.emit, 0, texts.opening, 0);
 
-  const auto table = kind == ScanKind::Quick ? build_quick_scan_categories(home, env.system_root)
-                                             : build_full_scan_categories(home, env.system_root);
+  const auto table = kind == ScanKind::Quick ? build_quick_scan_categories(home, env.roots)
+                                             : build_full_scan_categories(home, env.roots);
   const ProtectedFolders protect = own_folders(env.roots);
 
   std::vector<std::pair<std::string, FileList>> found;

@@ -15,8 +15,7 @@ enum class ScanKind { Quick, Full };
 
 // What a scan reads and where its events go.
 struct ScanEnvironment {
-  Roots roots;
-  std::string system_root;  // prefixed to "/tmp", "/var/cache", "/var/log"; empty in the program
+  Roots roots;  // home, XDG folders, and the system folders walked (tmp, var)
   ScanEmitter emit;
 };
 

@@ -17,22 +17,28 @@ constexpr double kCo2KgPerGb = 5.2;
 
 }  // namespace
 
-std::vector<ScanCategory> build_quick_scan_categories(const std::string& home, const std::string& system_root) {
+std::vector<ScanCategory> build_quick_scan_categories(const std::string& home, const Roots& system) {
+  const std::string tmp = system.tmp.string();
+  const std::string var_cache = (system.var / "cache").string();
+  const std::string var_log = (system.var / "log").string();
   return {
       {kTrashCategory, {}, 0, 5},
       {"Downloads", {home + "/Downloads"}, 5, 25},
       {"Desktop", {home + "/Desktop"}, 25, 35},
-      {kTempCategory, {system_root + "/tmp", home + "/.cache", system_root + "/var/cache", system_root + "/var/log"}, 35, 95},
+      {kTempCategory, {tmp, home + "/.cache", var_cache, var_log}, 35, 95},
   };
 }
 
-std::vector<ScanCategory> build_full_scan_categories(const std::string& home, const std::string& system_root) {
+std::vector<ScanCategory> build_full_scan_categories(const std::string& home, const Roots& system) {
+  const std::string tmp = system.tmp.string();
+  const std::string var_cache = (system.var / "cache").string();
+  const std::string var_log = (system.var / "log").string();
   return {
       {kTrashCategory, {}, 0, 2},
       {"Downloads", {home + "/Downloads"}, 2, 5},
       {"Desktop", {home + "/Desktop"}, 5, 7},
       {kTempCategory,
-       {system_root + "/tmp", home + "/.cache", system_root + "/var/cache", system_root + "/var/log", home + "/.thumbnails"},
+       {tmp, home + "/.cache", var_cache, var_log, home + "/.thumbnails"},
        7,
        15},
       {"Documents", {home + "/Documents"}, 15, 40},

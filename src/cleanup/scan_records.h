@@ -4,6 +4,7 @@
 // look. Pure data and arithmetic: no file system here.
 
 #include "platform/json.h"
+#include "platform/roots.h"
 
 #include <cstdint>
 #include <deque>
@@ -65,12 +66,13 @@ struct ScanCategory {
   std::uint32_t progress_end = 0;
 };
 
-// The quick-scan table for `home` (text, used as given). `system_root` is prefixed to the fixed
-// system folders ("/tmp", "/var/cache", "/var/log"); empty in the program, a fixture in tests.
-std::vector<ScanCategory> build_quick_scan_categories(const std::string& home, const std::string& system_root = {});
+// The quick-scan table for `home` (text, used as given). The system folders it walks come from
+// `system`: its tmp, and "cache" and "log" below its var (the machine's own by default; its home is
+// not used here).
+std::vector<ScanCategory> build_quick_scan_categories(const std::string& home, const Roots& system = Roots{});
 
 // The full-scan table, same conventions.
-std::vector<ScanCategory> build_full_scan_categories(const std::string& home, const std::string& system_root = {});
+std::vector<ScanCategory> build_full_scan_categories(const std::string& home, const Roots& system = Roots{});
 
 // Turns the per-category lists (in scan order) into the result: empty categories dropped, the rest
 // stably sorted by size, largest first, with totals and the CO2 estimate. Never fails.

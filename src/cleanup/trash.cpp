@@ -1,6 +1,7 @@
 #include "cleanup/trash.h"
 
 #include "cleanup/scan_records.h"
+#include "platform/glib_holders.h"
 #include "platform/json.h"
 
 #include <fmt/format.h>
@@ -85,7 +86,7 @@ std::vector<std::string> trusted_folders(const Roots& roots) {
   if (roots.home) {
     const std::string home = roots.home->string();
     out.push_back(home);
-    for (const auto& cat : build_full_scan_categories(home))
+    for (const auto& cat : build_full_scan_categories(home, roots))
       for (const auto& p : cat.paths) out.push_back(p);
   }
   out.push_back(roots.data_dir.string());
@@ -227,13 +228,6 @@ void forget_trash_info(const Target& t, const std::string& files) {
   ::unlink(info.c_str());  // a missing info file is no loss
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-
 Result<void> trash_one(const std::string& path, const Roots& roots) {
   auto target = resolve(path, roots);
   if (!target) return make_error(target.error());
@@ -248,12 +242,9 @@ Result<void> trash_one(const std::string& path, const Roots& roots) {
     forget_trash_info(t, files);
     return {};
   }
-  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
-  GError* raw = nullptr;
-  if (!g_file_trash(file.get(), nullptr, &raw)) {
-    std::unique_ptr<GError, GErrorFree> err(raw);
-    return make_error(err ? std::string(err->message) : std::string("could not move to the trash"));
-  }
+  auto file = glib::take(g_file_new_for_path(path.c_str()));
+  glib::OwnedError err;
+  if (!g_file_trash(file.get(), nullptr, err.out())) return make_error(err.message_or("could not move to the trash"));
   return {};
 }
 

@@ -14,6 +14,8 @@ struct Roots {
   std::filesystem::path proc = "/proc";
   std::filesystem::path sys = "/sys";
   std::filesystem::path etc = "/etc";
+  std::filesystem::path tmp = "/tmp";  // the system's temporary files
+  std::filesystem::path var = "/var";  // variable data: the system's caches ("cache") and logs ("log")
 
   // From HOME (then the password database) and the XDG variables, as the base-directory rules say.
   static Roots from_environment();

@@ -1,5 +1,6 @@
 #include "shell/folder_picker.h"
 
+#include "platform/glib_holders.h"
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
@@ -21,10 +22,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     // A folder that is not local (no path) is treated like a cancel: the callers need a path.
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = std::filesystem::path(name);
-      g_free(name);
-    }
+    if (glib::Chars name = glib::take_chars(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))))
+      chosen = std::filesystem::path(name.get());
   }
   FolderChosen done = std::move(req->done);
   req->done = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // Start-up side of the window shell: creates the windows of the manifest and connects their pages to
-// the dispatcher. Used by app/startup only.
+// the command router it is given. Used by app/startup only.
 
-#include "app/dispatcher.h"
+#include "platform/command.h"
 #include "platform/result.h"
 #include "shell/manifest.h"
 
@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace velmo::shell {
 
@@ -21,9 +23,17 @@ struct HostOptions {
   bool developer_extras = false;
 };
 
-// Creates every window of the manifest, hidden, each with its page loading. Main thread, once.
-void create_windows(GtkApplication* app, const AppContext& ctx, const app::Dispatcher& dispatcher,
-                    const HostOptions& options);
+// Delivers the one reply of a page's command call; may be called from any thread.
+using CommandReply = std::function<void(const Outcome&)>;
+// Routes a page's command call: false when `name` is not a command (the shell then answers
+// "Command {name} not found"); otherwise `reply` is called exactly once, from any thread. Called on
+// the main thread.
+using CommandRouter =
+    std::function<bool(std::string_view name, const Json& args, std::string window, CommandReply reply)>;
+
+// Creates every window of the manifest, hidden, each with its page loading; the pages' command
+// calls go to `router`. Main thread, once.
+void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter router, const HostOptions& options);
 
 // Handles a built-in service call ("window", "minimize") from the page of `label`. Main thread.
 // Exposed for tests: the access check and every service answer go through here.

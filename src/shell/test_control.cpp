@@ -9,6 +9,7 @@
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
 #ifdef VELMO_TEST_HOOKS
 
+#include "platform/glib_holders.h"
 #include "shell/host.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
@@ -26,13 +27,9 @@ namespace velmo::shell {
 namespace {
 
 struct Connection {
-  GSocketConnection* conn;
-  GDataInputStream* in;
-  GOutputStream* out;
-  ~Connection() {
-    g_object_unref(in);
-    g_object_unref(conn);
-  }
+  glib::Object<GSocketConnection> conn;
+  glib::Object<GDataInputStream> in;
+  GOutputStream* out;  // owned by conn
 };
 
 void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
@@ -93,14 +90,13 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
 void read_next(std::shared_ptr<Connection> c) {
   auto* keep = new std::shared_ptr<Connection>(c);
   g_data_input_stream_read_line_async(
-      c->in, G_PRIORITY_DEFAULT, nullptr,
+      c->in.get(), G_PRIORITY_DEFAULT, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Connection>> conn(static_cast<std::shared_ptr<Connection>*>(data));
         gsize len = 0;
-        char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, &len, nullptr);
+        glib::Chars line = glib::take_chars(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, &len, nullptr));
         if (!line) return;  // closed
-        std::string text(line, len);
-        g_free(line);
+        std::string text(line.get(), len);
         handle(*conn, text);
         read_next(*conn);
       },
@@ -109,8 +105,8 @@ void read_next(std::shared_ptr<Connection> c) {
 
 gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
   auto c = std::make_shared<Connection>();
-  c->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
-  c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
+  c->conn = glib::share(conn);
+  c->in = glib::take(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn))));
   c->out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
   read_next(c);
   return TRUE;
@@ -121,14 +117,11 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
 void start_test_control(const std::string& path) {
   ::unlink(path.c_str());
   GSocketService* service = g_socket_service_new();
-  GSocketAddress* addr = g_unix_socket_address_new(path.c_str());
-  GError* err = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
-    std::fprintf(stderr, "[test-control] cannot listen on %s: %s\n", path.c_str(), err ? err->message : "");
-    if (err) g_error_free(err);
-  }
-  g_object_unref(addr);
+  auto addr = glib::take(g_unix_socket_address_new(path.c_str()));
+  glib::OwnedError err;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr.get(), G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, err.out()))
+    std::fprintf(stderr, "[test-control] cannot listen on %s: %s\n", path.c_str(), err.message_or("").c_str());
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
   g_socket_service_start(service);
 }

@@ -1,6 +1,7 @@
 #include "shell/tray.h"
 
 #include "platform/atomic_file.h"
+#include "platform/glib_holders.h"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -85,17 +86,14 @@ GtkMenu* build_menu(const std::vector<TrayMenuItem>& items) {
   return GTK_MENU(g_object_ref_sink(menu));
 }
 
-Result<GdkPixbuf*> decode_png(const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* err = nullptr;
-  bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err);
-  ok = loader && gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) g_object_ref(pixbuf);
-  std::string reason = err ? err->message : "not a PNG image";
-  if (err) g_error_free(err);
-  if (loader) g_object_unref(loader);
-  if (!pixbuf) return make_error(fmt::format("the tray image cannot be decoded: {}", reason));
+Result<glib::Object<GdkPixbuf>> decode_png(const std::string& png) {
+  auto loader = glib::take(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  glib::OwnedError err;
+  bool ok = loader && gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                              err.out());
+  ok = loader && gdk_pixbuf_loader_close(loader.get(), ok ? err.out() : nullptr) && ok;
+  auto pixbuf = glib::share(ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr);
+  if (!pixbuf) return make_error(fmt::format("the tray image cannot be decoded: {}", err.message_or("not a PNG image")));
   return pixbuf;
 }
 
@@ -164,24 +162,15 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 bool status_notifier_host_present() {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+  auto bus = glib::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  glib::Variant reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, &err);
-  g_object_unref(bus);
-  if (!reply) {
-    if (err) g_error_free(err);
-    return false;
-  }
+      nullptr, nullptr));
+  if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
@@ -193,8 +182,8 @@ Result<void> create_tray(TraySpec spec) {
   if (!tray->menu) return make_error("the tray menu cannot be created");
   auto pixbuf = decode_png(tray->spec.icon_png);
   if (!pixbuf) return make_error(pixbuf.error());
-  tray->width = gdk_pixbuf_get_width(pixbuf.value());
-  tray->height = gdk_pixbuf_get_height(pixbuf.value());
+  tray->width = gdk_pixbuf_get_width(pixbuf.value().get());
+  tray->height = gdk_pixbuf_get_height(pixbuf.value().get());
 
   g_tray = tray.get();  // the handlers look the tray up from here
   bool installed = false;
@@ -206,8 +195,7 @@ Result<void> create_tray(TraySpec spec) {
       std::fprintf(stderr, "[tray] status-notifier icon unavailable (%s); using the X11 tray icon instead\n",
                    r.error().c_str());
   }
-  if (!installed) install_status_icon(*tray, pixbuf.value());
-  g_object_unref(pixbuf.value());
+  if (!installed) install_status_icon(*tray, pixbuf.value().get());
   tray.release();  // lives as long as the process
   return {};
 }

@@ -133,7 +133,6 @@ class AutomationTest : public StoreTest {
     agent_popup::POPUP_OPEN = false;
     agent_popup::set_window_ops(std::nullopt);
     scoped.reset();
-    detail::set_clock(std::nullopt);
     fake.reset();
     StoreTest::TearDown();
   }
@@ -141,11 +140,9 @@ class AutomationTest : public StoreTest {
   // Starts the fake clock at `unix_start`, or with a custom source built over it.
   void start_clock(std::int64_t unix_start,
                    std::function<clock::Source(clock::FakeClock&)> wrap = nullptr) {
+    scoped.reset();
     fake.emplace(unix_start);
     scoped.emplace(wrap ? wrap(*fake) : fake->source());
-    clock::FakeClock* f = &*fake;
-    detail::set_clock(detail::Clock{[f] { return f->monotonic(); },
-                                    [f] { return std::chrono::system_clock::to_time_t(f->wall()); }});
   }
 };
 

@@ -2,7 +2,6 @@
 #include "agent/agent_state.h"
 #include "agent/state_commands.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +23,10 @@ class StateCommands : public StoreTest {
     bind_state_commands(d);
   }
 
-  app::Outcome call(std::string_view name, const std::string& args = "{}") {
-    app::Outcome out;
+  Outcome call(std::string_view name, const std::string& args = "{}") {
+    Outcome out;
     int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const app::Outcome& o) {
+    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
       ++replies;
       out = o;
     }));
@@ -36,7 +35,7 @@ class StateCommands : public StoreTest {
   }
 
   Json ok(std::string_view name, const std::string& args = "{}") {
-    app::Outcome o = call(name, args);
+    Outcome o = call(name, args);
     EXPECT_TRUE(o.ok) << name << ": " << o.error;
     return o.value;
   }
@@ -111,7 +110,7 @@ TEST_F(StateCommands, SaveAgentRunKeepsTheNewestOfALongHandWrittenHistoryAndSatu
 TEST_F(StateCommands, ArgumentErrorsNameTheArgumentAndTouchNothing) {
   std::string bad_pid = run_args("x");
   bad_pid.replace(bad_pid.find(R"("pid":1)"), 7, R"("pid":12.0)");
-  app::Outcome o = call("save_agent_run", bad_pid);
+  Outcome o = call("save_agent_run", bad_pid);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.error, "invalid args `result` for command `save_agent_run`: invalid type: floating point `12`, expected u32");
 
@@ -205,7 +204,7 @@ TEST_F(StateCommands, WriteFailuresAreTheReply) {
     std::string args = std::string(cmd) == "set_user_grid_intensity" ? R"({"gPerKwh":1})"
                        : std::string(cmd) == "update_notification_settings" ? R"({"settings":{}})"
                                                                             : "{}";
-    app::Outcome o = call(cmd, args);
+    Outcome o = call(cmd, args);
     EXPECT_FALSE(o.ok) << cmd;
     EXPECT_EQ(o.error.rfind("Failed to create state dir: ", 0), 0u) << cmd << ": " << o.error;
   }
@@ -260,7 +259,7 @@ class PickFolder : public testing::TestWithParam<PickCase> {};
 
 TEST_P(PickFolder, AnswersOnceWithThePathNullOrClosedChannel) {
   const PickCase& c = GetParam();
-  app::Outcome o = run_pick_folder(c.picker);
+  Outcome o = run_pick_folder(c.picker);
   EXPECT_EQ(o.ok, c.ok);
   if (c.ok) {
     EXPECT_EQ(o.value, c.reply);

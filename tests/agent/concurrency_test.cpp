@@ -2,12 +2,12 @@
 #include "agent/agent_state.h"
 #include "agent/state_commands.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,16 +18,17 @@ using testing_support::StoreTest;
 
 TEST_F(StoreTest, EightThreadsOfMixedChangesPlusAStaleSaveLoseNothing) {
   // A monotonic clock that runs fast, so the figures are written often while the others change.
-  std::atomic<std::int64_t> ticks{0};
-  detail::set_clock(detail::Clock{
-      [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(ticks.fetch_add(1) / 8)); },
-      [] { return std::time(nullptr); }});
+  auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
+  use_clock(clock::Source{
+      [] { return std::chrono::system_clock::now(); },
+      [ticks] { return clock::MonoTime(std::chrono::seconds(ticks->fetch_add(1) / 8)); },
+      [](std::chrono::milliseconds) { return true; }});
 
   app::Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
   bind_state_commands(d);
   auto call = [&](std::string_view name, const Json& args) {
-    app::Outcome out;
-    d.dispatch(name, args, "main", [&](const app::Outcome& o) { out = o; });
+    Outcome out;
+    d.dispatch(name, args, "main", [&](const Outcome& o) { out = o; });
     return out;
   };
   const Json stale = call("get_agent_state", Json::object()).value;  // also creates the file

@@ -5,7 +5,7 @@
 #include "agent/agent_scan.h"
 #include "agent/agent_smart_alerts.h"
 #include "app/dispatcher.h"
-#include "app/modules.h"
+#include "agent/automation_commands.h"
 #include "automation_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +55,10 @@ class AutomationCommands : public AutomationTest {
     AutomationTest::TearDown();
   }
 
-  app::Outcome call(std::string_view name, const std::string& args = "{}") {
-    app::Outcome out;
+  Outcome call(std::string_view name, const std::string& args = "{}") {
+    Outcome out;
     int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const app::Outcome& o) {
+    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
       ++replies;
       out = o;
     }));

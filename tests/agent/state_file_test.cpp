@@ -350,8 +350,7 @@ TEST_F(StoreTest, WriteCutOffByFileSizeLimitLeavesTheOldFileWhole) {
 }
 
 TEST_F(StoreTest, CorruptFilesAreSetAsideAndNeverOverwritten) {
-  detail::set_clock(detail::Clock{[] { return std::chrono::steady_clock::time_point{}; },
-                                  [] { return std::time_t{1700000000}; }});
+  use_fake_clock(1700000000);
   put_state_file("{\"schedule\": broken");
   testing::internal::CaptureStderr();
   auto r = update_agent_state([](AgentState& s, StateOrigin o) {
@@ -448,18 +447,7 @@ TEST_F(StoreTest, PathFallsBackToDataThenWorkingFolder) {
 
 // ---- What the store keeps in memory ------------------------------------------------------------------
 
-struct FakeClock {
-  std::atomic<std::int64_t> mono_ms{0};
-  std::atomic<std::time_t> wall{1743422400};  // 2025-03-31 12:00 UTC
-  detail::Clock clock() {
-    return detail::Clock{[this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(mono_ms.load())); },
-                         [this] { return wall.load(); }};
-  }
-  void advance(std::chrono::seconds s) {
-    mono_ms += std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
-    wall += s.count();
-  }
-};
+constexpr std::int64_t kMarch31Noon = 1743422400;  // 2025-03-31 12:00 UTC
 
 TEST_F(StoreTest, BackgroundFiguresAreWrittenAtMostOnceAMinuteAndReadersSeeThem) {
   struct ZoneReset {
@@ -467,8 +455,7 @@ TEST_F(StoreTest, BackgroundFiguresAreWrittenAtMostOnceAMinuteAndReadersSeeThem)
   } reset_after;
   testing_support::ScopedEnv tz("TZ", "UTC0");
   ::tzset();
-  FakeClock fake;
-  detail::set_clock(fake.clock());
+  clock::FakeClock& fake = use_fake_clock(kMarch31Noon);
   (void)read_agent_state();  // create the file
   const std::uint64_t start = detail::state_file_writes();
 
@@ -492,7 +479,7 @@ TEST_F(StoreTest, BackgroundFiguresAreWrittenAtMostOnceAMinuteAndReadersSeeThem)
 
   // A change of local date writes at once, whatever the minute.
   const std::uint64_t before_midnight = detail::state_file_writes();
-  fake.wall = 1743465599;  // 2025-03-31 23:59:59
+  fake.set_wall(1743465599);  // 2025-03-31 23:59:59
   add_daily_figure(DailyFigure::CpuJoules, 1);
   fake.advance(std::chrono::seconds(2));  // 2025-04-01 00:00:01
   add_daily_figure(DailyFigure::CpuJoules, 2);
@@ -513,8 +500,7 @@ TEST_F(StoreTest, AFailedWriteAtMidnightIsRetriedOnceAMinuteNotAtEveryFigure) {
   } reset_after;
   testing_support::ScopedEnv tz("TZ", "UTC0");
   ::tzset();
-  FakeClock fake;
-  detail::set_clock(fake.clock());
+  clock::FakeClock& fake = use_fake_clock(kMarch31Noon);
   std::filesystem::create_directories(root / "config");
   { std::ofstream(root / "config" / "Velmo") << "blocks every write"; }
   auto persist_attempts = [](const std::string& err) {
@@ -526,7 +512,7 @@ TEST_F(StoreTest, AFailedWriteAtMidnightIsRetriedOnceAMinuteNotAtEveryFigure) {
   };
 
   testing::internal::CaptureStderr();
-  fake.wall = 1743465570;  // 2025-03-31 23:59:30
+  fake.set_wall(1743465570);  // 2025-03-31 23:59:30
   add_daily_figure(DailyFigure::CpuJoules, 1);
   fake.advance(std::chrono::seconds(35));  // 2025-04-01 00:00:05: the date changed, a write is due
   add_daily_figure(DailyFigure::CpuJoules, 2);

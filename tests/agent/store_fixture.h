@@ -1,9 +1,11 @@
 #pragma once
 // A temporary home, configuration and data folder for each test, so no test touches the real state
-// file; the store's memory and clock are reset around every test.
+// file; the store's memory is reset around every test, and a clock a test puts in force goes with
+// its fixture.
 
 #include "agent/agent_state.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/roots.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,21 @@ class StoreTest : public ::testing::Test {
  protected:
   fs::path root;
   std::optional<ScopedEnv> tmpdir;
+  std::optional<clock::FakeClock> fake_clock;
+  std::optional<clock::ScopedClock> clock_in_force;  // destroyed before the clock it reads
+
+  // Puts a fake clock starting at Unix time `unix_start` in force until the test ends.
+  clock::FakeClock& use_fake_clock(std::int64_t unix_start) {
+    clock_in_force.reset();
+    fake_clock.emplace(unix_start);
+    clock_in_force.emplace(fake_clock->source());
+    return *fake_clock;
+  }
+  // Puts `source` in force until the test ends.
+  void use_clock(clock::Source source) {
+    clock_in_force.reset();
+    clock_in_force.emplace(std::move(source));
+  }
 
   void SetUp() override {
     char tmpl[] = "/tmp/velmo-agent-XXXXXX";
@@ -56,12 +73,12 @@ class StoreTest : public ::testing::Test {
     override_roots(r);
     tmpdir.emplace("TMPDIR", "/var/tmp");
     detail::reset_memory();
-    detail::set_clock(std::nullopt);
   }
 
   void TearDown() override {
     detail::reset_memory();
-    detail::set_clock(std::nullopt);
+    clock_in_force.reset();
+    fake_clock.reset();
     override_roots(std::nullopt);
     tmpdir.reset();
     std::error_code ec;

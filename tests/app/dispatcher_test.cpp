@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <random>
 #include <set>
@@ -154,13 +155,40 @@ TEST(Dispatcher, HandlerExceptionBecomesTheErrorText) {
 
 TEST(Dispatcher, RecordReaderMessageIsWrapped) {
   Dispatcher d = inline_dispatcher();
-  d.bind_record("AgentPopupPayload", [](const Json& j) {
-    return j.is_object() && j.contains("title") ? std::string() : std::string("missing field `title`");
+  d.bind_record("AgentPopupPayload", [](const Json& j) -> Result<std::any> {
+    if (j.is_object() && j.contains("title")) return std::any(j);
+    return make_error("missing field `title`");
   });
   d.bind("show_agent_popup", [](const Invocation&) { return Outcome::success(); });
   Outcome got;
   d.dispatch("show_agent_popup", Json::parse(R"({"payload":{}})"), "main", [&](const Outcome& o) { got = o; });
   EXPECT_EQ(got.error, "invalid args `payload` for command `show_agent_popup`: missing field `title`");
+}
+
+// The record's check parses the argument once, and the handler works on that parse, not on a
+// second reading of the JSON.
+TEST(Dispatcher, RecordIsParsedOnceAndReachesTheHandler) {
+  struct Payload {
+    std::string title;
+  };
+  Dispatcher d = inline_dispatcher();
+  int parses = 0;
+  d.bind_record("AgentPopupPayload", [&](const Json& j) -> Result<std::any> {
+    ++parses;
+    if (!j.is_object() || !j.contains("title") || !j["title"].is_string()) return make_error("missing field `title`");
+    return std::any(Payload{"parsed:" + j["title"].get<std::string>()});
+  });
+  std::string seen;
+  d.bind("show_agent_popup", [&](const Invocation& inv) {
+    seen = inv.record<Payload>(0).title;
+    return Outcome::success();
+  });
+  Outcome got;
+  d.dispatch("show_agent_popup", Json::parse(R"({"payload":{"title":"Hi"}})"), "main",
+             [&](const Outcome& o) { got = o; });
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(seen, "parsed:Hi");
+  EXPECT_EQ(parses, 1);
 }
 
 TEST(Dispatcher, BindingRejectsUnknownAndDuplicateNames) {

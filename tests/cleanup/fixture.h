@@ -71,6 +71,14 @@ class TempTree {
     return r;
   }
 
+  // The same roots with the system's temporary, cache and log folders in "system" of the tree.
+  Roots roots_with_system() const {
+    Roots r = roots();
+    r.tmp = root_ / "system" / "tmp";
+    r.var = root_ / "system" / "var";
+    return r;
+  }
+
  private:
   fs::path root_;
 };

@@ -2,7 +2,6 @@
 // different moments, and the commands as the page calls them.
 
 #include "app/dispatcher.h"
-#include "app/modules.h"
 #include "cleanup/commands.h"
 #include "cleanup/file_scan.h"
 #include "fixture.h"
@@ -49,7 +48,7 @@ class QuickScan : public ::testing::Test {
   void TearDown() override { SCAN_CANCELLED = false; }
 
   ScanEnvironment env(std::function<void(const ScanProgress&)> also = nullptr) {
-    return ScanEnvironment{t_.roots(), (t_.root() / "system").string(), [this, also](const ScanProgress& p) {
+    return ScanEnvironment{t_.roots_with_system(), [this, also](const ScanProgress& p) {
                              events_.push_back({p.progress, p.message, p.files_scanned});
                              if (also) also(p);
                            }};
@@ -179,7 +178,7 @@ TEST(FullScan, TrashedFileAppearsInJunkAndAppDataButHomeCacheIsFiltered) {
   t.file("home/.local/share/app/.cache/x", 1);  // not the home cache: kept
   t.file("home/Documents/report.odt", 16);
   std::vector<Event> events;
-  ScanEnvironment env{t.roots(), (t.root() / "system").string(), [&](const ScanProgress& p) {
+  ScanEnvironment env{t.roots_with_system(), [&](const ScanProgress& p) {
                         events.push_back({p.progress, p.message, p.files_scanned});
                       }};
   // A link makes the home cache appear inside a walked folder, in a different letter case.
@@ -213,7 +212,7 @@ TEST(FullScan, HomeCacheFilterDropsEntriesAfterTheirProgressCount) {
   t.file("home/.config" + root + "/HOME/.Cache/y", 1);
   t.file("home/.config/kept", 1);
   std::vector<Event> events;
-  ScanEnvironment env{t.roots(), (t.root() / "system").string(),
+  ScanEnvironment env{t.roots_with_system(),
                       [&](const ScanProgress& p) { events.push_back({p.progress, p.message, p.files_scanned}); }};
   auto r = run_file_scan(ScanKind::Full, env);
   ASSERT_TRUE(r.ok());
@@ -233,8 +232,8 @@ class ScanCommands : public ::testing::Test {
   void SetUp() override {
     t_.file("home/Downloads/a.txt", 5);
     t_.dir("system");
-    override_roots(t_.roots());
-    override_scan_io(ScanIo{(t_.root() / "system").string(), [this](const ScanProgress& p) {
+    override_roots(t_.roots_with_system());
+    override_scan_io(ScanIo{[this](const ScanProgress& p) {
                               events_.push_back({p.progress, p.message, p.files_scanned});
                             }});
     bind_commands(d_);
@@ -245,10 +244,10 @@ class ScanCommands : public ::testing::Test {
     override_roots(std::nullopt);
     SCAN_CANCELLED = false;
   }
-  app::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    app::Outcome out = app::Outcome::failure("no reply");
+  Outcome call(const std::string& name, const Json& args = Json::object()) {
+    Outcome out = Outcome::failure("no reply");
     int replies = 0;
-    EXPECT_TRUE(d_.dispatch(name, args, "main", [&](const app::Outcome& o) {
+    EXPECT_TRUE(d_.dispatch(name, args, "main", [&](const Outcome& o) {
       out = o;
       ++replies;
     }));

@@ -153,6 +153,17 @@ TEST(CategoryTables, QuickAndFullFolders) {
   EXPECT_EQ(build_quick_scan_categories("/")[1].paths[0], "//Downloads");
 }
 
+// The system folders walked come from the roots in force, never from a literal path.
+TEST(CategoryTables, SystemFoldersComeFromTheRoots) {
+  Roots fixture;
+  fixture.tmp = "/fx/tmp";
+  fixture.var = "/fx/var";
+  EXPECT_THAT(build_quick_scan_categories("/home/u", fixture)[3].paths,
+              ElementsAreArray({"/fx/tmp", "/home/u/.cache", "/fx/var/cache", "/fx/var/log"}));
+  EXPECT_THAT(build_full_scan_categories("/home/u", fixture)[3].paths,
+              ElementsAreArray({"/fx/tmp", "/home/u/.cache", "/fx/var/cache", "/fx/var/log", "/home/u/.thumbnails"}));
+}
+
 struct ProgressCase {
   std::uint32_t count, start, end, expected;
 };

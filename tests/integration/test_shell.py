@@ -67,6 +67,51 @@ class ShellTest(h.HiddenInstanceTest):
         self.v.wait_for(lambda: (self.v.state("main")["width"], self.v.state("main")["height"]) == (400, 600))
         self.assertEqual(self.v.invoke("plugin:app|version")["value"], "0.3.1")
 
+    # Answers of the built-in services that do not depend on the window manager, one per row:
+    # (window, call, args, expected reply).
+    BUILTIN_ANSWERS = [
+        ("main", "window|is_maximizable", {}, {"ok": True, "value": True}),
+        ("agent-popup", "window|is_maximizable", {}, {"ok": True, "value": False}),
+        ("main", "window|is_minimizable", {}, {"ok": True, "value": True}),
+        ("main", "window|is_closable", {}, {"ok": True, "value": True}),
+        ("main", "window|is_always_on_top", {}, {"ok": True, "value": False}),
+        ("main", "window|is_always_on_top", {"label": "agent-popup"}, {"ok": True, "value": True}),
+        ("main", "window|is_resizable", {"label": "agent-popup"}, {"ok": True, "value": False}),
+        ("main", "window|is_decorated", {}, {"ok": True, "value": False}),
+        ("main", "window|is_enabled", {}, {"ok": True, "value": True}),
+        ("main", "window|title", {}, {"ok": True, "value": "Velmo Zelvane"}),
+        ("main", "window|title", {"label": "agent-popup"}, {"ok": True, "value": "Velmo Agent"}),
+        ("main", "window|title", {"label": "ghost"}, {"ok": False, "error": "window ghost not found"}),
+        ("main", "window|title", {"label": 5}, {"ok": False, "error": "label must be a string"}),
+        ("main", "window|get_all_windows", {}, {"ok": True, "value": ["agent-popup", "main"]}),
+        ("main", "window|set_size", {"value": {"width": "wide"}},
+         {"ok": False, "error": "set_size expects a value with a width and a height"}),
+        ("main", "window|set_position", {"value": {"x": 1}}, {"ok": False, "error": "set_position expects a value with x and y"}),
+        ("main", "window|monitor_from_point", {"x": 1}, {"ok": False, "error": "monitor_from_point expects x and y"}),
+        ("agent-popup", "window|toggle_maximize", {}, {"ok": True, "value": None}),
+        ("main", "app|name", {}, {"ok": True, "value": "Velmo"}),
+        ("main", "app|identifier", {}, {"ok": True, "value": "com.velmo.zelvane"}),
+        ("main", "app|bundle_type", {}, {"ok": True, "value": None}),
+        ("main", "app|register_listener", {}, {"ok": True, "value": None}),
+        ("main", "webview|get_all_webviews", {},
+         {"ok": True, "value": [{"label": "agent-popup", "windowLabel": "agent-popup"},
+                                {"label": "main", "windowLabel": "main"}]}),
+        ("main", "webview|webview_position", {}, {"ok": True, "value": {"x": 0, "y": 0}}),
+        ("main", "path|basename", {"path": "/a/b.txt"}, {"ok": True, "value": "b.txt"}),
+        ("main", "path|extname", {"path": "/a/b.txt"}, {"ok": True, "value": "txt"}),
+        ("main", "path|join", {"paths": ["/a", "b/../c"]}, {"ok": True, "value": "/a/c"}),
+        ("main", "path|dirname", {}, {"ok": False, "error": "path.dirname expects a path"}),
+        ("main", "event|listen", {"event": "e"}, {"ok": False, "error": "listen expects a handler"}),
+        ("main", "event|emit_to", {"event": "e"}, {"ok": False, "error": "emit_to expects a target label"}),
+        ("main", "image|new", {}, {"ok": False, "error": "image.new is not supported"}),
+    ]
+
+    def test_builtin_services_answer_from_their_tables(self):
+        for window, call, args, expected in self.BUILTIN_ANSWERS:
+            with self.subTest(window=window, call=call, args=args):
+                self.assertEqual(self.v.invoke("plugin:" + call, args, window=window), expected)
+        self.assertFalse(self.v.state("agent-popup")["maximized"], "the popup cannot be maximised")
+
     def test_event_to_main_reaches_only_main(self):
         setup = ("window.__got = []; await window.__VELMO_INTERNALS__.invoke('plugin:event|listen', "
                  "{event: 'velmo:test', target: {kind: 'Any'}, handler: window.__VELMO_INTERNALS__.transformCallback("

@@ -1,5 +1,5 @@
 #include "app/dispatcher.h"
-#include "app/modules.h"
+#include "app/shell_commands.h"
 #include "app/support_email.h"
 #include "capture_server.h"
 
@@ -193,12 +193,12 @@ class SupportEmailCommand : public ::testing::Test {
         ::unsetenv(kVars[i]);
     }
   }
-  app::Outcome call(const Json& args) {
+  Outcome call(const Json& args) {
     app::Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
     app::bind_shell_commands(d);
-    std::optional<app::Outcome> reply;
-    EXPECT_TRUE(d.dispatch("send_support_email", args, "main", [&](const app::Outcome& o) { reply = o; }));
-    return reply.value_or(app::Outcome::failure("no reply"));
+    std::optional<Outcome> reply;
+    EXPECT_TRUE(d.dispatch("send_support_email", args, "main", [&](const Outcome& o) { reply = o; }));
+    return reply.value_or(Outcome::failure("no reply"));
   }
   static constexpr const char* kVars[] = {"VELMO_EMAIL_API_BASE", "VELMO_SUPPORT_MAILBOX", "RESEND_API_KEY"};
   std::vector<std::optional<std::string>> saved_;

@@ -1,5 +1,5 @@
 #include "app/dispatcher.h"
-#include "app/modules.h"
+#include "app/shell_commands.h"
 #include "app/system_actions.h"
 #include "fake_path.h"
 
@@ -61,13 +61,13 @@ TEST_F(RestartWithoutSystemctl, NamesTheSystemReason) {
 // The command as the page calls it: through the dispatcher's table and the shell's bindings.
 class ShellCommands : public FakePath {
  protected:
-  app::Outcome call(const std::string& name, const Json& args = Json::object()) {
+  Outcome call(const std::string& name, const Json& args = Json::object()) {
     app::Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
     app::bind_shell_commands(d);
-    std::optional<app::Outcome> reply;
-    EXPECT_TRUE(d.dispatch(name, args, "main", [&](const app::Outcome& o) { reply = o; }));
+    std::optional<Outcome> reply;
+    EXPECT_TRUE(d.dispatch(name, args, "main", [&](const Outcome& o) { reply = o; }));
     EXPECT_TRUE(reply.has_value());
-    return reply.value_or(app::Outcome::failure("no reply"));
+    return reply.value_or(Outcome::failure("no reply"));
   }
 };
 
