@@ -10,11 +10,14 @@
 #include "platform/unicode_text.h"
 
 #include <fmt/format.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -63,16 +66,17 @@ std::optional<ProcStat> parse_stat(std::string_view text) {
   ProcStat s;
   s.comm = std::string(text.substr(open + 1, close - open - 1));
   // Fields after the name, counted from 3 (state).
-  std::vector<std::string_view> f;
+  std::string_view f[22];
+  std::size_t count = 0;
   std::size_t i = close + 1;
-  while (i < text.size() && f.size() < 22) {
+  while (i < text.size() && count < 22) {
     while (i < text.size() && text[i] == ' ') ++i;
     std::size_t j = i;
     while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
-    if (j > i) f.push_back(text.substr(i, j - i));
+    if (j > i) f[count++] = text.substr(i, j - i);
     i = j;
   }
-  if (f.size() < 22) return std::nullopt;
+  if (count < 22) return std::nullopt;
   auto num = [](std::string_view v, auto& out) {
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     return ec == std::errc() && p == v.data() + v.size();
@@ -83,16 +87,31 @@ std::optional<ProcStat> parse_stat(std::string_view text) {
   return s;
 }
 
-std::map<std::uint32_t, ProcStat> read_table(const Roots& roots) {
-  std::map<std::uint32_t, ProcStat> out;
-  for (const auto& name : sysread::list_dir(roots.proc)) {
+// The process table, by ascending pid. Read with one openat and one read per process: the scan reads
+// the whole table twice, so every system call per process counts.
+std::vector<std::pair<std::uint32_t, ProcStat>> read_table(const Roots& roots) {
+  std::vector<std::pair<std::uint32_t, ProcStat>> out;
+  DIR* dir = ::opendir(roots.proc.c_str());
+  if (!dir) return out;
+  const int dfd = ::dirfd(dir);
+  char path[32];
+  char buf[1024];
+  while (const dirent* e = ::readdir(dir)) {
     std::uint32_t pid = 0;
-    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || p != name.data() + name.size()) continue;
-    auto text = sysread::read_text(roots.proc / name / "stat", 4096);
-    if (!text) continue;
-    if (auto s = parse_stat(*text)) out.emplace(pid, std::move(*s));
+    const std::size_t len = std::strlen(e->d_name);
+    auto [p, ec] = std::from_chars(e->d_name, e->d_name + len, pid);
+    if (ec != std::errc() || p != e->d_name + len || len > 10) continue;
+    std::memcpy(path, e->d_name, len);
+    std::memcpy(path + len, "/stat", 6);
+    const int fd = ::openat(dfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) continue;  // the process ended between the listing and the reading
+    if (auto st = parse_stat(std::string_view(buf, static_cast<std::size_t>(n)))) out.emplace_back(pid, std::move(*st));
   }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -134,11 +153,12 @@ std::vector<AgentProcessCandidate> review_processes(const std::vector<ProcessRea
 
   std::vector<AgentProcessCandidate> out;
   for (const auto& p : processes) {
+    // The cheap tests first: nearly every process is idle or small.
+    const std::uint64_t ram_mb = p.rss_bytes >> 20;
+    if (!(p.cpu_percent > 5.0f) || ram_mb <= 100) continue;
     const std::string raw = to_valid_utf8(p.name);
     const std::string lowered = text::lower(raw);
     if (std::find(std::begin(kSkippedNames), std::end(kSkippedNames), lowered) != std::end(kSkippedNames)) continue;
-    const std::uint64_t ram_mb = p.rss_bytes >> 20;
-    if (!(p.cpu_percent > 5.0f) || ram_mb <= 100) continue;
     if (is_own(p.pid, parent, own)) continue;
 
     AgentProcessCandidate c;
@@ -250,8 +270,8 @@ ScanReadings proc_scan_readings() {
       p.ppid = s.ppid;
       p.name = s.comm;
       p.rss_bytes = static_cast<std::uint64_t>(static_cast<double>(s.rss_pages) * page);
-      auto it = before.find(pid);
-      if (it != before.end() && s.ticks >= it->second.ticks)
+      auto it = std::lower_bound(before.begin(), before.end(), pid, [](const auto& e, std::uint32_t v) { return e.first < v; });
+      if (it != before.end() && it->first == pid && s.ticks >= it->second.ticks)
         p.cpu_percent = static_cast<float>(static_cast<double>(s.ticks - it->second.ticks) / ticks_per_second / seconds * 100.0);
       out.push_back(std::move(p));
     }
