@@ -1,15 +1,16 @@
 // The page's small brand mark: the white leaf, still or swaying.
 
+/** The white leaf drawn `size` px square (16 unless told), still or swaying; hidden from assistive technology unless titled. */
 export function LeafMark({
   size = 16,
   motion = "static",
   title,
-  style,
+  className = "",
 }: {
   size?: number;
   motion?: "static" | "sway";
   title?: string;
-  style?: React.CSSProperties;
+  className?: string;
 }) {
   return (
     <img
@@ -20,15 +21,8 @@ export function LeafMark({
       title={title}
       aria-hidden={title ? undefined : true}
       draggable={false}
-      style={{
-        width: size,
-        height: size,
-        flexShrink: 0,
-        userSelect: "none",
-        transformOrigin: "50% 100%",
-        animation: motion === "sway" ? "velmo-leaf-sway 3.6s ease-in-out infinite" : undefined,
-        ...style,
-      }}
+      className={`shrink-0 origin-bottom select-none ${motion === "sway" ? "animate-[velmo-leaf-sway_3.6s_ease-in-out_infinite]" : ""} ${className}`}
+      style={{ width: size, height: size }}
     />
   );
 }
@@ -36,9 +30,9 @@ export function LeafMark({
 /** A view's main heading: the still leaf at 20 px before the title. */
 export function ViewHeading({ title, children }: { title: string; children?: React.ReactNode }) {
   return (
-    <div style={{ display: "flex", alignItems: "center", gap: 10, marginBottom: 20 }}>
+    <div className="mb-5 flex items-center gap-2.5">
       <LeafMark size={20} />
-      <h1 style={{ margin: 0, color: "#fff", fontSize: 24, fontWeight: 700 }}>{title}</h1>
+      <h1 className="m-0 text-[24px] font-bold text-white">{title}</h1>
       {children}
     </div>
   );

@@ -1,3 +1,6 @@
+// What a view shows until its first data is ready: its heading, the colour logo and a message whose
+// dots cycle.
+
 import { useEffect, useState } from "react";
 import { ViewHeading } from "./LeafMark";
 
@@ -6,6 +9,7 @@ export function loadingStem(message: string): string {
   return message.replace(/[.\u2026\s]+$/u, "");
 }
 
+/** The view's heading over the logo and `message` in amber with one to three cycling dots. */
 export function LoadingScreen({ title, message }: { title: string; message: string }) {
   const [dots, setDots] = useState(1);
   useEffect(() => {
@@ -15,18 +19,9 @@ export function LoadingScreen({ title, message }: { title: string; message: stri
   return (
     <div>
       <ViewHeading title={title} />
-      <div
-        style={{
-          minHeight: 400,
-          display: "flex",
-          flexDirection: "column",
-          alignItems: "center",
-          justifyContent: "center",
-          gap: 16,
-        }}
-      >
-        <img src="/velmo-logo-color-256.png" alt="Velmo" width={80} height={80} style={{ width: 80, height: 80 }} />
-        <div style={{ color: "#fbbf24", fontSize: 18, fontWeight: 700 }}>
+      <div className="flex min-h-[400px] flex-col items-center justify-center gap-4">
+        <img src="/velmo-logo-color-256.png" alt="Velmo" width={80} height={80} className="size-20" />
+        <div className="text-[18px] font-bold text-amber">
           {loadingStem(message)}
           {".".repeat(dots)}
         </div>

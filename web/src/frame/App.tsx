@@ -5,11 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { account } from "../lib/account";
 import { invoke } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/shell";
-import {
-  CARBON_SAVED_EVENT,
-  FOCUS_AGENT_EVENT,
-  NAVIGATE_TO_EVENT,
-} from "../lib/pageEvents";
+import { FOCUS_AGENT_EVENT } from "../bridge/events";
+import { CARBON_SAVED_EVENT, NAVIGATE_TO_EVENT } from "../lib/pageEvents";
 import {
   ONBOARDING_COMPLETED_KEY,
   REMEMBERED_EMAIL_KEY,

@@ -8,11 +8,7 @@ export const SCAN_COMPLETED_EVENT = "velmo:scanCompleted";
 export const COUNTRY_CHANGED_EVENT = "velmo:countryChanged";
 export const PROVIDER_CHANGED_EVENT = "velmo:providerChanged";
 
-/** Backend events the pages listen to. */
-export const FOCUS_AGENT_EVENT = "velmo:focusAgent";
-export const AGENT_RUN_COMPLETE_EVENT = "velmo:agentRunComplete";
-export const SCAN_PROGRESS_EVENT = "scan-progress";
-export const POPUP_PAYLOAD_EVENT = "popup-payload";
+// The backend's own events live beside the command contract, in bridge/events.ts.
 
 export interface CarbonSavedDetail {
   co2Grams?: number;

@@ -5,7 +5,7 @@ import { X } from "lucide-react";
 import { listen } from "../bridge/shell";
 import { invoke, type AgentPopupPayload } from "../bridge/commands";
 import { resolveGridIntensity } from "../carbon/model";
-import { POPUP_PAYLOAD_EVENT } from "../lib/pageEvents";
+import { POPUP_PAYLOAD_EVENT } from "../bridge/events";
 import { co2Tile, costTile, energyTile, type Tile } from "./tiles";
 
 export const START_PAYLOAD: AgentPopupPayload = {

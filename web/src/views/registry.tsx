@@ -5,7 +5,7 @@ import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
-import { CleaningView } from "./cleaning/CleaningView";
+import { CleaningView } from "./cleaning/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),

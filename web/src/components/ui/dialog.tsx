@@ -8,27 +8,14 @@ export const DialogTitle = DialogPrimitive.Title;
 export const DialogDescription = DialogPrimitive.Description;
 export const DialogClose = DialogPrimitive.Close;
 
+/** The dialog's panel, `width` px wide (420 unless told, at most 90 % of the window), centred over a dimmed page. */
 export function DialogContent({ children, width = 420 }: { children: ReactNode; width?: number }) {
   return (
     <DialogPrimitive.Portal>
-      <DialogPrimitive.Overlay
-        style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.55)", backdropFilter: "blur(4px)", zIndex: 900 }}
-      />
+      <DialogPrimitive.Overlay className="fixed inset-0 z-[900] bg-black/55 backdrop-blur-[4px]" />
       <DialogPrimitive.Content
-        style={{
-          position: "fixed",
-          left: "50%",
-          top: "50%",
-          transform: "translate(-50%, -50%)",
-          width,
-          maxWidth: "90vw",
-          background: "#1a1a2e",
-          color: "#fff",
-          borderRadius: 16,
-          padding: 24,
-          boxShadow: "0 16px 48px rgba(0,0,0,0.5)",
-          zIndex: 901,
-        }}
+        className="fixed top-1/2 left-1/2 z-[901] max-w-[90vw] -translate-x-1/2 -translate-y-1/2 rounded-card bg-dialog p-6 text-white shadow-[0_16px_48px_rgba(0,0,0,0.5)]"
+        style={{ width }}
       >
         {children}
       </DialogPrimitive.Content>

@@ -1,9 +1,11 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useEffect, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from "react";
-import { ArrowDown, ArrowUp, ArrowUpDown, FolderOpen } from "lucide-react";
+import { useEffect, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { FolderOpen } from "lucide-react";
 import { invoke } from "../../bridge/commands";
+import { DataTable, type TableColumn } from "../../components/DataTable";
+import { HoverTip } from "../../components/InfoTip";
 import {
   AGE_LABELS,
   COLUMNS,
@@ -24,7 +26,7 @@ import {
   type SizeFilter,
   type SortDir,
   type SortKey,
-} from "./cleaningModel";
+} from "./model";
 
 export interface DetailQuery {
   search: string;
@@ -34,56 +36,23 @@ export interface DetailQuery {
   sortDir: SortDir;
 }
 
-const button: CSSProperties = {
-  padding: "6px 12px",
-  borderRadius: 8,
-  border: "1px solid rgba(255,255,255,0.25)",
-  background: "rgba(255,255,255,0.1)",
-  color: "#fff",
-  fontSize: 13,
-  cursor: "pointer",
-};
-const muted: CSSProperties = { color: "rgba(255,255,255,0.7)" };
-const cell: CSSProperties = {
-  padding: "8px 8px",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-  whiteSpace: "nowrap",
-  borderBottom: "1px solid rgba(255,255,255,0.08)",
-};
+/** The detail screen's buttons: size and text; then a glass or a filled look, and a shape. */
+const BUTTON_BASE = "cursor-pointer px-3 py-1.5 text-[13px] text-white";
+const GLASS_LOOK = "border border-white/25 bg-white/10";
+const BUTTON = `${BUTTON_BASE} ${GLASS_LOOK} rounded-chip`;
 
 function NameCell({ name }: { name: string }) {
   const note = knownFileNote(name);
-  const [hover, setHover] = useState(false);
   return (
-    <span style={{ position: "relative", display: "block", overflow: "hidden", textOverflow: "ellipsis" }}>
-      <span
-        title={name}
-        onMouseEnter={() => setHover(true)}
-        onMouseLeave={() => setHover(false)}
-        style={note ? { textDecoration: "underline dotted" } : undefined}
-      >
-        {name}
-      </span>
-      {note && hover && (
-        <span
-          role="tooltip"
-          style={{
-            position: "fixed",
-            width: 260,
-            transform: "translateY(-110%)",
-            background: "#1a1a2e",
-            color: "#fff",
-            padding: 8,
-            borderRadius: 8,
-            fontSize: 12,
-            whiteSpace: "normal",
-            zIndex: 50,
-            boxShadow: "0 8px 24px rgba(0,0,0,0.4)",
-          }}
-        >
-          {note}
-        </span>
+    <span className="block overflow-hidden text-ellipsis">
+      {note ? (
+        <HoverTip text={note} width={260}>
+          <span title={name} className="underline decoration-dotted">
+            {name}
+          </span>
+        </HoverTip>
+      ) : (
+        <span title={name}>{name}</span>
       )}
     </span>
   );
@@ -116,11 +85,8 @@ export function CategoryDetail({
 }) {
   const [tipsOpen, setTipsOpen] = useState(false);
   const [sizeOpen, setSizeOpen] = useState(false);
-  const [liveWidths, setLiveWidths] = useState(widths);
   const sizeMenu = useRef<HTMLDivElement>(null);
   const now = Date.now();
-
-  useEffect(() => setLiveWidths(widths), [widths]);
 
   // The size list closes on a press anywhere outside it.
   useEffect(() => {
@@ -133,9 +99,6 @@ export function CategoryDetail({
   }, [sizeOpen]);
 
   const visible = visibleRows(rows, { ...query, now });
-  const pages = Math.max(1, Math.ceil(visible.length / FILES_PER_PAGE));
-  const current = Math.min(page, pages);
-  const shown = visible.slice((current - 1) * FILES_PER_PAGE, current * FILES_PER_PAGE);
   const selectedCount = rows.filter((r) => r.selected).length;
   const counts = ageCounts(rows, now);
 
@@ -147,61 +110,37 @@ export function CategoryDetail({
     setPage(1);
     if (age !== "all") setRows((cur) => cur.map((r) => ({ ...r, selected: ageBucket(r.date, now) === age })));
   };
-  const sortBy = (key: SortKey) => {
-    setQuery((q) => (q.sortKey === key ? { ...q, sortDir: q.sortDir === "asc" ? "desc" : "asc" } : { ...q, sortKey: key, sortDir: "asc" }));
-    setPage(1);
-  };
 
-  const startResize = (key: ColumnKey, min: number, startX: number) => {
-    const startWidth = liveWidths[key];
-    let latest = liveWidths;
-    const body = document.body.style;
-    const saved = { cursor: body.cursor, userSelect: body.userSelect };
-    body.cursor = "col-resize";
-    body.userSelect = "none";
-    const move = (e: MouseEvent) => {
-      latest = { ...latest, [key]: Math.max(min, startWidth + e.clientX - startX) };
-      setLiveWidths(latest);
-    };
-    const up = () => {
-      body.cursor = saved.cursor;
-      body.userSelect = saved.userSelect;
-      document.removeEventListener("mousemove", move);
-      document.removeEventListener("mouseup", up);
-      onWidths(latest);
-    };
-    document.addEventListener("mousemove", move);
-    document.addEventListener("mouseup", up);
-  };
-
-  const tableWidth = COLUMNS.reduce((s, c) => s + liveWidths[c.key], 0);
+  const columns: ReadonlyArray<TableColumn<CleaningFileRow, ColumnKey, SortKey>> = COLUMNS.map((c) => ({
+    ...c,
+    align: c.key === "size" || c.key === "lastModified" ? "right" : "left",
+    cell: CELLS[c.key](toggleRow),
+    title: c.key === "folder" ? (r: CleaningFileRow) => parentFolder(r.path) : undefined,
+  }));
   const sizeLabel = SIZE_OPTIONS.find(([k]) => k === query.size)?.[1] ?? "All Sizes";
 
   return (
-    <div style={{ color: "#fff" }}>
-      <button type="button" style={{ ...button, marginBottom: 14 }} onClick={onBack}>
+    <div className="text-white">
+      <button type="button" className={`${BUTTON} mb-3.5`} onClick={onBack}>
         ← Back to Categories
       </button>
-      <div style={{ display: "flex", alignItems: "center", gap: 10, marginBottom: 12 }}>
+      <div className="mb-3 flex items-center gap-2.5">
         <FolderOpen size={22} />
-        <div style={{ flex: 1 }}>
-          <h2 style={{ margin: 0, fontSize: 20 }}>{card.category}</h2>
-          <div style={{ ...muted, fontSize: 13 }}>{card.description}</div>
+        <div className="flex-1">
+          <h2 className="m-0 text-[20px]">{card.category}</h2>
+          <div className="text-[13px] text-white/70">{card.description}</div>
         </div>
-        <button type="button" style={button} onClick={() => setTipsOpen((o) => !o)}>
+        <button type="button" className={BUTTON} onClick={() => setTipsOpen((o) => !o)}>
           💡 Tips
         </button>
       </div>
       {tipsOpen && (
-        <div
-          data-testid="tips-panel"
-          style={{ position: "relative", background: "rgba(255,255,255,0.08)", borderRadius: 12, padding: "12px 36px 12px 14px", marginBottom: 12, fontSize: 13 }}
-        >
+        <div data-testid="tips-panel" className="relative mb-3 rounded-panel bg-white/8 py-3 pr-9 pl-3.5 text-[13px]">
           <button
             type="button"
             aria-label="Close tips"
             onClick={() => setTipsOpen(false)}
-            style={{ position: "absolute", right: 8, top: 6, background: "none", border: "none", color: "#fff", fontSize: 18, cursor: "pointer" }}
+            className="absolute top-1.5 right-2 cursor-pointer border-none bg-transparent text-[18px] text-white"
           >
             ×
           </button>
@@ -210,23 +149,23 @@ export function CategoryDetail({
           ))}
         </div>
       )}
-      <div style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap", marginBottom: 12 }}>
-        <button type="button" style={button} onClick={() => selectAll(true)}>
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        <button type="button" className={BUTTON} onClick={() => selectAll(true)}>
           Select All
         </button>
-        <button type="button" style={button} onClick={() => selectAll(false)}>
+        <button type="button" className={BUTTON} onClick={() => selectAll(false)}>
           Deselect All
         </button>
-        <span style={{ fontSize: 13 }} data-testid="selected-count">
+        <span className="text-[13px]" data-testid="selected-count">
           {selectedCount} of {rows.length} files selected
         </span>
         {selectedCount > 0 && (
-          <button type="button" style={{ ...button, background: "#1ECB77", border: "none", fontWeight: 600 }} onClick={onClean}>
+          <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-brand-green font-semibold`} onClick={onClean}>
             Clean Selected Files
           </button>
         )}
       </div>
-      <div style={{ display: "flex", gap: 8, marginBottom: 10 }}>
+      <div className="mb-2.5 flex gap-2">
         <input
           type="text"
           placeholder="🔍 Search files..."
@@ -236,14 +175,14 @@ export function CategoryDetail({
             setQuery((q) => ({ ...q, search }));
             setPage(1);
           }}
-          style={{ flex: 1, padding: "8px 10px", borderRadius: 8, border: "1px solid rgba(255,255,255,0.2)", background: "rgba(255,255,255,0.08)", color: "#fff" }}
+          className="flex-1 rounded-chip border border-white/20 bg-white/8 px-2.5 py-2 text-white"
         />
-        <div ref={sizeMenu} style={{ position: "relative" }}>
-          <button type="button" style={button} aria-haspopup="listbox" onClick={() => setSizeOpen((o) => !o)}>
+        <div ref={sizeMenu} className="relative">
+          <button type="button" className={BUTTON} aria-haspopup="listbox" onClick={() => setSizeOpen((o) => !o)}>
             {sizeLabel} ▾
           </button>
           {sizeOpen && (
-            <div role="listbox" style={{ position: "absolute", right: 0, top: "110%", background: "#1a1a2e", borderRadius: 8, padding: 4, zIndex: 20, minWidth: 140 }}>
+            <div role="listbox" className="absolute top-[110%] right-0 z-20 min-w-[140px] rounded-chip bg-dialog p-1">
               {SIZE_OPTIONS.map(([key, label]) => (
                 <div
                   key={key}
@@ -254,7 +193,7 @@ export function CategoryDetail({
                     setPage(1);
                     setSizeOpen(false);
                   }}
-                  style={{ padding: "6px 10px", cursor: "pointer", fontSize: 13, borderRadius: 6 }}
+                  className="cursor-pointer rounded-[6px] px-2.5 py-1.5 text-[13px]"
                 >
                   {label}
                 </div>
@@ -264,15 +203,15 @@ export function CategoryDetail({
         </div>
       </div>
       {AGE_LABELS.some(([k]) => counts[k] > 0) && (
-        <div style={{ display: "flex", gap: 12, flexWrap: "wrap", fontSize: 12, marginBottom: 8, ...muted }} data-testid="age-line">
+        <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/70" data-testid="age-line">
           {AGE_LABELS.filter(([k]) => counts[k] > 0).map(([k, label]) => (
-            <span key={k} style={{ cursor: "pointer" }} onClick={() => chooseAge(k)}>
+            <span key={k} className="cursor-pointer" onClick={() => chooseAge(k)}>
               {counts[k]} files · {label}
             </span>
           ))}
         </div>
       )}
-      <div style={{ display: "flex", gap: 6, flexWrap: "wrap", marginBottom: 12 }}>
+      <div className="mb-3 flex flex-wrap gap-1.5">
         {([["all", "All", rows.length]] as [AgeFilter, string, number][])
           .concat(AGE_LABELS.map(([k, label]) => [k, label, counts[k]]))
           .map(([k, label, n]) => (
@@ -281,122 +220,59 @@ export function CategoryDetail({
               type="button"
               onClick={() => chooseAge(k)}
               aria-pressed={query.age === k}
-              style={{
-                ...button,
-                borderRadius: 999,
-                background: query.age === k ? "#0914C1" : button.background,
-                border: query.age === k ? "1px solid #0914C1" : button.border,
-              }}
+              className={`${BUTTON_BASE} rounded-full ${query.age === k ? "border border-brand-blue bg-brand-blue" : GLASS_LOOK}`}
             >
               {label} ({n})
             </button>
           ))}
       </div>
-      <div style={{ overflowX: "auto" }}>
-        <table style={{ tableLayout: "fixed", width: tableWidth, borderCollapse: "collapse", fontSize: 13 }}>
-          <colgroup>
-            {COLUMNS.map((c) => (
-              <col key={c.key} style={{ width: liveWidths[c.key] }} />
-            ))}
-          </colgroup>
-          <thead>
-            <tr>
-              {COLUMNS.map((c) => {
-                const sortKey = c.sort;
-                const active = sortKey !== null && query.sortKey === sortKey;
-                const Arrow = !active ? ArrowUpDown : query.sortDir === "asc" ? ArrowUp : ArrowDown;
-                return (
-                  <th
-                    key={c.key}
-                    data-column={c.key}
-                    style={{ ...cell, position: "relative", textAlign: c.key === "size" || c.key === "lastModified" ? "right" : "left", fontWeight: 600 }}
-                  >
-                    {sortKey ? (
-                      <span role="button" style={{ cursor: "pointer", display: "inline-flex", alignItems: "center", gap: 4 }} onClick={() => sortBy(sortKey)}>
-                        {c.header}
-                        <Arrow size={12} style={{ opacity: active ? 1 : 0.4 }} data-sort={active ? query.sortDir : "none"} />
-                      </span>
-                    ) : (
-                      c.header
-                    )}
-                    {c.resizable && (
-                      <span
-                        data-testid={`resize-${c.key}`}
-                        onMouseDown={(e) => {
-                          e.preventDefault();
-                          startResize(c.key, c.min, e.clientX);
-                        }}
-                        className="velmo-col-handle"
-                        style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 6, cursor: "col-resize" }}
-                      />
-                    )}
-                  </th>
-                );
-              })}
-            </tr>
-          </thead>
-          <tbody>
-            {shown.map((r, i) => (
-              <tr
-                key={`${r.path}-${i}`}
-                data-testid="file-row"
-                onClick={() => toggleRow(r)}
-                className={r.selected ? undefined : "velmo-clean-row"}
-                style={{ cursor: "pointer", background: r.selected ? "rgba(30,203,119,0.18)" : undefined }}
-              >
-                <td style={cell}>
-                  <input
-                    type="checkbox"
-                    aria-label={`Select ${r.name}`}
-                    checked={r.selected}
-                    onChange={() => toggleRow(r)}
-                    onClick={(e) => e.stopPropagation()}
-                  />
-                </td>
-                <td style={cell}>
-                  <NameCell name={r.name} />
-                </td>
-                <td style={cell} title={parentFolder(r.path)}>
-                  {parentFolder(r.path)}
-                </td>
-                <td style={{ ...cell, textAlign: "right" }}>{r.size}</td>
-                <td style={{ ...cell, textAlign: "right" }}>{formatFileDate(r.lastModified)}</td>
-                <td style={cell}>
-                  <button
-                    type="button"
-                    title="Open file location"
-                    aria-label="Open file location"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      invoke("open_file_location", { path: r.path }).catch(() => undefined);
-                    }}
-                    style={{ background: "none", border: "none", color: "#fff", cursor: "pointer", padding: 0 }}
-                  >
-                    <FolderOpen size={14} />
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <style>{".velmo-clean-row:hover { background: rgba(255,255,255,0.06); } .velmo-col-handle:hover { background: #1ECB77; }"}</style>
-      </div>
-      {pages > 1 && (
-        <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 12, fontSize: 13 }} data-testid="pager">
-          <span>
-            Showing {(current - 1) * FILES_PER_PAGE + 1}-{Math.min(current * FILES_PER_PAGE, visible.length)} of {visible.length} files
-          </span>
-          <button type="button" style={button} disabled={current === 1} onClick={() => setPage(current - 1)}>
-            Previous
-          </button>
-          <span>
-            Page {current} of {pages}
-          </span>
-          <button type="button" style={button} disabled={current === pages} onClick={() => setPage(current + 1)}>
-            Next
-          </button>
-        </div>
-      )}
+      <DataTable
+        columns={columns}
+        rows={visible}
+        rowKey={(r) => r.path}
+        sort={{ key: query.sortKey, dir: query.sortDir }}
+        onSort={(next) => setQuery((q) => ({ ...q, sortKey: next.key, sortDir: next.dir }))}
+        page={page}
+        onPage={setPage}
+        perPage={FILES_PER_PAGE}
+        noun="files"
+        widths={widths}
+        onWidths={onWidths}
+        selected={(r) => r.selected}
+        onRowClick={toggleRow}
+        rowTestId="file-row"
+      />
     </div>
   );
 }
+
+/** Each column's cell, given the row toggle. */
+const CELLS: Record<ColumnKey, (toggle: (row: CleaningFileRow) => void) => (row: CleaningFileRow) => ReactNode> = {
+  checkbox: (toggle) => (r) => (
+    <input
+      type="checkbox"
+      aria-label={`Select ${r.name}`}
+      checked={r.selected}
+      onChange={() => toggle(r)}
+      onClick={(e) => e.stopPropagation()}
+    />
+  ),
+  name: () => (r) => <NameCell name={r.name} />,
+  folder: () => (r) => parentFolder(r.path),
+  size: () => (r) => r.size,
+  lastModified: () => (r) => formatFileDate(r.lastModified),
+  action: () => (r) => (
+    <button
+      type="button"
+      title="Open file location"
+      aria-label="Open file location"
+      onClick={(e) => {
+        e.stopPropagation();
+        invoke("open_file_location", { path: r.path }).catch(() => undefined);
+      }}
+      className="cursor-pointer border-none bg-transparent p-0 text-white"
+    >
+      <FolderOpen size={14} />
+    </button>
+  ),
+};

@@ -3,6 +3,14 @@
 
 import type { CategoryResult, ScanResult } from "../../bridge/commands";
 import { fileDeletionCo2Kg } from "../../carbon/model";
+import {
+  defaultWidths as kitDefaultWidths,
+  parseWidths as parseStoredWidths,
+  type SortDir,
+  type Widths,
+} from "../../components/dataTable";
+
+export type { SortDir };
 
 export interface CleaningFileRow {
   name: string;
@@ -29,7 +37,6 @@ export type SizeFilter = "all" | "small" | "medium" | "medium-large" | "large";
 export type AgeFilter = "all" | "last-month" | "1-3-months" | "3-12-months" | "1-year-plus";
 export type AgeBucket = Exclude<AgeFilter, "all">;
 export type SortKey = "name" | "folder" | "size" | "date";
-export type SortDir = "asc" | "desc";
 
 export const FILES_PER_PAGE = 30;
 export const STOP_TO_RESULTS_MS = 1500;
@@ -337,26 +344,13 @@ export const COLUMNS = [
 }>;
 
 export type ColumnKey = (typeof COLUMNS)[number]["key"];
-export type ColumnWidths = Record<ColumnKey, number>;
+export type ColumnWidths = Widths<ColumnKey>;
 
 export function defaultWidths(): ColumnWidths {
-  return Object.fromEntries(COLUMNS.map((c) => [c.key, c.width])) as ColumnWidths;
+  return kitDefaultWidths(COLUMNS);
 }
 
-/** Stored widths, each kept only when it is a finite number not below its column's minimum. */
+/** Stored widths, each kept only when it is a finite number within its column's limits. */
 export function parseWidths(stored: string | null): ColumnWidths {
-  const widths = defaultWidths();
-  if (!stored) return widths;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(stored);
-  } catch {
-    return widths;
-  }
-  if (!parsed || typeof parsed !== "object") return widths;
-  for (const c of COLUMNS) {
-    const v = (parsed as Record<string, unknown>)[c.key];
-    if (typeof v === "number" && Number.isFinite(v) && v >= c.min) widths[c.key] = v;
-  }
-  return widths;
+  return parseStoredWidths(stored, COLUMNS);
 }

@@ -2,14 +2,17 @@
 // category cards, look into one category's files, and move the chosen ones to the trash. Every
 // cleanup that frees space is recorded as a carbon saving.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FolderOpen, Search, Trash2 } from "lucide-react";
-import { invoke, type ScanProgress, type ScanResult } from "../../bridge/commands";
-import { listen } from "../../bridge/shell";
+import { invoke, type ScanResult } from "../../bridge/commands";
+import { listenTo, SCAN_PROGRESS_EVENT } from "../../bridge/events";
 import { gridKgPerKwh } from "../../carbon/model";
 import { recordCarbonSaving } from "../../carbon/savings";
+import { Badge } from "../../components/Badge";
+import { Card, StatTile } from "../../components/Card";
 import { LeafMark } from "../../components/LeafMark";
-import { SCAN_COMPLETED_EVENT, SCAN_PROGRESS_EVENT } from "../../lib/pageEvents";
+import { UsageBar } from "../../components/UsageBar";
+import { SCAN_COMPLETED_EVENT } from "../../lib/pageEvents";
 import {
   CLEANING_COLUMN_WIDTHS_KEY,
   LAST_SCAN_DATA_KEY,
@@ -31,50 +34,33 @@ import {
   totalsOf,
   type CleaningCategory,
   type CleaningFileRow,
-} from "./cleaningModel";
+} from "./model";
 import { CategoryDetail, type DetailQuery } from "./CategoryDetail";
 import { CleanupDialogs, type Deletion } from "./CleanupDialogs";
 
 type ScanKind = "quick" | "full";
 
-const panel: CSSProperties = {
-  background: "rgba(255,255,255,0.08)",
-  backdropFilter: "blur(20px)",
-  border: "1px solid rgba(255,255,255,0.12)",
-  borderRadius: 16,
-  padding: 20,
-  color: "#fff",
-};
-const muted: CSSProperties = { color: "rgba(255,255,255,0.7)" };
-const headerButton: CSSProperties = {
-  display: "inline-flex",
-  alignItems: "center",
-  gap: 6,
-  padding: "8px 14px",
-  borderRadius: 10,
-  border: "1px solid rgba(255,255,255,0.25)",
-  background: "rgba(255,255,255,0.1)",
-  color: "#fff",
-  fontSize: 13,
-  fontWeight: 600,
-  cursor: "pointer",
-};
+/** The glass buttons of the heading and the results screen. */
+const HEADER_BUTTON =
+  "inline-flex cursor-pointer items-center gap-1.5 rounded-control border border-white/25 bg-white/10 px-3.5 py-2 text-[13px] font-semibold text-white";
+/** A filled button of the same size (green "Clean Selected", red "Stop Scan"). */
+const FILLED_BUTTON = "inline-flex cursor-pointer items-center gap-1.5 rounded-control border-none px-3.5 py-2 text-[13px] font-semibold text-white";
 
 function Heading({ onNewScan, onQuickScan }: { onNewScan?: () => void; onQuickScan?: () => void }) {
   return (
-    <div style={{ display: "flex", alignItems: "center", gap: 12, marginBottom: 20 }}>
+    <div className="mb-5 flex items-center gap-3">
       <LeafMark size={20} />
-      <div style={{ flex: 1 }}>
-        <h1 style={{ margin: 0, color: "#fff", fontSize: 24, fontWeight: 700 }}>Cleaning Files</h1>
-        <div style={{ ...muted, fontSize: 13, marginTop: 2 }}>Select items to clean and reduce your carbon emissions</div>
+      <div className="flex-1">
+        <h1 className="m-0 text-[24px] font-bold text-white">Cleaning Files</h1>
+        <div className="mt-0.5 text-[13px] text-white/70">Select items to clean and reduce your carbon emissions</div>
       </div>
       {onNewScan && (
-        <button type="button" style={headerButton} onClick={onNewScan}>
+        <button type="button" className={HEADER_BUTTON} onClick={onNewScan}>
           <Search size={14} /> New Scan
         </button>
       )}
       {onQuickScan && (
-        <button type="button" style={headerButton} onClick={onQuickScan}>
+        <button type="button" className={HEADER_BUTTON} onClick={onQuickScan}>
           <Trash2 size={14} /> Quick Scan
         </button>
       )}
@@ -91,8 +77,8 @@ const SCAN_TYPES = [
     bullets: ["Downloads folder", "Desktop", "Recycle Bin", "Temp files"],
     duration: "~30 seconds",
     button: "Run quick scan",
-    color: "#1ECB77",
-    hover: "#19b269",
+    iconColor: "#1ECB77",
+    buttonClass: "bg-brand-green hover:bg-brand-green-hover",
   },
   {
     kind: "full" as const,
@@ -102,57 +88,35 @@ const SCAN_TYPES = [
     bullets: ["Everything in Quick Scan", "Documents, Music & Videos", "System & AppData"],
     duration: "~2-5 minutes",
     button: "Run full scan",
-    color: "#2563EB",
-    hover: "#1d4fd8",
+    iconColor: "#2563EB",
+    buttonClass: "bg-[#2563EB] hover:bg-[#1d4fd8]",
   },
 ];
 
 function ScanTypeChooser({ onRun }: { onRun: (kind: ScanKind) => void }) {
-  const [hover, setHover] = useState<ScanKind | null>(null);
   return (
-    <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 16 }}>
+    <div className="grid grid-cols-2 gap-4">
       {SCAN_TYPES.map((t) => (
-        <div key={t.kind} style={{ ...panel, display: "flex", flexDirection: "column", gap: 10 }} data-testid={`scan-type-${t.kind}`}>
-          <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
-            <t.Icon size={22} color={t.color} />
-            <div style={{ fontSize: 18, fontWeight: 700 }}>{t.title}</div>
+        <Card key={t.kind} className="flex flex-col gap-2.5" data-testid={`scan-type-${t.kind}`}>
+          <div className="flex items-center gap-2.5">
+            <t.Icon size={22} color={t.iconColor} />
+            <div className="text-[18px] font-bold">{t.title}</div>
           </div>
-          <div style={muted}>{t.description}</div>
-          <ul style={{ margin: 0, paddingLeft: 18, fontSize: 13, lineHeight: 1.7, listStyle: "disc" }}>
+          <div className="text-white/70">{t.description}</div>
+          <ul className="m-0 list-disc pl-[18px] text-[13px] leading-[1.7]">
             {t.bullets.map((b) => (
               <li key={b}>{b}</li>
             ))}
           </ul>
-          <span
-            style={{
-              alignSelf: "flex-start",
-              fontSize: 12,
-              padding: "3px 10px",
-              borderRadius: 999,
-              background: "rgba(255,255,255,0.12)",
-            }}
-          >
-            {t.duration}
-          </span>
+          <Badge size="md">{t.duration}</Badge>
           <button
             type="button"
             onClick={() => onRun(t.kind)}
-            onMouseEnter={() => setHover(t.kind)}
-            onMouseLeave={() => setHover(null)}
-            style={{
-              marginTop: "auto",
-              padding: "10px 14px",
-              border: "none",
-              borderRadius: 10,
-              color: "#fff",
-              fontWeight: 600,
-              cursor: "pointer",
-              background: hover === t.kind ? t.hover : t.color,
-            }}
+            className={`mt-auto cursor-pointer rounded-control border-none px-3.5 py-2.5 font-semibold text-white ${t.buttonClass}`}
           >
             {t.button}
           </button>
-        </div>
+        </Card>
       ))}
     </div>
   );
@@ -160,53 +124,24 @@ function ScanTypeChooser({ onRun }: { onRun: (kind: ScanKind) => void }) {
 
 function ScanningScreen({ progress, message, onStop }: { progress: number; message: string; onStop: () => void }) {
   return (
-    <div style={{ ...panel, display: "flex", flexDirection: "column", alignItems: "center", gap: 12, padding: 32 }}>
-      <img
-        src="/velmo-logo-v9-128.png"
-        width={80}
-        height={80}
-        alt=""
-        style={{ animation: "velmo-clean-pulse 1.5s ease-in-out infinite" }}
-      />
-      <style>{"@keyframes velmo-clean-pulse { 0%, 100% { transform: scale(1); } 50% { transform: scale(1.1); } }"}</style>
-      <div style={{ fontSize: 20, fontWeight: 700 }}>Scanning Your Device...</div>
-      <div style={muted}>Analyzing files and identifying optimization opportunities</div>
-      <div style={{ width: "100%", maxWidth: 520 }}>
-        <div style={{ display: "flex", justifyContent: "space-between", fontSize: 13, marginBottom: 6 }}>
+    <Card pad="xl" className="flex flex-col items-center gap-3">
+      <img src="/velmo-logo-v9-128.png" width={80} height={80} alt="" className="animate-logo-pulse" />
+      <div className="text-[20px] font-bold">Scanning Your Device...</div>
+      <div className="text-white/70">Analyzing files and identifying optimization opportunities</div>
+      <div className="w-full max-w-[520px]">
+        <div className="mb-1.5 flex justify-between text-[13px]">
           <span>Scan Progress</span>
           <span data-testid="scan-percent">{progress}%</span>
         </div>
-        <div style={{ height: 12, borderRadius: 6, background: "rgba(255,255,255,0.15)", overflow: "hidden" }}>
-          <div
-            data-testid="scan-bar"
-            style={{
-              height: "100%",
-              width: `${progress}%`,
-              background: "linear-gradient(90deg, #2563EB, #1ECB77)",
-              transition: "width 0.4s ease",
-            }}
-          />
-        </div>
-        <div data-testid="scan-message" style={{ ...muted, fontSize: 13, marginTop: 8, textAlign: "center" }}>
+        <UsageBar percent={progress} height={12} fill="bg-linear-to-r/srgb from-[#2563EB] to-brand-green" barTestId="scan-bar" />
+        <div data-testid="scan-message" className="mt-2 text-center text-[13px] text-white/70">
           {message || "Preparing scan..."}
         </div>
       </div>
-      <button type="button" style={{ ...headerButton, background: "#d4183d", border: "none" }} onClick={onStop}>
+      <button type="button" className={`${FILLED_BUTTON} bg-destructive`} onClick={onStop}>
         Stop Scan
       </button>
-    </div>
-  );
-}
-
-function Tile({ title, value, caption, testId }: { title: string; value: string; caption: string; testId: string }) {
-  return (
-    <div style={{ ...panel, padding: 16 }}>
-      <div style={{ ...muted, fontSize: 13 }}>{title}</div>
-      <div data-testid={testId} style={{ fontSize: 26, fontWeight: 700, margin: "4px 0" }}>
-        {value}
-      </div>
-      <div style={{ ...muted, fontSize: 12 }}>{caption}</div>
-    </div>
+    </Card>
   );
 }
 
@@ -222,20 +157,16 @@ function CategoryCard({
   onView: () => void;
 }) {
   return (
-    <div
+    <Card
+      pad="md"
+      selected={selected}
       role="group"
       aria-label={card.category}
       data-testid={`card-${card.id}`}
       onClick={onToggle}
-      style={{
-        ...panel,
-        padding: 16,
-        cursor: "pointer",
-        border: selected ? "2px solid #1ECB77" : panel.border,
-        background: selected ? "rgba(30,203,119,0.15)" : panel.background,
-      }}
+      className="cursor-pointer"
     >
-      <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+      <div className="flex items-center gap-2.5">
         <input
           type="checkbox"
           aria-label={`Select ${card.category}`}
@@ -244,28 +175,28 @@ function CategoryCard({
           onClick={(e) => e.stopPropagation()}
         />
         <FolderOpen size={20} />
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontWeight: 700 }}>{card.category}</div>
-          <div style={{ ...muted, fontSize: 12 }}>{card.description}</div>
+        <div className="min-w-0 flex-1">
+          <div className="font-bold">{card.category}</div>
+          <div className="text-[12px] text-white/70">{card.description}</div>
         </div>
       </div>
-      <div style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8, margin: "12px 0", fontSize: 13 }}>
+      <div className="my-3 grid grid-cols-3 gap-2 text-[13px]">
         <div>
-          <div style={muted}>Items</div>
-          <div style={{ fontWeight: 600 }}>{card.items.toLocaleString()}</div>
+          <div className="text-white/70">Items</div>
+          <div className="font-semibold">{card.items.toLocaleString()}</div>
         </div>
         <div>
-          <div style={muted}>Size</div>
-          <div style={{ fontWeight: 600 }}>{card.size}</div>
+          <div className="text-white/70">Size</div>
+          <div className="font-semibold">{card.size}</div>
         </div>
         <div>
-          <div style={muted}>CO₂ Impact</div>
-          <div style={{ fontWeight: 600 }}>{card.co2Impact}</div>
+          <div className="text-white/70">CO₂ Impact</div>
+          <div className="font-semibold">{card.co2Impact}</div>
         </div>
       </div>
       <button
         type="button"
-        style={headerButton}
+        className={HEADER_BUTTON}
         onClick={(e) => {
           e.stopPropagation();
           onView();
@@ -273,7 +204,7 @@ function CategoryCard({
       >
         View Files
       </button>
-    </div>
+    </Card>
   );
 }
 
@@ -322,11 +253,11 @@ export function CleaningView() {
     try {
       let path = "";
       if (kind === "full") path = await invoke("get_default_scan_path");
-      unlisten = await listen<ScanProgress>(SCAN_PROGRESS_EVENT, (e) => {
-        if (!mounted.current || !e.payload) return;
-        const p = Number(e.payload.progress);
+      unlisten = await listenTo(SCAN_PROGRESS_EVENT, (payload) => {
+        if (!mounted.current || !payload) return;
+        const p = Number(payload.progress);
         if (Number.isFinite(p)) setProgress((cur) => Math.max(cur, p));
-        if (e.payload.message) setMessage(e.payload.message);
+        if (payload.message) setMessage(payload.message);
       });
       const result: ScanResult = kind === "full" ? await invoke("scan_files", { path }) : await invoke("quick_scan_files");
       unlisten();
@@ -478,9 +409,9 @@ export function CleaningView() {
   } else if (!showResults) {
     body = (
       <>
-        <div style={{ marginBottom: 16 }}>
-          <div style={{ color: "#fff", fontSize: 18, fontWeight: 700 }}>Start Scanning for Digital Carbon Emissions</div>
-          <div style={{ ...muted, fontSize: 13 }}>Choose a scan type to identify cleanable files</div>
+        <div className="mb-4">
+          <div className="text-[18px] font-bold text-white">Start Scanning for Digital Carbon Emissions</div>
+          <div className="text-[13px] text-white/70">Choose a scan type to identify cleanable files</div>
         </div>
         <ScanTypeChooser onRun={(k) => void runScan(k)} />
       </>
@@ -505,34 +436,34 @@ export function CleaningView() {
     body = (
       <>
         {stopped && (
-          <div style={{ ...panel, padding: 12, marginBottom: 16, fontSize: 13 }} data-testid="stopped-notice">
+          <Card pad="sm" className="mb-4 text-[13px]" data-testid="stopped-notice">
             ⓘ Scan stopped, showing partial results. Run a full scan for complete analysis.
-          </div>
+          </Card>
         )}
-        <div style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 16, marginBottom: 16 }}>
-          <Tile title="Total Cleanable Space" value={`${totals.sizeGb} GB`} caption="Across all categories" testId="tile-space" />
-          <Tile title="Potential CO₂ Savings" value={`${totals.co2Kg} kg`} caption="Annual reduction" testId="tile-co2" />
-          <Tile title="Items Found" value={totals.items} caption="Files and applications" testId="tile-items" />
+        <div className="mb-4 grid grid-cols-3 gap-4">
+          <StatTile title="Total Cleanable Space" value={`${totals.sizeGb} GB`} caption="Across all categories" testId="tile-space" />
+          <StatTile title="Potential CO₂ Savings" value={`${totals.co2Kg} kg`} caption="Annual reduction" testId="tile-co2" />
+          <StatTile title="Items Found" value={totals.items} caption="Files and applications" testId="tile-items" />
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 10, marginBottom: 16, flexWrap: "wrap" }}>
-          <button type="button" style={headerButton} onClick={() => setSelectedCards(new Set(cards.map((c) => c.id)))}>
+        <div className="mb-4 flex flex-wrap items-center gap-2.5">
+          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set(cards.map((c) => c.id)))}>
             Select All
           </button>
-          <button type="button" style={headerButton} onClick={() => setSelectedCards(new Set())}>
+          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set())}>
             Deselect All
           </button>
           {selected.length > 0 && (
             <>
-              <span style={{ color: "#fff", fontSize: 13, marginLeft: "auto" }} data-testid="selected-line">
+              <span className="ml-auto text-[13px] text-white" data-testid="selected-line">
                 Selected {`${selectedTotals.sizeGb} GB • ${selectedTotals.co2Kg} kg CO₂ • ${selectedTotals.items} items`}
               </span>
-              <button type="button" style={{ ...headerButton, background: "#1ECB77", border: "none" }} onClick={cleanSelectedCards}>
+              <button type="button" className={`${FILLED_BUTTON} bg-brand-green`} onClick={cleanSelectedCards}>
                 Clean Selected
               </button>
             </>
           )}
         </div>
-        <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(260px, 1fr))", gap: 16 }}>
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(260px,1fr))] gap-4">
           {cards.map((card) => (
             <CategoryCard
               key={card.id}

@@ -12,7 +12,7 @@ import {
   tipsForCategory,
   visibleRows,
   type CleaningFileRow,
-} from "./cleaningModel";
+} from "./model";
 
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
 
