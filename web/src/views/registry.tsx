@@ -6,6 +6,7 @@ import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
+import { InsightsView } from "./insights/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
@@ -15,7 +16,7 @@ export const VIEWS: Record<TabId, ComponentType> = {
   system: emptyView("System"),
   battery: emptyView("Battery"),
   apps: emptyView("Apps"),
-  insights: emptyView("Insights"),
+  insights: InsightsView,
   profile: ProfileView,
   settings: emptyView("Settings"),
 };
