@@ -7,6 +7,7 @@ import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
 import { InsightsView } from "./insights/View";
+import { SettingsView } from "./settings/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
@@ -18,7 +19,7 @@ export const VIEWS: Record<TabId, ComponentType> = {
   apps: emptyView("Apps"),
   insights: InsightsView,
   profile: ProfileView,
-  settings: emptyView("Settings"),
+  settings: SettingsView,
 };
 
 /** The view of a tab id; any unknown id shows the Dashboard. */
