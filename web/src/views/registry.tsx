@@ -5,13 +5,14 @@ import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
+import { AgentView } from "./agent/View";
 import { CleaningView } from "./cleaning/View";
 import { InsightsView } from "./insights/View";
 import { SettingsView } from "./settings/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: emptyView("Dashboard"),
-  agent: emptyView("Agent"),
+  agent: AgentView,
   clean: CleaningView,
   activity: emptyView("Activity"),
   system: emptyView("System"),
