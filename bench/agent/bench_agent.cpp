@@ -14,6 +14,7 @@
 #include "agent/agent_scheduler.h"
 #include "agent/agent_smart_alerts.h"
 #include "agent/agent_state.h"
+#include "app/agent_readings.h"
 #include "platform/clock.h"
 #include "platform/roots.h"
 
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   r.data_dir = root / "data";
   fs::create_directories(*r.home);
   override_roots(r);
+  app::wire_agent_readings();  // the readers the program uses
   int status = bench_scan(rounds);
   status |= bench_simulated_day();
   fs::remove_all(root);

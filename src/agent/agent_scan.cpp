@@ -5,19 +5,12 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/rfc3339.h"
-#include "platform/roots.h"
-#include "platform/sysread.h"
 #include "platform/unicode_text.h"
 
 #include <fmt/format.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -50,81 +43,6 @@ bool is_own(std::uint32_t pid, const std::map<std::uint32_t, std::uint32_t>& par
   return false;
 }
 
-// ---- Readings over /proc and /sys ---------------------------------------------------------------
-
-struct ProcStat {
-  std::uint32_t ppid = 0;
-  std::string comm;
-  std::uint64_t ticks = 0;
-  std::uint64_t rss_pages = 0;
-};
-
-std::optional<ProcStat> parse_stat(std::string_view text) {
-  const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-  ProcStat s;
-  s.comm = std::string(text.substr(open + 1, close - open - 1));
-  // Fields after the name, counted from 3 (state).
-  std::string_view f[22];
-  std::size_t count = 0;
-  std::size_t i = close + 1;
-  while (i < text.size() && count < 22) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    std::size_t j = i;
-    while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
-    if (j > i) f[count++] = text.substr(i, j - i);
-    i = j;
-  }
-  if (count < 22) return std::nullopt;
-  auto num = [](std::string_view v, auto& out) {
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    return ec == std::errc() && p == v.data() + v.size();
-  };
-  std::uint64_t utime = 0, stime = 0;
-  if (!num(f[1], s.ppid) || !num(f[11], utime) || !num(f[12], stime) || !num(f[21], s.rss_pages)) return std::nullopt;
-  s.ticks = utime + stime;
-  return s;
-}
-
-// The process table, by ascending pid. Read with one openat and one read per process: the scan reads
-// the whole table twice, so every system call per process counts.
-std::vector<std::pair<std::uint32_t, ProcStat>> read_table(const Roots& roots) {
-  std::vector<std::pair<std::uint32_t, ProcStat>> out;
-  DIR* dir = ::opendir(roots.proc.c_str());
-  if (!dir) return out;
-  const int dfd = ::dirfd(dir);
-  char path[32];
-  char buf[1024];
-  while (const dirent* e = ::readdir(dir)) {
-    std::uint32_t pid = 0;
-    const std::size_t len = std::strlen(e->d_name);
-    auto [p, ec] = std::from_chars(e->d_name, e->d_name + len, pid);
-    if (ec != std::errc() || p != e->d_name + len || len > 10) continue;
-    std::memcpy(path, e->d_name, len);
-    std::memcpy(path + len, "/stat", 6);
-    const int fd = ::openat(dfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0) continue;  // the process ended between the listing and the reading
-    if (auto st = parse_stat(std::string_view(buf, static_cast<std::size_t>(n)))) out.emplace_back(pid, std::move(*st));
-  }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
-
-std::uint64_t meminfo_kb(std::string_view text, std::string_view key) {
-  const auto at = text.find(key);
-  if (at == std::string_view::npos) return 0;
-  std::size_t i = at + key.size();
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  std::uint64_t v = 0;
-  std::from_chars(text.data() + i, text.data() + text.size(), v);
-  return v;
-}
-
 struct ReadingsSlot {
   std::mutex m;
   std::shared_ptr<const ScanReadings> r;
@@ -136,7 +54,7 @@ ReadingsSlot& readings_slot() {
 std::shared_ptr<const ScanReadings> readings() {
   auto& s = readings_slot();
   std::lock_guard lock(s.m);
-  if (!s.r) s.r = std::make_shared<const ScanReadings>(proc_scan_readings());
+  if (!s.r) s.r = std::make_shared<const ScanReadings>(unwired_scan_readings());
   return s.r;
 }
 
@@ -252,77 +170,13 @@ AgentScanResult assemble_scan(std::vector<AgentFileCandidate> files, std::vector
   return r;
 }
 
-ScanReadings proc_scan_readings() {
+ScanReadings unwired_scan_readings() {
+  // Nothing is read until the program puts the machine's readers in place (app/agent_readings).
   ScanReadings r;
-  r.processes = [](std::chrono::milliseconds interval) {
-    const Roots roots = current_roots();
-    const auto before = read_table(roots);
-    clock::sleep_for(interval);
-    const auto after = read_table(roots);
-    const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    const double seconds = std::max(0.001, interval.count() / 1000.0);
-    std::vector<ProcessReading> out;
-    out.reserve(after.size());
-    for (const auto& [pid, s] : after) {
-      ProcessReading p;
-      p.pid = pid;
-      p.ppid = s.ppid;
-      p.name = s.comm;
-      p.rss_bytes = static_cast<std::uint64_t>(static_cast<double>(s.rss_pages) * page);
-      auto it = std::lower_bound(before.begin(), before.end(), pid, [](const auto& e, std::uint32_t v) { return e.first < v; });
-      if (it != before.end() && it->first == pid && s.ticks >= it->second.ticks)
-        p.cpu_percent = static_cast<float>(static_cast<double>(s.ticks - it->second.ticks) / ticks_per_second / seconds * 100.0);
-      out.push_back(std::move(p));
-    }
-    return out;
-  };
-  r.system = [] {
-    const Roots roots = current_roots();
-    SystemReading s;
-    const std::string meminfo = sysread::read_text(roots.proc / "meminfo").value_or("");
-    s.memory_total = meminfo_kb(meminfo, "MemTotal:") * 1024;
-    s.memory_available = meminfo_kb(meminfo, "MemAvailable:") * 1024;
-    // Local block-device file systems, each mount point once.
-    const std::string mounts = sysread::read_text(roots.proc / "self" / "mounts").value_or("");
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < mounts.size();) {
-      const std::size_t end = std::min(mounts.find('\n', i), mounts.size());
-      const std::string line = mounts.substr(i, end - i);
-      i = end + 1;
-      const auto sp = line.find(' ');
-      if (sp == std::string::npos || line.rfind("/dev/", 0) != 0) continue;
-      const auto sp2 = line.find(' ', sp + 1);
-      const std::string mount = line.substr(sp + 1, sp2 - sp - 1);
-      if (!seen.insert(mount).second || mount.find('\\') != std::string::npos) continue;
-      struct statvfs st{};
-      if (::statvfs(mount.c_str(), &st) != 0) continue;
-      s.disks.push_back({mount, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize,
-                         static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize});
-    }
-    for (const auto& chip : sysread::list_dir(roots.sys / "class" / "hwmon")) {
-      const auto dir = roots.sys / "class" / "hwmon" / chip;
-      for (const auto& f : sysread::list_dir(dir)) {
-        if (f.rfind("temp", 0) != 0 || f.size() < 11 || f.compare(f.size() - 6, 6, "_input") != 0) continue;
-        const std::string base = f.substr(0, f.size() - 6);
-        SensorReading sensor;
-        sensor.label = sysread::read_line(dir / (base + "_label")).value_or(sysread::read_line(dir / "name").value_or(""));
-        if (auto milli = sysread::read_int(dir / f)) sensor.celsius = static_cast<double>(*milli) / 1000.0;
-        s.sensors.push_back(std::move(sensor));
-      }
-    }
-    if (auto up = sysread::read_text(roots.proc / "uptime")) {
-      double v = 0;
-      if (std::from_chars(up->data(), up->data() + up->size(), v).ec == std::errc()) s.uptime_seconds = v;
-    }
-    return s;
-  };
-  // Until the processor power table is wired in, the scan assumes a typical laptop budget.
-  r.cpu_tdp_watts = [] { return 45.0; };
-  r.logical_cpus = [] {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<unsigned>(n) : 1u;
-  };
+  r.processes = [](std::chrono::milliseconds) { return std::vector<ProcessReading>{}; };
+  r.system = [] { return SystemReading{}; };
+  r.cpu_tdp_watts = [] { return 0.0; };
+  r.logical_cpus = [] { return 1u; };
   r.own_pids = [] { return std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())}; };
   return r;
 }

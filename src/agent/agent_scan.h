@@ -67,18 +67,21 @@ AgentScanResult assemble_scan(std::vector<AgentFileCandidate> files, std::vector
                               std::vector<AgentProcessCandidate> processes, AgentSystemSummary system,
                               std::string scanned_at);
 
-// Where the scan reads the machine; tests and benchmarks replace it.
+// Where the scan reads the machine: the program puts the monitoring readers here at start-up
+// (app/agent_readings); tests and benchmarks put their own.
 struct ScanReadings {
-  // The process table with each process's CPU use over `interval` (two refreshes).
+  // The processes with each one's CPU use over `interval` (two refreshes); it may leave out
+  // processes that cannot be candidates (idle ones), but then gives every ancestor of those it lists.
   std::function<std::vector<ProcessReading>(std::chrono::milliseconds interval)> processes;
   std::function<SystemReading()> system;
   std::function<double()> cpu_tdp_watts;
   std::function<unsigned()> logical_cpus;
   std::function<std::vector<std::uint32_t>()> own_pids;  // this process and its descendants
 };
+// Until then nothing is read: no process, an empty system reading, no power budget.
 void set_scan_readings(std::optional<ScanReadings> r);
-// The readings over /proc and /sys under the roots in force.
-ScanReadings proc_scan_readings();
+// What is in force when nothing was set.
+ScanReadings unwired_scan_readings();
 
 // The scan itself with grid intensity `g` (already checked by the caller). Blocking, at least
 // 500 ms; worker thread. Never fails today; the error exists for callers to report.

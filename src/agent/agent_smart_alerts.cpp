@@ -3,13 +3,10 @@
 #include "agent/agent_state.h"
 #include "agent/quiet_hours.h"
 #include "platform/clock.h"
-#include "platform/roots.h"
 #include "platform/runtime.h"
-#include "platform/sysread.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -24,38 +21,11 @@ using agent::SmartAlertKind;
 
 constexpr const char* kLoadAdvice = "Closing unused apps may help responsiveness.";
 
-std::optional<std::uint64_t> number_after(std::string_view text, std::string_view key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string_view::npos || (at > 0 && text[at - 1] != '\n')) return std::nullopt;
-  std::size_t i = at + key.size();
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data() + i, text.data() + text.size(), v);
-  if (ec != std::errc()) return std::nullopt;
-  return v;
-}
-
-Readings real_readings() {
+// Nothing is read until the program puts the machine's readers in place (app/agent_readings).
+Readings unwired_readings() {
   Readings r;
-  r.usage = [] {
-    const Roots roots = current_roots();
-    UsageSample s;
-    s.ram_percent = detail::ram_percent_from_meminfo(sysread::read_text(roots.proc / "meminfo").value_or(""));
-    const auto first = detail::cpu_times_from_stat(sysread::read_text(roots.proc / "stat").value_or(""));
-    clock::sleep_for(std::chrono::milliseconds(250));
-    const auto second = detail::cpu_times_from_stat(sysread::read_text(roots.proc / "stat").value_or(""));
-    if (first && second) s.cpu_percent = detail::cpu_percent_between(*first, *second);
-    // No GPU source is known to this build yet: the GPU history stays empty.
-    return s;
-  };
-  r.uptime_seconds = []() -> std::optional<std::uint64_t> {
-    const auto text = sysread::read_text(current_roots().proc / "uptime");
-    if (!text) return std::nullopt;
-    double secs = 0;
-    auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), secs);
-    if (ec != std::errc() || !std::isfinite(secs) || secs < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(secs);
-  };
+  r.usage = [] { return UsageSample{}; };
+  r.uptime_seconds = [] { return std::optional<std::uint64_t>(); };
   r.clear_throttling = [] {};
   return r;
 }
@@ -71,7 +41,7 @@ ReadingsSlot& readings_slot() {
 std::shared_ptr<const Readings> readings() {
   auto& s = readings_slot();
   std::lock_guard lock(s.m);
-  if (!s.r) s.r = std::make_shared<const Readings>(real_readings());
+  if (!s.r) s.r = std::make_shared<const Readings>(unwired_readings());
   return s.r;
 }
 
@@ -249,44 +219,5 @@ void start_smart_alerts_tasks() {
   runtime::start_background_thread("velmo-alert-chk", run_check_loop);
 }
 
-namespace detail {
-
-float ram_percent_from_meminfo(std::string_view meminfo) {
-  const auto total = number_after(meminfo, "MemTotal:");
-  const auto avail = number_after(meminfo, "MemAvailable:");
-  if (!total || *total == 0) return 0;
-  const double used = static_cast<double>(*total) - static_cast<double>(avail.value_or(0));
-  return static_cast<float>(std::max(0.0, used) / static_cast<double>(*total) * 100.0);
-}
-
-std::optional<CpuTimes> cpu_times_from_stat(std::string_view stat) {
-  if (stat.rfind("cpu ", 0) != 0) return std::nullopt;
-  std::string_view line = stat.substr(4, stat.find('\n') == std::string_view::npos ? std::string_view::npos : stat.find('\n') - 4);
-  std::uint64_t f[8] = {};
-  std::size_t i = 0;
-  int n = 0;
-  while (n < 8) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size()) break;
-    auto [p, ec] = std::from_chars(line.data() + i, line.data() + line.size(), f[n]);
-    if (ec != std::errc()) return std::nullopt;
-    i = static_cast<std::size_t>(p - line.data());
-    ++n;
-  }
-  if (n < 4) return std::nullopt;
-  CpuTimes t;
-  for (int k = 0; k < 8; ++k) t.total += f[k];
-  const std::uint64_t idle = f[3] + f[4];
-  t.busy = t.total - idle;
-  return t;
-}
-
-float cpu_percent_between(const CpuTimes& a, const CpuTimes& b) {
-  if (b.total <= a.total || b.busy < a.busy) return 0;
-  const double pct = static_cast<double>(b.busy - a.busy) / static_cast<double>(b.total - a.total) * 100.0;
-  return static_cast<float>(std::min(100.0, pct));
-}
-
-}  // namespace detail
 
 }  // namespace velmo::agent_smart_alerts

@@ -57,8 +57,9 @@ struct UsageSample {
   std::optional<float> gpu_percent;
 };
 
-// Where the sampler and the uptime check read the machine. The defaults read /proc under the roots
-// in force (memory, CPU over 250 ms) and the GPU reading the monitor publishes; tests replace them.
+// Where the sampler and the uptime check read the machine: the program puts the monitoring readers
+// here at start-up (app/agent_readings: memory, CPU over 250 ms, the published GPU utilisation, the
+// device-health throttling flag); until then nothing is read. Tests put their own.
 struct Readings {
   std::function<UsageSample()> usage;
   std::function<std::optional<std::uint64_t>()> uptime_seconds;
@@ -100,15 +101,5 @@ extern std::atomic<bool> SMART_ALERTS_STARTED;
 // Starts the sampler and the check once per process. Returns without waiting. Any thread.
 void start_smart_alerts_tasks();
 
-namespace detail {
-// Readers of /proc text (pure): used percent of memory from meminfo (0 when MemTotal is 0 or
-// missing), and the busy and total jiffies of the "cpu" line of stat.
-float ram_percent_from_meminfo(std::string_view meminfo);
-struct CpuTimes {
-  std::uint64_t busy = 0, total = 0;
-};
-std::optional<CpuTimes> cpu_times_from_stat(std::string_view stat);
-float cpu_percent_between(const CpuTimes& a, const CpuTimes& b);
-}  // namespace detail
 
 }  // namespace velmo::agent_smart_alerts

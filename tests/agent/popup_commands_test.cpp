@@ -110,7 +110,9 @@ TEST_F(AutomationCommands, WindowOnNoMonitorUsesThePrimaryAndMissingPiecesFail) 
     EXPECT_EQ(o.error, c.error);
     EXPECT_FALSE(pop::POPUP_OPEN.load()) << "a failed showing changes neither value";
     EXPECT_EQ(pop::SHOW_GEN.load(), gen);
-    if (setup == "no-monitor" || setup == "no-window" || setup == "move") EXPECT_TRUE(popup.events.empty()) << "nothing sent";
+    if (setup == "no-monitor" || setup == "no-window" || setup == "move") {
+      EXPECT_TRUE(popup.events.empty()) << "nothing sent";
+    }
   }
 }
 

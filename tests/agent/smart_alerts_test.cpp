@@ -59,21 +59,11 @@ TEST(LongUptime, FromFiveWholeDays) {
     SCOPED_TRACE(c.seconds);
     auto a = sa::long_uptime_alert(c.seconds);
     ASSERT_EQ(a.has_value(), c.title != nullptr);
-    if (a) EXPECT_EQ(dump_compact(sa::to_json(*a)), std::string(R"({"kind":"long_uptime","title":")") + c.title +
+    if (a) {
+      EXPECT_EQ(dump_compact(sa::to_json(*a)), std::string(R"({"kind":"long_uptime","title":")") + c.title +
                                                         R"(","subtitle":"A restart can free memory and improve performance."})");
+    }
   }
-}
-
-TEST(ProcReaders, MemoryAndCpuFromProcText) {
-  EXPECT_FLOAT_EQ(sa::detail::ram_percent_from_meminfo("MemTotal:       16000000 kB\nMemFree: 1 kB\nMemAvailable:    4000000 kB\n"), 75.0f);
-  EXPECT_EQ(sa::detail::ram_percent_from_meminfo("MemFree: 1 kB\n"), 0.0f);
-  EXPECT_EQ(sa::detail::ram_percent_from_meminfo("MemTotal: 0 kB\nMemAvailable: 0 kB\n"), 0.0f);
-  const auto a = sa::detail::cpu_times_from_stat("cpu  100 0 100 700 100 0 0 0 0 0\ncpu0 1 2 3 4\n");
-  const auto b = sa::detail::cpu_times_from_stat("cpu  160 0 140 740 100 0 0 0 0 0\n");
-  ASSERT_TRUE(a && b);
-  EXPECT_FLOAT_EQ(sa::detail::cpu_percent_between(*a, *b), 100.0f * 100 / 140);
-  EXPECT_EQ(sa::detail::cpu_percent_between(*b, *a), 0.0f) << "a counter going backwards gives 0";
-  EXPECT_FALSE(sa::detail::cpu_times_from_stat("intr 1 2 3\n"));
 }
 
 TEST(PopupForm, ZerosAndSmartAlertMode) {
