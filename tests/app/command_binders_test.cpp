@@ -16,9 +16,6 @@ const std::vector<std::string_view> kStillUnbound = {
     // Monitoring, energy and history
     "save_daily_snapshot", "save_snapshot_on_exit",
     "get_weekly_snapshots", "backfill_weekly_uptime",
-    // Agent automation
-    "run_agent_scan", "show_agent_popup", "close_popup", "popup_open_main_at_agent", "trigger_show_popup_now",
-    "trigger_smart_alert_check", "agent_daily_preview", "trigger_daily_summary_now",
 };
 
 // A value each parameter type accepts, so that the call reaches the handler look-up.

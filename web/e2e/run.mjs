@@ -277,7 +277,7 @@ test("changing the country empties the provider; a typed brand has no models", a
 
 const TAB_HEADINGS = [
   ["Dashboard", "Dashboard"],
-  ["Agent", "Agent"],
+  ["Agent", "Velmo Agent"],
   ["Cleaning", "Cleaning Files"],
   ["Activity", "Activity"],
   ["System", "System Energy Monitor"],
@@ -295,7 +295,7 @@ test("every sidebar tab, the account menu and velmo:navigateTo show their view",
   }
   await page.getByRole("button", { name: "My Account" }).click();
   await page.getByRole("menuitem", { name: "Settings" }).click();
-  await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Settings & Support", exact: true }).waitFor();
   assert.equal(await page.locator("[aria-current=page]").count(), 0);
 
   for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery Energy Monitor"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
@@ -311,7 +311,7 @@ test("velmo:focusAgent shows the Agent view and the window", async () => {
   await page.waitForFunction(() => window.__fake.listening("velmo:focusAgent"));
   const before = (await recordedCalls(page, (c) => c.cmd === "show_window")).length;
   await page.evaluate(() => window.__fake.emit("velmo:focusAgent", null));
-  await page.getByRole("heading", { name: "Agent", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Velmo Agent", exact: true }).waitFor();
   assert.equal((await recordedCalls(page, (c) => c.cmd === "show_window")).length, before + 1);
 });
 
