@@ -40,7 +40,9 @@ TEST(Rfc3339, ReadsOffsetsAndFractionsAndRefusesTheRest) {
     SCOPED_TRACE(c.text);
     const auto t = rfc3339::parse(c.text);
     ASSERT_EQ(t.has_value(), c.unix_ns.has_value());
-    if (t) EXPECT_EQ(duration_cast<nanoseconds>(t->time_since_epoch()).count(), *c.unix_ns);
+    if (t) {
+      EXPECT_EQ(duration_cast<nanoseconds>(t->time_since_epoch()).count(), *c.unix_ns);
+    }
   }
 }
 

@@ -30,7 +30,7 @@ Inputs watts(float w, unsigned cpus = 1) {
 // An owner lookup answering from a table and recording every batch it is given.
 struct FakeOwners {
   std::map<std::string, std::string> table;
-  std::vector<std::vector<std::string>> batches;
+  std::vector<std::vector<std::string>> batches = {};
   OwnerLookup lookup() {
     return [this](const std::vector<std::string>& paths) {
       batches.push_back(paths);
