@@ -41,7 +41,8 @@ const COLLECT = `
     const range = document.createRange(); range.selectNodeContents(n);
     const r = range.getBoundingClientRect();
     if (r.width < 1 || r.height < 1 || r.right < 0 || r.bottom < 0 || r.left > innerWidth || r.top > innerHeight) continue;
-    const color = parse(cs.color); if (!color) continue;
+    // SVG text is drawn with its fill, not its colour.
+    const color = parse(el instanceof SVGElement ? cs.fill : cs.color); if (!color) continue;
     // A disabled control and a decoration hidden from assistive technology are exempt.
     if (el.closest("button:disabled, input:disabled, [aria-disabled=true], [aria-hidden=true]")) continue;
     color[3] *= op;
@@ -59,7 +60,7 @@ function capture(display, window) {
 }
 
 const HIDE = `const s = document.createElement("style"); s.id = "velmo-contrast-hide";
-  s.textContent = "*, *::placeholder { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important; transition: none !important; }";
+  s.textContent = "*, *::placeholder { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important; transition: none !important; } svg text, svg tspan { fill: transparent !important; stroke: transparent !important; }";
   document.head.appendChild(s); return true;`;
 const SHOW = `document.getElementById("velmo-contrast-hide")?.remove(); return true;`;
 

@@ -2,10 +2,11 @@
 
 import type { ReactNode } from "react";
 
+// White labels stand on shades of the amber and the red dark enough for 4.5:1.
 const TONES = {
   healthy: "bg-brand-green text-navy",
-  warning: "bg-warning text-white",
-  critical: "bg-danger text-white",
+  warning: "bg-[#a06707] text-white",
+  critical: "bg-[#dc2626] text-white",
   neutral: "bg-white/12 text-white",
 } as const;
 

@@ -32,7 +32,8 @@ export function RefreshButton({
         color: "#fff",
         fontSize: 13,
         fontWeight: 600,
-        background: "linear-gradient(135deg, #0914C1, #1ECB77)",
+        // The green end is the shade white text stands on at 4.5:1.
+        background: "linear-gradient(135deg, #0914C1, #14874F)",
         opacity: off ? 0.6 : 1,
         cursor: off ? "not-allowed" : "pointer",
         filter: !off && hover ? "brightness(1.1)" : undefined,

@@ -358,7 +358,7 @@ export function AgentView() {
                 type="button"
                 disabled={scanning}
                 onClick={runScan}
-                className="cursor-pointer rounded-control border-none bg-[#1ECB77] px-4 py-2 text-[13px] font-semibold text-white disabled:cursor-default disabled:opacity-60"
+                className="cursor-pointer rounded-control border-none bg-action-green px-4 py-2 text-[13px] font-semibold text-white disabled:cursor-default disabled:opacity-60"
               >
                 {scanning ? "Scanning..." : "Run Agent"}
               </button>

@@ -84,6 +84,13 @@ const FILL: Record<string, string> = {
   "#0914C1": "bg-brand-blue",
 };
 
+/** Lighter shades of the band colours for the band words, readable at 4.5:1 on the glass card. */
+const BAND_WORD: Record<string, string> = {
+  "#1ECB77": "#A9F2CF",
+  "#F59E0B": "#FCDFAF",
+  "#EF4444": "#FCDDDD",
+};
+
 /** Races `p` against a timer that rejects with "{label} timed out". */
 function withTimeout<T>(p: Promise<T>, label: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -208,7 +215,7 @@ function SummaryLine({ label, band, words, value, testId }: { label: string; ban
       <span className="inline-block size-1.5 shrink-0 rounded-full" style={{ background: color }} />
       <span className="text-white/80">
         {label}
-        <span style={{ color }}>{bandWord(band, words)}</span>
+        <span style={{ color: BAND_WORD[color] ?? color }}>{bandWord(band, words)}</span>
         {value && <span className="text-white">{value}</span>}
       </span>
     </div>
