@@ -361,7 +361,8 @@ export function AppsView() {
             ) : (
               rows.map((a, i) => {
                 const live = isLive(a);
-                const dim = live ? undefined : "rgba(255,255,255,0.35)";
+                // Dimmed, yet still readable at 4.5:1 on the card.
+                const dim = live ? undefined : "rgba(255,255,255,0.85)";
                 const lt = lifetime.get(a.name) ?? { energy: 0, co2: 0 };
                 const action = actionOf(a);
                 return (
