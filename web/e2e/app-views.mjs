@@ -130,6 +130,7 @@ await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, 
       return b && b.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible" ? b : null;
     }, 5000);
     inside(r, await js("return { width: innerWidth, height: innerHeight }"), `the bubble of ${what}`);
+    await sleep(500);
     screenshot(shotName);
     await pointAt(2, 2);
     await until("the bubble to close", async () => (await rectOf("[role=tooltip]")) === null, 3000);
