@@ -1,0 +1,550 @@
+#include "monitor/system_readings.h"
+
+#include "platform/sysread.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace velmo::readings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+  auto b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(kBlanks);
+  return s.substr(b, e - b + 1);
+}
+
+// Calls `fn(line)` for every line of `text`, without its line end.
+template <class Fn>
+void each_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    fn(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+// Splits off the next blank-separated word of `s`.
+std::string_view next_word(std::string_view& s) {
+  auto b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) {
+    s = {};
+    return {};
+  }
+  s.remove_prefix(b);
+  auto e = s.find_first_of(kBlanks);
+  auto word = s.substr(0, e);
+  s.remove_prefix(e == std::string_view::npos ? s.size() : e);
+  return word;
+}
+
+template <class T>
+std::optional<T> number(std::string_view word) {
+  T v{};
+  if (word.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return v;
+}
+
+// A single path component taken from a kernel file or listing: never a way out of its folder.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<CpuTicks> parse_cpu_fields(std::string_view rest) {
+  std::uint64_t f[8] = {};
+  int n = 0;
+  for (; n < 8; ++n) {
+    auto w = next_word(rest);
+    if (w.empty()) break;
+    auto v = number<std::uint64_t>(w);
+    if (!v) return std::nullopt;
+    f[n] = *v;
+  }
+  if (n < 4) return std::nullopt;  // user, nice, system, idle are there since the first kernels
+  return CpuTicks{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+}
+
+std::optional<std::int64_t> read_attr(const fs::path& dir, const char* name) { return sysread::read_int(dir / name); }
+
+std::string read_word(const fs::path& dir, const char* name) { return sysread::read_line(dir / name).value_or(""); }
+
+}  // namespace
+
+// ---- Processor ----------------------------------------------------------------------------------
+
+std::optional<CpuTimes> parse_proc_stat(std::string_view text) {
+  CpuTimes out;
+  bool have_all = false;
+  each_line(text, [&](std::string_view line) {
+    if (!line.starts_with("cpu")) return;
+    std::string_view rest = line;
+    auto label = next_word(rest);
+    auto ticks = parse_cpu_fields(rest);
+    if (!ticks) return;
+    if (label == "cpu") {
+      out.all = *ticks;
+      have_all = true;
+    } else if (label.size() > 3 && number<unsigned>(label.substr(3))) {
+      out.per_cpu.emplace_back(std::string(label), *ticks);
+    }
+  });
+  if (!have_all) return std::nullopt;
+  return out;
+}
+
+std::optional<CpuTimes> read_cpu_times(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "stat");
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text);
+}
+
+double usage_percent(const CpuTicks& before, const CpuTicks& after) {
+  if (after.total() <= before.total() || after.busy() < before.busy()) return 0;
+  const double busy = static_cast<double>(after.busy() - before.busy());
+  const double total = static_cast<double>(after.total() - before.total());
+  return std::clamp(busy / total * 100.0, 0.0, 100.0);
+}
+
+CpuInfo parse_cpuinfo(std::string_view text) {
+  CpuInfo info;
+  std::set<std::pair<std::string, std::string>> cores;
+  std::string physical_id;
+  bool in_entry = false;
+  each_line(text, [&](std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    auto key = trim(line.substr(0, colon));
+    auto value = line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (key == "processor") {
+      ++info.logical;
+      info.brands.emplace_back();
+      physical_id.clear();
+      in_entry = true;
+    } else if (!in_entry) {
+      return;
+    } else if (key == "model name") {
+      info.brands.back() = std::string(value);
+    } else if (key == "physical id") {
+      physical_id = std::string(trim(value));
+    } else if (key == "core id") {
+      cores.emplace(physical_id, std::string(trim(value)));
+    }
+  });
+  info.physical_cores = static_cast<unsigned>(cores.size());
+  return info;
+}
+
+CpuInfo read_cpu_info(const Roots& roots) {
+  CpuInfo info;
+  if (auto text = sysread::read_text(roots.proc / "cpuinfo", 4 * 1024 * 1024)) info = parse_cpuinfo(*text);
+  if (info.physical_cores == 0) {
+    // Kernels of some architectures print no core ids; the topology folders still tell.
+    std::set<std::pair<std::int64_t, std::int64_t>> cores;
+    const fs::path cpus = roots.sys / "devices/system/cpu";
+    for (const auto& name : sysread::list_dir(cpus)) {
+      if (name.size() <= 3 || !name.starts_with("cpu") || !number<unsigned>(std::string_view(name).substr(3))) continue;
+      const fs::path topo = cpus / name / "topology";
+      auto package = sysread::read_int(topo / "physical_package_id");
+      auto core = sysread::read_int(topo / "core_id");
+      if (package && core) cores.emplace(*package, *core);
+    }
+    info.physical_cores = static_cast<unsigned>(cores.size());
+  }
+  return info;
+}
+
+// ---- Memory and uptime --------------------------------------------------------------------------
+
+std::optional<Memory> parse_meminfo(std::string_view text) {
+  std::optional<std::uint64_t> total, available, free, buffers, cached, swap_total, swap_free;
+  each_line(text, [&](std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    auto key = line.substr(0, colon);
+    std::string_view rest = line.substr(colon + 1);
+    auto v = number<std::uint64_t>(next_word(rest));
+    if (!v) return;
+    std::uint64_t bytes = *v;
+    if (next_word(rest) == "kB") bytes *= 1024;
+    if (key == "MemTotal") total = bytes;
+    else if (key == "MemAvailable") available = bytes;
+    else if (key == "MemFree") free = bytes;
+    else if (key == "Buffers") buffers = bytes;
+    else if (key == "Cached") cached = bytes;
+    else if (key == "SwapTotal") swap_total = bytes;
+    else if (key == "SwapFree") swap_free = bytes;
+  });
+  if (!total) return std::nullopt;
+  Memory m;
+  m.total = *total;
+  m.free = free.value_or(0);
+  m.available = available ? *available : m.free + buffers.value_or(0) + cached.value_or(0);
+  m.available = std::min(m.available, m.total);
+  m.swap_total = swap_total.value_or(0);
+  m.swap_free = std::min(swap_free.value_or(0), m.swap_total);
+  return m;
+}
+
+std::optional<Memory> read_memory(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "meminfo");
+  if (!text) return std::nullopt;
+  return parse_meminfo(*text);
+}
+
+std::optional<double> parse_uptime(std::string_view text) {
+  auto v = number<double>(next_word(text));
+  if (!v || !(*v >= 0) || *v > 1e12) return std::nullopt;  // also refuses NaN and inf
+  return v;
+}
+
+std::optional<double> read_uptime(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "uptime", 4096);
+  if (!text) return std::nullopt;
+  return parse_uptime(*text);
+}
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+std::optional<StatFields> parse_pid_stat(std::string_view text) {
+  // The name may hold blanks and parentheses of its own; only the last ")" closes it.
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  StatFields f;
+  f.comm = std::string(text.substr(open + 1, close - open - 1));
+  std::string_view rest = text.substr(close + 1);
+  // Fields after the name, numbered as in proc(5): 3 state, 4 ppid, ... 14 utime, 15 stime,
+  // 20 num_threads, 22 starttime, 24 rss.
+  auto state = next_word(rest);
+  if (state.size() != 1) return std::nullopt;
+  f.state = state[0];
+  for (int field = 4; field <= 24; ++field) {
+    auto w = next_word(rest);
+    if (w.empty()) return std::nullopt;
+    switch (field) {
+      case 4: {
+        auto v = number<std::uint32_t>(w);
+        if (!v) return std::nullopt;
+        f.ppid = *v;
+        break;
+      }
+      case 14:
+      case 15: {
+        auto v = number<std::uint64_t>(w);
+        if (!v) return std::nullopt;
+        (field == 14 ? f.utime : f.stime) = *v;
+        break;
+      }
+      case 20: {
+        auto v = number<std::uint32_t>(w);
+        if (!v) return std::nullopt;
+        f.num_threads = *v;
+        break;
+      }
+      case 22: {
+        auto v = number<std::uint64_t>(w);
+        if (!v) return std::nullopt;
+        f.start_ticks = *v;
+        break;
+      }
+      case 24: {
+        // Signed in the kernel's format; a negative count never describes resident memory.
+        auto v = number<std::int64_t>(w);
+        if (!v) return std::nullopt;
+        f.rss_pages = *v > 0 ? static_cast<std::uint64_t>(*v) : 0;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
+  std::optional<std::uint32_t> uid;
+  each_line(text, [&](std::string_view line) {
+    if (uid || !line.starts_with("Uid:")) return;
+    std::string_view rest = line.substr(4);
+    uid = number<std::uint32_t>(next_word(rest));
+  });
+  return uid;
+}
+
+std::optional<IoBytes> parse_pid_io(std::string_view text) {
+  std::optional<std::uint64_t> read, written;
+  each_line(text, [&](std::string_view line) {
+    std::string_view rest = line;
+    auto key = next_word(rest);
+    if (key == "read_bytes:") read = number<std::uint64_t>(next_word(rest));
+    else if (key == "write_bytes:") written = number<std::uint64_t>(next_word(rest));
+  });
+  if (!read || !written) return std::nullopt;
+  return IoBytes{*read, *written};
+}
+
+long clock_ticks_per_second() {
+  static const long hz = [] {
+    long v = ::sysconf(_SC_CLK_TCK);
+    return v > 0 ? v : 100;
+  }();
+  return hz;
+}
+
+long page_size() {
+  static const long size = [] {
+    long v = ::sysconf(_SC_PAGESIZE);
+    return v > 0 ? v : 4096;
+  }();
+  return size;
+}
+
+namespace {
+
+std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid,
+                                       const ProcessQuery& query, const std::string& exe) {
+  auto text = sysread::read_text(dir / "stat", 8192);
+  if (!text) return std::nullopt;
+  auto f = parse_pid_stat(*text);
+  if (!f) return std::nullopt;
+  const double hz = static_cast<double>(clock_ticks_per_second());
+  ProcessEntry e;
+  e.pid = id;
+  e.tgid = tgid;
+  e.name = std::move(f->comm);
+  e.state = f->state;
+  e.ppid = f->ppid;
+  e.cpu_seconds = static_cast<double>(f->utime + f->stime) / hz;
+  e.start_seconds = static_cast<double>(f->start_ticks) / hz;
+  e.rss_bytes = f->rss_pages * static_cast<std::uint64_t>(page_size());
+  if (query.details) {
+    if (auto status = sysread::read_text(dir / "status", 16384)) e.uid = parse_status_uid(*status);
+    if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
+    e.exe = exe;
+  }
+  return e;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query,
+                                         const std::function<void()>& after_listing) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& name : sysread::list_dir(roots.proc))
+    if (auto pid = number<std::uint32_t>(name)) pids.push_back(*pid);
+  std::sort(pids.begin(), pids.end());
+  if (after_listing) after_listing();
+
+  std::vector<ProcessEntry> out;
+  out.reserve(pids.size());
+  for (auto pid : pids) {
+    const fs::path dir = roots.proc / std::to_string(pid);
+    std::string exe;
+    if (query.details) exe = sysread::read_link(dir / "exe").value_or("");
+    if (!query.threads) {
+      if (auto e = read_entry(dir, pid, pid, query, exe)) out.push_back(std::move(*e));
+      continue;
+    }
+    std::vector<std::uint32_t> tids;
+    for (const auto& name : sysread::list_dir(dir / "task"))
+      if (auto tid = number<std::uint32_t>(name)) tids.push_back(*tid);
+    std::sort(tids.begin(), tids.end());
+    for (auto tid : tids)
+      if (auto e = read_entry(dir / "task" / std::to_string(tid), tid, pid, query, exe)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return number<std::uint64_t>(text);
+}
+
+}  // namespace detail
+
+std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query) {
+  return detail::read_processes(roots, query, {});
+}
+
+std::vector<ProcessCpuTracker::Usage> ProcessCpuTracker::refresh(const std::vector<ProcessEntry>& table,
+                                                                 double uptime_seconds) {
+  std::vector<Usage> out;
+  out.reserve(table.size());
+  std::map<std::uint32_t, Seen> next;
+  const bool primed = previous_uptime_.has_value();
+  const double interval = primed ? uptime_seconds - *previous_uptime_ : 0;
+  for (const auto& e : table) {
+    Usage u;
+    u.pid = e.pid;
+    auto it = previous_.find(e.pid);
+    if (it != previous_.end() && it->second.start_seconds == e.start_seconds) {
+      u.cpu_seconds_delta = std::max(0.0, e.cpu_seconds - it->second.cpu_seconds);
+    } else if (primed && e.start_seconds >= *previous_uptime_) {
+      u.cpu_seconds_delta = e.cpu_seconds;  // born since the previous refresh: all its time is new
+    }
+    u.usage_percent = interval > 0 ? u.cpu_seconds_delta / interval * 100.0 : 0;
+    next.emplace(e.pid, Seen{e.start_seconds, e.cpu_seconds});
+    out.push_back(u);
+  }
+  previous_ = std::move(next);
+  previous_uptime_ = uptime_seconds;
+  return out;
+}
+
+// ---- Network ------------------------------------------------------------------------------------
+
+std::vector<NetCounters> parse_net_dev(std::string_view text) {
+  std::vector<NetCounters> out;
+  each_line(text, [&](std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.find('|') != std::string_view::npos) return;
+    auto name = trim(line.substr(0, colon));
+    if (!plain_name(name)) return;
+    std::string_view rest = line.substr(colon + 1);
+    std::uint64_t f[16] = {};
+    for (auto& v : f) {
+      auto n = number<std::uint64_t>(next_word(rest));
+      if (!n) return;
+      v = *n;
+    }
+    out.push_back(NetCounters{std::string(name), f[0], f[8], false});
+  });
+  return out;
+}
+
+std::vector<NetCounters> read_network(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "net/dev");
+  if (!text) return {};
+  auto list = parse_net_dev(*text);
+  for (auto& c : list) c.physical = sysread::exists(roots.sys / "class/net" / c.name / "device");
+  return list;
+}
+
+std::vector<NetworkTracker::Delta> NetworkTracker::refresh(const std::vector<NetCounters>& now) {
+  std::vector<Delta> out;
+  std::map<std::string, NetCounters, std::less<>> next;
+  for (const auto& c : now) {
+    Delta d{c.name, 0, 0, c.physical};
+    if (auto it = previous_.find(c.name); it != previous_.end()) {
+      // A counter below its previous value was reset: this tick moves nothing for it.
+      d.rx = c.rx_bytes >= it->second.rx_bytes ? c.rx_bytes - it->second.rx_bytes : 0;
+      d.tx = c.tx_bytes >= it->second.tx_bytes ? c.tx_bytes - it->second.tx_bytes : 0;
+    }
+    next[c.name] = c;
+    out.push_back(std::move(d));
+  }
+  previous_ = std::move(next);
+  return out;
+}
+
+// ---- Sensors ------------------------------------------------------------------------------------
+
+std::vector<Temperature> read_temperatures(const Roots& roots) {
+  std::vector<Temperature> out;
+  const fs::path base = roots.sys / "class/hwmon";
+  for (const auto& chip_dir : sysread::list_dir(base)) {
+    const fs::path dir = base / chip_dir;
+    std::set<unsigned> indices;
+    for (const auto& file : sysread::list_dir(dir)) {
+      std::string_view f(file);
+      if (!f.starts_with("temp")) continue;
+      auto us = f.find('_');
+      if (us == std::string_view::npos) continue;
+      auto kind = f.substr(us + 1);
+      if (kind != "input" && kind != "label") continue;
+      if (auto n = number<unsigned>(f.substr(4, us - 4))) indices.insert(*n);
+    }
+    if (indices.empty()) continue;
+    const std::string chip = read_word(dir, "name");
+    auto millidegrees = [&](unsigned n, const char* kind) -> std::optional<double> {
+      auto v = sysread::read_int(dir / ("temp" + std::to_string(n) + "_" + kind));
+      if (!v) return std::nullopt;
+      return static_cast<double>(*v) / 1000.0;
+    };
+    for (unsigned n : indices) {
+      Temperature t;
+      t.chip = chip;
+      t.index = n;
+      t.label = sysread::read_line(dir / ("temp" + std::to_string(n) + "_label")).value_or("");
+      t.input_c = millidegrees(n, "input");
+      t.max_c = millidegrees(n, "max");
+      t.critical_c = millidegrees(n, "crit");
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+std::vector<PowerSupply> read_power_supplies(const Roots& roots) {
+  std::vector<PowerSupply> out;
+  const fs::path base = roots.sys / "class/power_supply";
+  for (const auto& name : sysread::list_dir(base)) {
+    const fs::path dir = base / name;
+    if (!is_folder(dir)) continue;
+    PowerSupply p;
+    p.name = name;
+    p.type = read_word(dir, "type");
+    p.scope = read_word(dir, "scope");
+    p.status = read_word(dir, "status");
+    p.online = read_attr(dir, "online");
+    p.capacity = read_attr(dir, "capacity");
+    p.cycle_count = read_attr(dir, "cycle_count");
+    p.energy_now = read_attr(dir, "energy_now");
+    p.energy_full = read_attr(dir, "energy_full");
+    p.energy_full_design = read_attr(dir, "energy_full_design");
+    p.charge_now = read_attr(dir, "charge_now");
+    p.charge_full = read_attr(dir, "charge_full");
+    p.charge_full_design = read_attr(dir, "charge_full_design");
+    p.voltage_now = read_attr(dir, "voltage_now");
+    p.current_now = read_attr(dir, "current_now");
+    p.power_now = read_attr(dir, "power_now");
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- RAPL ---------------------------------------------------------------------------------------
+
+std::vector<RaplZone> read_rapl_zones(const Roots& roots, std::string_view package) {
+  std::vector<RaplZone> out;
+  const fs::path base = roots.sys / package;
+  for (const auto& name : sysread::list_dir(base)) {
+    const fs::path dir = base / name;
+    if (!is_folder(dir)) continue;
+    auto zone_name = sysread::read_text(dir / "name", 4096);
+    if (!zone_name) continue;
+    out.push_back(RaplZone{name, std::string(trim(*zone_name))});
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> read_rapl_energy_uj(const Roots& roots, std::string_view package, std::string_view dir) {
+  if (!plain_name(dir)) return std::nullopt;
+  auto text = sysread::read_text(roots.sys / package / dir / "energy_uj", 4096);
+  if (!text) return std::nullopt;
+  return detail::parse_unsigned(*text);
+}
+
+}  // namespace velmo::readings

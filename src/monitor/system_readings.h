@@ -1,0 +1,252 @@
+#pragma once
+// What the monitoring reads of the machine: processor ticks and model, memory, uptime, the process
+// table, network counters, temperature sensors, power supplies and RAPL energy counters.
+//
+// Each reading is a pure parser of the kernel's text (`parse_*`, testable with captured text) and a
+// thin reader over a root from Roots (`read_*`), so tests feed fixture trees. Readers never throw and
+// never fail as a whole: what cannot be read is absent (nullopt, an empty list, or left out of a
+// list). All readers block on file reads only (no tools, no sleeps): call them from worker threads,
+// never the main thread. Nothing here keeps state except the two trackers, which belong to their
+// caller's thread.
+
+#include "platform/roots.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::readings {
+
+// ---- Processor ----------------------------------------------------------------------------------
+
+// One line of /proc/stat ("cpu" or "cpuN"), in clock ticks (USER_HZ). Guest time is inside user.
+struct CpuTicks {
+  std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  std::uint64_t busy() const { return user + nice + system + irq + softirq + steal; }
+  std::uint64_t total() const { return busy() + idle + iowait; }
+  bool operator==(const CpuTicks&) const = default;
+};
+
+// All CPUs together and each logical CPU ("cpu0", "cpu1", ...) in the kernel's order.
+struct CpuTimes {
+  CpuTicks all;
+  std::vector<std::pair<std::string, CpuTicks>> per_cpu;
+  bool operator==(const CpuTimes&) const = default;
+};
+
+// The "cpu" lines of /proc/stat; nullopt when the aggregate "cpu" line is missing or malformed.
+std::optional<CpuTimes> parse_proc_stat(std::string_view text);
+// {proc}/stat. nullopt when unreadable.
+std::optional<CpuTimes> read_cpu_times(const Roots& roots);
+
+// Busy share of the time between two readings of the same line, in percent (0 to 100). 0 when no
+// tick passed or a counter went backwards (a CPU taken offline and back).
+double usage_percent(const CpuTicks& before, const CpuTicks& after);
+
+// The processor as /proc/cpuinfo describes it.
+struct CpuInfo {
+  std::vector<std::string> brands;  // "model name" of each logical CPU, in order; "" where absent
+  unsigned logical = 0;             // number of "processor" entries
+  unsigned physical_cores = 0;      // distinct (physical id, core id) pairs; 0 when unknown
+  bool operator==(const CpuInfo&) const = default;
+};
+
+// Parses /proc/cpuinfo text. The brand is taken unchanged after "model name\t: " (no trimming
+// inside, the line end removed), as the power table matches it byte for byte.
+CpuInfo parse_cpuinfo(std::string_view text);
+// {proc}/cpuinfo; when it gives no core ids, the physical cores are counted from
+// {sys}/devices/system/cpu/cpuN/topology (package id, core id). Empty CpuInfo when unreadable.
+CpuInfo read_cpu_info(const Roots& roots);
+
+// ---- Memory and uptime --------------------------------------------------------------------------
+
+// /proc/meminfo in bytes. `available` is MemAvailable, or MemFree + Buffers + Cached on kernels
+// without it.
+struct Memory {
+  std::uint64_t total = 0, available = 0, free = 0, swap_total = 0, swap_free = 0;
+  bool operator==(const Memory&) const = default;
+};
+// nullopt when MemTotal is missing.
+std::optional<Memory> parse_meminfo(std::string_view text);
+std::optional<Memory> read_memory(const Roots& roots);
+
+// Seconds since boot, the first number of /proc/uptime; nullopt when missing or not a number.
+std::optional<double> parse_uptime(std::string_view text);
+std::optional<double> read_uptime(const Roots& roots);
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+// The fields of /proc/PID/stat that the program uses, raw.
+struct StatFields {
+  std::string comm;  // between the first "(" and the last ")", bytes as the kernel gives them
+  char state = '?';  // the state letter ("R", "S", "D", "Z", "I", ...), as given
+  std::uint32_t ppid = 0;
+  std::uint64_t utime = 0, stime = 0;  // clock ticks
+  std::uint32_t num_threads = 0;
+  std::uint64_t start_ticks = 0;  // clock ticks after boot
+  std::uint64_t rss_pages = 0;    // resident pages
+  bool operator==(const StatFields&) const = default;
+};
+// nullopt when there is no "(...)" or fewer fields than rss follow it, or a number does not parse.
+std::optional<StatFields> parse_pid_stat(std::string_view text);
+
+// The real user id from /proc/PID/status ("Uid:" line, first number).
+std::optional<std::uint32_t> parse_status_uid(std::string_view text);
+
+// Bytes the process caused to be read from and written to storage (/proc/PID/io).
+struct IoBytes {
+  std::uint64_t read = 0, written = 0;
+  bool operator==(const IoBytes&) const = default;
+};
+std::optional<IoBytes> parse_pid_io(std::string_view text);
+
+// One process (or, when asked for, one thread) of the table.
+struct ProcessEntry {
+  std::uint32_t pid = 0;   // the process id; for a thread entry, the thread id
+  std::uint32_t tgid = 0;  // the owning process's id (== pid for a process entry)
+  std::string name;        // comm, raw bytes (make valid UTF-8 before JSON)
+  char state = '?';
+  std::uint32_t ppid = 0;
+  double cpu_seconds = 0;              // user + system time consumed, all its threads included
+  double start_seconds = 0;            // seconds after boot at which it started
+  std::uint64_t rss_bytes = 0;         // resident memory
+  std::optional<std::uint32_t> uid;    // real user id; absent when status could not be read
+  std::string exe;                     // target of the exe link; "" for kernel threads or no access
+  std::optional<IoBytes> io;           // absent when /proc/PID/io cannot be read (another user's)
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+struct ProcessQuery {
+  bool details = true;   // uid, exe and io; off reads only each stat file (the cheapest table)
+  bool threads = false;  // each thread as an entry of its own, instead of its process
+};
+
+// The process table under {proc}, sorted by pid. A pid folder whose stat cannot be read or parsed
+// (the process ended between the listing and the reading) is left out; nothing else drops an entry.
+std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query = {});
+
+// Per-process CPU use between two tables, in percent of one logical CPU (may exceed 100), with the
+// CPU-seconds consumed in between. Belongs to one caller's thread.
+class ProcessCpuTracker {
+ public:
+  struct Usage {
+    std::uint32_t pid = 0;
+    double cpu_seconds_delta = 0;  // CPU-seconds consumed since the previous refresh
+    double usage_percent = 0;      // delta / interval * 100
+  };
+  // Compares `table` (read at `uptime_seconds`) with the previous refresh. The first refresh
+  // answers 0 for everyone. A process first seen now counts all its CPU time when it started after
+  // the previous refresh, else 0 (no baseline). A pid reused by a new process (another start time)
+  // counts as new. A counter that went backwards counts 0. Entries in the table's order.
+  std::vector<Usage> refresh(const std::vector<ProcessEntry>& table, double uptime_seconds);
+
+ private:
+  struct Seen {
+    double start_seconds;
+    double cpu_seconds;
+  };
+  std::map<std::uint32_t, Seen> previous_;
+  std::optional<double> previous_uptime_;
+};
+
+// ---- Network ------------------------------------------------------------------------------------
+
+// The running byte counters of one interface.
+struct NetCounters {
+  std::string name;
+  std::uint64_t rx_bytes = 0, tx_bytes = 0;
+  bool physical = false;  // has {sys}/class/net/NAME/device (a real adapter, not lo, veth, bridge)
+  bool operator==(const NetCounters&) const = default;
+};
+// /proc/net/dev: every interface in the file's order (`physical` false). Malformed lines skipped.
+std::vector<NetCounters> parse_net_dev(std::string_view text);
+// {proc}/net/dev with `physical` from {sys}. Empty when unreadable.
+std::vector<NetCounters> read_network(const Roots& roots);
+
+// Bytes each interface moved since the previous refresh. An interface first seen gives its
+// counters as a baseline and moves 0; a counter that went down (a reset, a re-created interface)
+// moves 0 and becomes the new baseline; an interface that is gone is forgotten. Belongs to one
+// caller's thread.
+class NetworkTracker {
+ public:
+  struct Delta {
+    std::string name;
+    std::uint64_t rx = 0, tx = 0;
+    bool physical = false;
+  };
+  std::vector<Delta> refresh(const std::vector<NetCounters>& now);
+
+ private:
+  std::map<std::string, NetCounters, std::less<>> previous_;
+};
+
+// ---- Sensors ------------------------------------------------------------------------------------
+
+// One temperature input of a hwmon chip, in degrees Celsius.
+struct Temperature {
+  std::string chip;                 // the chip's "name" file ("coretemp", "nvme", "acpitz"); "" if none
+  std::string label;                // tempN_label; "" when the chip gives none
+  unsigned index = 0;               // the N of tempN_*
+  std::optional<double> input_c;    // tempN_input; absent when missing or unreadable
+  std::optional<double> max_c;      // tempN_max
+  std::optional<double> critical_c; // tempN_crit
+  bool operator==(const Temperature&) const = default;
+};
+// Every {sys}/class/hwmon/hwmonN in name order and, in each, every N that has a tempN_input or a
+// tempN_label file, by N. A chip without temperature files gives nothing.
+std::vector<Temperature> read_temperatures(const Roots& roots);
+
+// One entry of {sys}/class/power_supply, its attributes as the kernel gives them (µWh, µAh, µV,
+// µA, µW); absent where the file is missing or not a number.
+struct PowerSupply {
+  std::string name;    // folder name ("BAT0", "AC", "hidpp_battery_0")
+  std::string type;    // "Battery", "Mains", "USB", ...
+  std::string scope;   // "System", "Device" or "" when absent
+  std::string status;  // "Charging", "Discharging", "Full", "Not charging", "Unknown" or ""
+  std::optional<std::int64_t> online, capacity, cycle_count;
+  std::optional<std::int64_t> energy_now, energy_full, energy_full_design;
+  std::optional<std::int64_t> charge_now, charge_full, charge_full_design;
+  std::optional<std::int64_t> voltage_now, current_now, power_now;
+  bool operator==(const PowerSupply&) const = default;
+};
+// Every entry in name order.
+std::vector<PowerSupply> read_power_supplies(const Roots& roots);
+
+// ---- RAPL ---------------------------------------------------------------------------------------
+
+// The RAPL package zone the GPU reading looks in, relative to the sys root.
+inline constexpr std::string_view kRaplPackage = "class/powercap/intel-rapl/intel-rapl:0";
+
+// One sub-zone of a RAPL zone.
+struct RaplZone {
+  std::string dir;   // the entry's folder name ("intel-rapl:0:1")
+  std::string name;  // its "name" file, trimmed, as given ("uncore", "core", "dram")
+};
+// The folders (links followed) inside {sys}/`package` that have a readable "name", in listing
+// order. Empty when the package cannot be listed (no RAPL, or no access).
+std::vector<RaplZone> read_rapl_zones(const Roots& roots, std::string_view package = kRaplPackage);
+
+// A zone's energy counter in µJ; nullopt when missing, unreadable (root only since Linux 5.10) or
+// not an unsigned decimal (an optional leading "+" allowed).
+std::optional<std::uint64_t> read_rapl_energy_uj(const Roots& roots, std::string_view package, std::string_view dir);
+
+// ---- Machine constants --------------------------------------------------------------------------
+
+// Kernel clock ticks per second (USER_HZ) and the page size, read once.
+long clock_ticks_per_second();
+long page_size();
+
+namespace detail {
+// Reads the table as read_processes does, calling `after_listing` between listing the pid folders
+// and reading them (tests make a process vanish there).
+std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query,
+                                         const std::function<void()>& after_listing);
+// The unsigned decimal of RAPL counters and similar attribute files; pure.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+}  // namespace detail
+
+}  // namespace velmo::readings
