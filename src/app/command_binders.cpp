@@ -5,6 +5,7 @@
 #include "app/shell_commands.h"
 #include "cleanup/commands.h"
 #include "monitor/commands.h"
+#include "monitor/history_commands.h"
 
 namespace velmo::app {
 
@@ -13,6 +14,7 @@ void bind_all_commands(CommandBinder& binder) {
   cleanup::bind_commands(binder);
   agent::bind_state_commands(binder);
   monitor::bind_commands(binder);
+  monitor::bind_history_commands(binder);
   agent::bind_automation_commands(binder);
 }
 
