@@ -6,9 +6,10 @@ import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { CleaningView } from "./cleaning/View";
+import { DashboardView } from "./dashboard/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
-  dashboard: emptyView("Dashboard"),
+  dashboard: DashboardView,
   agent: emptyView("Agent"),
   clean: CleaningView,
   activity: emptyView("Activity"),
