@@ -5,6 +5,7 @@ import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
 import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
+import { ActivityView } from "./activity/View";
 import { CleaningView } from "./cleaning/View";
 import { DashboardView } from "./dashboard/View";
 
@@ -12,7 +13,7 @@ export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: DashboardView,
   agent: emptyView("Agent"),
   clean: CleaningView,
-  activity: emptyView("Activity"),
+  activity: ActivityView,
   system: emptyView("System"),
   battery: emptyView("Battery"),
   apps: emptyView("Apps"),

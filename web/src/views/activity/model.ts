@@ -257,7 +257,7 @@ export function capitalizeFirst(s: string): string {
 }
 
 /** A group's shown name: display name, product name, the friendly table, else the name capitalised. */
-export function activityDisplayName(g: Pick<ProcessGroup, "name" | "displayName" | "productName">): string {
+export function activityDisplayName(g: { name: string; displayName?: string; productName?: string }): string {
   const display = (g.displayName ?? "").trim();
   if (display) return display;
   const product = (g.productName ?? "").trim();
