@@ -212,7 +212,12 @@ test("dashboard monthly target and month pickers", async () => {
 // ---- Activity ---------------------------------------------------------------------------------------------
 
 test("activity load chain, merge with hosted rows, and today's upload", async () => {
-  const { page, session } = await signedIn({ tab: "Activity", replies: activityReplies() });
+  const { page, session } = await signedIn({ replies: activityReplies() });
+  // A day the device has no snapshot of, from the account's rows (another session's upload).
+  await insert(session, "daily_system_stats", [
+    { date: localKey(4), device_name: "Unknown Device", uptime_hours: 7.5, top_apps: [], top_background: [], total_co2_grams: 2 },
+  ]);
+  await page.getByRole("navigation").getByRole("button", { name: "Activity", exact: true }).click();
   await page.getByRole("heading", { name: "Activity Tracker" }).waitFor();
   await page.getByTestId("weekly-activity").waitFor();
   const cmds = (await recordedCalls(page, (c) => !c.cmd.startsWith("plugin:"))).map((c) => c.cmd);
@@ -223,12 +228,12 @@ test("activity load chain, merge with hosted rows, and today's upload", async ()
   assert.ok(at("get_sleep_hibernate_stats") > at("save_daily_snapshot"));
   // Today's snapshot (by UTC date) reaches the hosted table.
   let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
+  for (let i = 0; i < 50 && !rows.some((r) => r.date === dateKey(0)); i++) {
     rows = await api.rows("daily_system_stats", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 100));
   }
+  rows = rows.filter((r) => r.date === dateKey(0));
   assert.equal(rows.length, 1);
-  assert.equal(rows[0].date, dateKey(0));
   assert.equal(rows[0].uptime_hours, 3.25);
   assert.equal(rows[0].device_name, "Unknown Device");
   assert.equal(rows[0].sleep_energy_wh, 0);
@@ -240,7 +245,14 @@ test("activity load chain, merge with hosted rows, and today's upload", async ()
   assert.match(await text(page, "card-startup"), /2\s+1 recommended to disable/);
   const appRows = await page.getByTestId("app-row").allInnerTexts();
   assert.match(appRows[0], /^Firefox\s+100\.00%\s+20000\s+9\.2\s+1,800\.3\s+Running/); // 660 s of CPU over 600 s up, capped
-  assert.match(await page.getByTestId("uptime-summary").innerText(), /Average: 4\.4h\/day/);
+  await page.waitForFunction((day) => document.querySelector(`[data-day="${day}"]`)?.textContent?.includes("7.5h"), localKey(4));
+  // Today's snapshot is dated by the UTC date; it is on the local week's chart unless that is tomorrow here.
+  const hours = [5.5, 7.5, ...([0, 1, 2, 3, 4, 5, 6].some((n) => localKey(n) === dateKey(0)) ? [3.25] : [])];
+  const total = hours.reduce((a, b) => a + b, 0);
+  assert.equal(
+    (await page.getByTestId("uptime-summary").innerText()).replace(/\s+/g, " "),
+    `Average: ${(total / hours.length).toFixed(1)}h/day Total: ${total.toFixed(1)}h this week`,
+  );
   assert.ok(await page.getByTestId("shutdown-habits").isVisible());
   await page.screenshot({ path: join(SHOTS, "activity.png"), fullPage: true });
 
