@@ -179,6 +179,10 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
   assert.equal(await text(page, "last-scanned"), "Last scanned: 7 Mar 2026, 14:05");
   assert.match(await text(page, "this-month"), /^This month 2\.0 \/ 10\.0 kg$/);
   await page.screenshot({ path: join(SHOTS, "dashboard-data.png"), fullPage: true });
+  await page.getByTestId("savings-by-source").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(SHOTS, "dashboard-data-middle.png") });
+  await page.getByTestId("weekly-emissions").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(SHOTS, "dashboard-data-lower.png") });
 
   // "Run Full File Scan" asks the Cleaning view for a full scan.
   await page.getByRole("button", { name: "Run Full File Scan" }).click();
@@ -255,6 +259,8 @@ test("activity load chain, merge with hosted rows, and today's upload", async ()
   );
   assert.ok(await page.getByTestId("shutdown-habits").isVisible());
   await page.screenshot({ path: join(SHOTS, "activity.png"), fullPage: true });
+  await page.getByTestId("section-startup").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(SHOTS, "activity-lower.png") });
 
   // A row opens its details; the background section opens on its header.
   await page.getByTestId("app-row").first().click();

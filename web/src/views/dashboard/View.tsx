@@ -68,7 +68,7 @@ import {
 export function StatCard({ title, value, subtitle, icon, tip, testId }: { title: string; value: string; subtitle?: string; icon?: ReactNode; tip?: string; testId?: string }) {
   return (
     <div
-      className="grid min-w-0 grid-rows-[32px_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green p-6 text-white"
+      className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green p-6 text-white"
       style={{ boxShadow: "0 4px 16px rgba(0,0,0,0.2)" }}
     >
       <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
