@@ -88,7 +88,7 @@ function Th<C extends string>({ label, column, sort, onSort }: { label: string; 
   const active = sort.column === column;
   return (
     <th className="p-2 text-left text-[12px] font-semibold text-white/70" aria-sort={active && sort.direction ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
-      <button type="button" onClick={() => onSort(column)} className="inline-flex cursor-pointer items-center gap-1 border-none bg-transparent p-0 font-semibold text-white/70">
+      <button type="button" onClick={() => onSort(column)} className="inline-flex cursor-pointer items-center gap-1 border-none bg-transparent p-0 text-left text-[12px] font-semibold whitespace-nowrap text-white/70">
         {label} <SortArrow active={active} direction={active ? sort.direction : null} />
       </button>
     </th>
