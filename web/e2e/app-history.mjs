@@ -80,8 +80,13 @@ await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER },
   } else {
     assert.fail(`no backfilled file for ${fullKey}`);
   }
-  await page(socket, "document.querySelector('[data-testid=activity]').parentElement.scrollTop = 900; return true;");
-  await sleep(500);
-  screenshot("activity-lower.png");
+  // The smallest window the signed-in frame allows.
+  await page(socket, "return window.__VELMO_INTERNALS__.invoke('plugin:window|set_size', { label: 'main', value: { width: 800, height: 550 } }).then(() => true)");
+  await sleep(1500);
+  screenshot("activity-min.png");
+  await until("the Dashboard tab", () => clickButton(socket, "Dashboard", 'document.querySelector("nav")'));
+  await until("the Dashboard again", () => page(socket, "return document.body.innerText.includes('Welcome back')"));
+  await sleep(1500);
+  screenshot("dashboard-min.png");
   console.log(`app history passed; screenshots in ${SHOTS}`);
 });
