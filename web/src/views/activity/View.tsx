@@ -309,13 +309,11 @@ export function ActivityView() {
     })();
   }, [detailedLoad, loadWeeklyActivity]);
 
-  // The 30 s poll of the detailed list (the first load already read it once).
-  const firstPoll = useRef(true);
+  // The 30 s poll of the detailed list. The poll's call at mount is the first load's, which already
+  // reads the list; a call when the window is shown again later does run.
+  const mountedAt = useRef(Date.now());
   usePolled(async () => {
-    if (firstPoll.current) {
-      firstPoll.current = false;
-      return;
-    }
+    if (Date.now() - mountedAt.current < 1000) return;
     try {
       await loadDetailed(false);
     } catch {
