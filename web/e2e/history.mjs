@@ -178,6 +178,11 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
   assert.equal(await text(page, "tile-files"), "1,234");
   assert.equal(await text(page, "last-scanned"), "Last scanned: 7 Mar 2026, 14:05");
   assert.match(await text(page, "this-month"), /^This month 2\.0 \/ 10\.0 kg$/);
+  await page.getByRole("img", { name: "About Energy Saved" }).hover();
+  assert.match(
+    await page.getByRole("tooltip").innerText(),
+    /^Calculated from your CO2 savings using your country's grid intensity \(Netherlands: 0\.\d{3} kgCO2\/kWh\)\. /,
+  );
   await page.screenshot({ path: join(SHOTS, "dashboard-data.png"), fullPage: true });
   await page.getByTestId("savings-by-source").scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, "dashboard-data-middle.png") });

@@ -4,11 +4,11 @@
 // every 5 s while the window is shown.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { Euro, FileText, HardDrive, Leaf, Zap } from "lucide-react";
+import { Euro, FileText, HardDrive, Info, Leaf, Zap } from "lucide-react";
 import { invoke } from "../../bridge/commands";
 import { countryGridKgPerKwh, formatMoney, getCountryPricing, resolveGridIntensity } from "../../carbon/model";
 import { Card } from "../../components/Card";
-import { InfoTip } from "../../components/InfoTip";
+import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { usePolled } from "../../hooks/usePolled";
 import { getUser } from "../../hosted/auth";
@@ -74,7 +74,11 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
       <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
         <span className="inline-flex items-center gap-1.5">
           {title}
-          {tip && <InfoTip text={tip} size={12} />}
+          {tip && (
+            <HoverTip text={tip} width={240} side="below" className="inline-flex cursor-help align-middle text-white/80">
+              <Info size={12} aria-label={`About ${title}`} role="img" />
+            </HoverTip>
+          )}
         </span>
         {icon && <span className="rounded-[8px] bg-white/20 p-2 text-white">{icon}</span>}
       </div>
