@@ -139,19 +139,19 @@ int main() {
   }
   clock::FakeClock fake(start);
   std::optional<clock::ScopedClock> fake_in_force(std::in_place, fake.source());
-  detail::reset_memory();
+  agent::detail::reset_memory();
 
   constexpr int kMinutes = 60;
   std::vector<std::uint64_t> per_minute(kMinutes, 0);
   for (int tick = 1; tick <= kMinutes * 12; ++tick) {
     fake.advance(std::chrono::seconds(5));
-    const std::uint64_t before = detail::state_file_writes();
+    const std::uint64_t before = agent::detail::state_file_writes();
     add_daily_figure(DailyFigure::CpuJoules, 19.125 * 5);
     add_daily_figure(DailyFigure::GpuJoules, 5.0 * 5);
     add_daily_figure(DailyFigure::NetworkDownloadMb, 1.25);
     add_daily_figure(DailyFigure::NetworkUploadMb, 0.25);
     if (tick % 12 == 0) add_daily_figure(DailyFigure::UptimeHours, 1.0 / 60);
-    per_minute[(tick - 1) / 12] += detail::state_file_writes() - before;
+    per_minute[(tick - 1) / 12] += agent::detail::state_file_writes() - before;
   }
   const std::uint64_t total = std::accumulate(per_minute.begin(), per_minute.end(), std::uint64_t{0});
   const std::uint64_t worst = *std::max_element(per_minute.begin(), per_minute.end());

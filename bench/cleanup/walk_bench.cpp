@@ -9,6 +9,8 @@
 #include "cleanup/file_scan.h"
 #include "cleanup/folder_walk.h"
 #include "cleanup/scan_records.h"
+#include "platform/cpus.h"
+#include "platform/memory.h"
 
 #include <fmt/format.h>
 
@@ -101,7 +103,8 @@ int memory_child(const fs::path& root, bool through_tree) {
     Json j = to_json(r);
     reply = dump_compact(j);
   } else {
-    append_json(reply, r);
+    reply = take_json(std::move(r));
+    release_free_memory();
   }
   const long peak_kb = status_kb("VmHWM:");
   std::printf("%ld %zu\n", peak_kb - base_kb, reply.size());
@@ -185,10 +188,10 @@ int main(int argc, char** argv) {
   // busy moment of the machine hits both alike.
   time_du(tree);
   walk(tree);
-  double du_best = 1e9, walk_best = 1e9;
+  double du_best = 1e9, walk_best = 1e9, one_best = 1e9;
   std::size_t found = 0;
   std::uint64_t calls = 0;
-  std::vector<double> ratios;
+  std::vector<double> ratios, one_ratios;
   long faults = 0;
   for (int i = 0; i < 7; ++i) {
     const double du = time_du(tree);
@@ -203,7 +206,17 @@ int main(int argc, char** argv) {
     ratios.push_back(w / du);
     calls = detail::metadata_calls() - before;
     found = list.size();
+    list.clear();
+    // The one-thread walk, kept for a machine with one processor, in the same round.
+    detail::set_walk_threads(1);
+    t0 = Clock::now();
+    walk(tree);
+    const double one = seconds_since(t0);
+    detail::set_walk_threads(0);
+    one_best = std::min(one_best, one);
+    one_ratios.push_back(one / du);
   }
+  std::sort(one_ratios.begin(), one_ratios.end());
   const double per_file = static_cast<double>(calls) / static_cast<double>(std::max<std::size_t>(found, 1));
   const long kernel_calls = strace_metadata_calls(argv[0], tree);
 
@@ -269,8 +282,9 @@ int main(int argc, char** argv) {
 
   std::printf("files found: %zu of %zu\n", found, made);
   std::sort(ratios.begin(), ratios.end());
-  std::printf("du -sb: %.3f s, walk: %.3f s (best of 7); median of the paired ratios %.3f\n", du_best, walk_best,
-              ratios[ratios.size() / 2]);
+  std::printf("du -sb: %.3f s, walk: %.3f s, one-thread walk %.3f s (best of 7); median of the paired ratios to du: "
+              "walk %.3f, one-thread walk %.3f (%u processors usable)\n",
+              du_best, walk_best, one_best, ratios[ratios.size() / 2], one_ratios[one_ratios.size() / 2], usable_cpus());
   if (kernel_calls >= 0)
     std::printf("metadata calls seen by strace for one walk: %ld (%.3f per file)\n", kernel_calls,
                 static_cast<double>(kernel_calls) / static_cast<double>(std::max<std::size_t>(found, 1)));
@@ -286,7 +300,7 @@ int main(int argc, char** argv) {
               text.size(), json_tree, tree_build, mem_tree.ratio);
 
   const Goal goals[] = {
-      {"walk time / du -sb time", walk_best / du_best, 1.2, ""},
+      {"walk / du -sb (median of paired ratios)", ratios[ratios.size() / 2], usable_cpus() >= 2 ? 0.5 : 1.2, ""},
       {"metadata calls per regular file", per_file, 1.05, ""},
       {"ScanResult to JSON text", json_direct, 0.1, " s"},
       {"peak memory / reply size", mem_direct.ratio, 2.5, ""},

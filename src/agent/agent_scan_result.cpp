@@ -1,5 +1,7 @@
 #include "agent/agent_scan_result.h"
 
+#include "agent/record_limits.h"
+
 #include "platform/json_read.h"
 
 #include <cmath>
@@ -146,6 +148,7 @@ std::string read_value(const Json& j, AgentScanResult& out) {
 Result<AgentScanResult> read_agent_scan_result(const Json& j) {
   AgentScanResult r;
   if (auto e = read_value(j, r); !e.empty()) return make_error(std::move(e));
+  if (auto e = check_limits(r); !e.empty()) return make_error(std::move(e));
   return r;
 }
 

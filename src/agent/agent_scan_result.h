@@ -90,6 +90,7 @@ std::string read_value(const Json& j, AgentProcessCandidate& out);
 std::string read_value(const Json& j, AgentSystemSummary& out);
 std::string read_value(const Json& j, AgentScanResult& out);
 
+// A scan result from a command argument: the strict rules, and sizes within record_limits.h.
 Result<AgentScanResult> read_agent_scan_result(const Json& j);
 
 }  // namespace velmo::agent

@@ -1,5 +1,7 @@
 #include "agent/agent_settings.h"
 
+#include "agent/record_limits.h"
+
 #include "platform/json_read.h"
 #include "platform/roots.h"
 
@@ -202,6 +204,7 @@ std::string read_value(const Json& j, AgentFileFilter& out) {
 Result<NotificationSettings> read_notification_settings(const Json& j) {
   NotificationSettings s;
   if (auto e = read_value(j, s); !e.empty()) return make_error(std::move(e));
+  if (auto e = check_limits(s); !e.empty()) return make_error(std::move(e));
   return s;
 }
 

@@ -81,6 +81,7 @@ std::string read_value(const Json& j, QuietHoursSettings& out);
 std::string read_value(const Json& j, NotificationSettings& out);
 std::string read_value(const Json& j, AgentFileFilter& out);
 
+// Settings from a command argument: the strict rules, and time texts within record_limits.h.
 Result<NotificationSettings> read_notification_settings(const Json& j);
 
 }  // namespace velmo::agent

@@ -1,6 +1,7 @@
 // The agent state record: defaults, JSON form, strict readers and the migrations.
 #include "agent/agent_state.h"
 
+#include "agent/record_limits.h"
 #include "platform/json_read.h"
 #include "platform/roots.h"
 
@@ -111,13 +112,16 @@ std::string read_value(const Json& j, AgentState& out) {
 Result<AgentState> read_agent_state_value(const Json& j) {
   AgentState s;
   if (auto e = read_value(j, s); !e.empty()) return make_error(std::move(e));
+  if (auto e = check_limits(s); !e.empty()) return make_error(std::move(e));
   return s;
 }
 
 Result<AgentState> parse_agent_state(std::string_view text) {
   auto j = json_read::parse_keeping_duplicates(text);
   if (!j) return make_error(j.error());
-  return read_agent_state_value(j.value());
+  AgentState s;
+  if (auto e = read_value(j.value(), s); !e.empty()) return make_error(std::move(e));
+  return s;
 }
 
 std::filesystem::path agent_state_path() {

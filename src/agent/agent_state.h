@@ -90,7 +90,8 @@ Json to_json(const AgentRunHistoryEntry& e);
 Json to_json(const AgentState& s);  // dump_pretty for the file, dump_compact for replies
 std::string read_value(const Json& j, AgentRunHistoryEntry& out);
 std::string read_value(const Json& j, AgentState& out);
-// A state from a command argument (strict rules; the error is the reader's message).
+// A state from a command argument (strict rules, sizes within record_limits.h; the error is the
+// reader's message).
 Result<AgentState> read_agent_state_value(const Json& j);
 // A state from the file's text: JSON with no repeated member keys, read by the strict rules.
 Result<AgentState> parse_agent_state(std::string_view text);

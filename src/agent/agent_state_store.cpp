@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,8 +164,20 @@ std::optional<std::string> first_non_finite(const AgentState& s) {
   return std::nullopt;
 }
 
+// A kill between a write's temporary file and its rename leaves the temporary file behind. At the
+// first use of each state path in this process (under the lock, so no write of ours is in flight,
+// and one instance only ever runs), whatever such writes left is removed.
+void tidy_once(const fs::path& path) {
+  static auto* tidied = new std::set<std::string>;  // guarded by the state lock
+  if (!tidied->insert(path.native()).second) return;
+  if (const std::size_t n = remove_leftover_temporaries(path))
+    std::fprintf(stderr, "[agent] removed %zu temporary file%s left by an interrupted write of %s\n", n,
+                 n == 1 ? "" : "s", path.c_str());
+}
+
 Result<void> write_unlocked(const AgentState& state) {
   const fs::path path = agent_state_path();
+  tidy_once(path);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return make_error(fmt::format("Failed to create state dir: {}", ec.message()));
@@ -197,6 +210,7 @@ Result<fs::path> set_aside(const fs::path& path) {
 // Reads the file (no lock taken: the caller holds it) and runs the migrations.
 LoadedState load_unlocked() {
   const fs::path path = agent_state_path();
+  tidy_once(path);
   LoadedState out;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -5,41 +5,12 @@
 #include "shell/folder_picker.h"
 
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace velmo::agent {
 
 namespace {
-
-// A one-shot channel: the sender side may be copied into callbacks; when the last copy goes away
-// without having sent, the receiver learns that the channel closed.
-struct Channel {
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
-  std::optional<std::optional<std::string>> value;  // set when something was sent
-};
-
-class Sender {
- public:
-  explicit Sender(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
-  ~Sender() { finish(std::nullopt); }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  void send(std::optional<std::string> v) { finish(std::optional<std::optional<std::string>>(std::in_place, std::move(v))); }
-
- private:
-  std::shared_ptr<Channel> ch_;
-  void finish(std::optional<std::optional<std::string>> v) {
-    std::lock_guard lock(ch_->m);
-    if (ch_->finished) return;  // a second send is ignored, as with a used one-shot sender
-    ch_->finished = true;
-    ch_->value = std::move(v);
-    ch_->cv.notify_all();
-  }
-};
 
 Outcome reply_state(const Result<AgentState>& r) {
   if (!r) return Outcome::failure(r.error());
@@ -103,28 +74,25 @@ Outcome set_user_grid_intensity(const Invocation& inv) {
   }));
 }
 
-Outcome pick_folder(const Invocation&) {
-  return run_pick_folder([](std::function<void(std::optional<std::string>)> answer) {
-    shell::pick_folder([answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
-      answer(chosen ? std::optional<std::string>(chosen->native()) : std::nullopt);
-    });
-  });
+void pick_folder(const Invocation&, LaterReply reply) {
+  run_pick_folder(
+      [](std::function<void(std::optional<std::string>)> answer) {
+        shell::pick_folder([answer = std::move(answer)](std::optional<std::filesystem::path> chosen) {
+          answer(chosen ? std::optional<std::string>(chosen->native()) : std::nullopt);
+        });
+      },
+      std::move(reply));
 }
 
 }  // namespace
 
-Outcome run_pick_folder(const FolderPicker& picker) {
-  auto ch = std::make_shared<Channel>();
-  {
-    auto sender = std::make_shared<Sender>(ch);
-    picker([sender](std::optional<std::string> chosen) { sender->send(std::move(chosen)); });
-  }
-  std::unique_lock lock(ch->m);
-  // The chooser stays open as long as the user needs; the wait ends with its answer or its drop.
-  ch->cv.wait(lock, [&] { return ch->finished; });
-  if (!ch->value) return Outcome::failure("Folder picker cancelled: channel closed");
-  if (!*ch->value) return Outcome::success(nullptr);
-  return Outcome::success(to_valid_utf8(**ch->value));
+void run_pick_folder(const FolderPicker& picker, LaterReply reply) {
+  // The chooser stays open as long as the user needs; no thread waits for it meanwhile. When the
+  // chooser's answer is dropped uncalled, so is the last copy of the reply, which then answers
+  // with the closed channel's text.
+  picker([reply = std::move(reply)](std::optional<std::string> chosen) {
+    reply(chosen ? Outcome::success(to_valid_utf8(*chosen)) : Outcome::success(nullptr));
+  });
 }
 
 void bind_state_commands(CommandBinder& d) {
@@ -141,7 +109,7 @@ void bind_state_commands(CommandBinder& d) {
   d.bind("reset_file_filter", reset_file_filter);
   d.bind("get_notification_settings", get_notification_settings);
   d.bind("update_notification_settings", update_notification_settings);
-  d.bind("pick_folder", pick_folder);
+  d.bind_later("pick_folder", pick_folder, std::string(kPickFolderDropped));
   d.bind("set_user_grid_intensity", set_user_grid_intensity);
 }
 

@@ -17,9 +17,12 @@ void bind_state_commands(CommandBinder& binder);
 // from any thread; dropping it uncalled means the chooser could not be shown.
 using FolderPicker = std::function<void(std::function<void(std::optional<std::string>)>)>;
 
-// pick_folder: asks `picker` and waits for its answer. The chosen folder as a JSON string (invalid
-// UTF-8 replaced by U+FFFD), null on cancel, or "Folder picker cancelled: channel closed" when the
-// answer was dropped. A worker thread.
-Outcome run_pick_folder(const FolderPicker& picker);
+// The failure of pick_folder when the chooser's answer was dropped without being given.
+inline constexpr std::string_view kPickFolderDropped = "Folder picker cancelled: channel closed";
+
+// pick_folder: asks `picker` and returns at once; `reply` gets the chosen folder as a JSON string
+// (invalid UTF-8 replaced by U+FFFD), null on cancel, or kPickFolderDropped when the answer was
+// dropped. No thread waits for the user meanwhile. Any thread.
+void run_pick_folder(const FolderPicker& picker, LaterReply reply);
 
 }  // namespace velmo::agent

@@ -70,7 +70,13 @@ Dispatcher::Dispatcher(TaskRunner runner) : runner_(std::move(runner)) {}
 void Dispatcher::bind(std::string_view name, Handler handler) {
   if (!find_spec(name)) throw std::logic_error(fmt::format("no command named {}", name));
   if (handlers_.count(name)) throw std::logic_error(fmt::format("command {} bound twice", name));
-  handlers_.emplace(std::string(name), std::move(handler));
+  handlers_.emplace(std::string(name), Bound{std::move(handler), {}, {}});
+}
+
+void Dispatcher::bind_later(std::string_view name, LaterHandler handler, std::string if_dropped) {
+  if (!find_spec(name)) throw std::logic_error(fmt::format("no command named {}", name));
+  if (handlers_.count(name)) throw std::logic_error(fmt::format("command {} bound twice", name));
+  handlers_.emplace(std::string(name), Bound{{}, std::move(handler), std::move(if_dropped)});
 }
 
 std::vector<std::string_view> Dispatcher::unbound() const {
@@ -112,15 +118,15 @@ Outcome Dispatcher::extract(const CommandSpec& spec, const Json& args,
   return Outcome::success();
 }
 
-bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const {
+bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, Responder respond) const {
   const CommandSpec* spec = find_spec(name);
   if (!spec) return false;
 
-  auto run = [this, spec, args, window = std::move(window), respond = std::move(respond)]() {
+  auto run = [this, spec, args = std::move(args), window = std::move(window), respond = std::move(respond)]() {
     Invocation inv{std::string(spec->name), window, {}, {}};
     Outcome checked = extract(*spec, args, records_, inv);
     if (!checked.ok) {
-      respond(checked);
+      respond(std::move(checked));
       return;
     }
     auto it = handlers_.find(spec->name);
@@ -128,15 +134,29 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, std::string w
       respond(Outcome::failure(fmt::format("{} is not available yet", spec->name)));
       return;
     }
+    const Bound& bound = it->second;
+    if (bound.later) {
+      // The handler only starts its work; the reply goes when the work ends (or is dropped), and
+      // nothing waits for it here.
+      LaterReply reply(respond, bound.if_dropped);
+      try {
+        bound.later(inv, reply);
+      } catch (const std::exception& e) {
+        reply(Outcome::failure(fmt::format("{} failed: {}", spec->name, e.what())));
+      } catch (...) {
+        reply(Outcome::failure(fmt::format("{} failed", spec->name)));
+      }
+      return;
+    }
     Outcome result;
     try {
-      result = it->second(inv);
+      result = bound.now(inv);
     } catch (const std::exception& e) {
       result = Outcome::failure(fmt::format("{} failed: {}", spec->name, e.what()));
     } catch (...) {
       result = Outcome::failure(fmt::format("{} failed", spec->name));
     }
-    respond(result);
+    respond(std::move(result));
   };
 
   if (spec->mode == Mode::AtOnce)

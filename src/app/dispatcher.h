@@ -29,8 +29,9 @@ struct CommandSpec {
   Mode mode;
 };
 
-// Delivers the one reply of a call; may be called from any thread.
-using Responder = std::function<void(const Outcome&)>;
+// Delivers the one reply of a call; may be called from any thread. Takes the outcome over, so a
+// reply of megabytes is handed on without a copy.
+using Responder = std::function<void(Outcome)>;
 // How a task-mode call leaves the main thread (a pool in the app, inline in some tests).
 using TaskRunner = std::function<void(std::string tag, std::function<void()>)>;
 
@@ -44,6 +45,7 @@ class Dispatcher final : public CommandBinder {
   // Binds a handler to a command of the table; throws std::logic_error for an unknown or doubly
   // bound name (a programming error caught at start-up). Start-up only.
   void bind(std::string_view name, Handler handler) override;
+  void bind_later(std::string_view name, LaterHandler handler, std::string if_dropped) override;
   void bind_record(std::string_view record, RecordCheck check) override;
 
   // The commands of the table that have no handler yet, in table order; they answer
@@ -51,8 +53,9 @@ class Dispatcher final : public CommandBinder {
   std::vector<std::string_view> unbound() const;
 
   // Returns false when the name is not a command ("Command {} not found" is then the caller's
-  // rejection); otherwise `respond` is called exactly once, at once or from the task. Main thread.
-  bool dispatch(std::string_view name, const Json& args, std::string window, Responder respond) const;
+  // rejection); otherwise `respond` is called exactly once, at once or from the task. The arguments
+  // move with the call, so a large one is never copied on the main thread. Main thread.
+  bool dispatch(std::string_view name, Json args, std::string window, Responder respond) const;
 
   // Checks the parameters of a known command into `out` (its params and parsed records); the error
   // text is the complete rejection.
@@ -61,7 +64,12 @@ class Dispatcher final : public CommandBinder {
 
  private:
   TaskRunner runner_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  struct Bound {
+    Handler now;        // answers when it returns
+    LaterHandler later;  // or answers through its reply
+    std::string if_dropped;
+  };
+  std::map<std::string, Bound, std::less<>> handlers_;
   std::map<std::string, RecordCheck, std::less<>> records_;
 };
 

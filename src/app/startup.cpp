@@ -115,9 +115,9 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
   options.developer_extras = true;
 #endif
   shell::create_windows(GTK_APPLICATION(gapp), app.context,
-                        [&d = app.dispatcher](std::string_view name, const Json& args, std::string window,
+                        [&d = app.dispatcher](std::string_view name, Json args, std::string window,
                                               shell::CommandReply reply) {
-                          return d.dispatch(name, args, std::move(window), std::move(reply));
+                          return d.dispatch(name, std::move(args), std::move(window), std::move(reply));
                         },
                         options);
 #ifdef VELMO_TEST_HOOKS

@@ -2,10 +2,12 @@
 
 #include "cleanup/file_scan.h"
 #include "cleanup/trash.h"
+#include "platform/memory.h"
 #include "platform/roots.h"
 #include "shell/shell.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace velmo::cleanup {
@@ -45,10 +47,16 @@ Json string_array(const std::vector<std::string>& v) {
 Outcome scan_outcome(ScanKind kind) {
   auto result = run_file_scan(kind, scan_environment());
   if (!result) return Outcome::failure(result.error());
-  // A full scan can list hundreds of thousands of files: write the reply text directly.
-  std::string text;
-  append_json(text, result.value());
-  return Outcome::success_text(std::move(text));
+  // A full scan can list hundreds of thousands of files: the reply text is written straight from
+  // the records by whoever delivers it, piece by piece while it travels, each record dropped once
+  // written, and what they took is given back to the system afterwards.
+  auto held = std::make_shared<ScanResult>(std::move(result).value());
+  // Only compared with the size of a large reply: a lower bound that skips the escaping does.
+  const std::size_t size = json_size_at_least(*held);
+  return Outcome::success_stream(size, [held](const JsonSink& sink) {
+    stream_json(std::move(*held), sink);
+    release_free_memory();
+  });
 }
 
 }  // namespace

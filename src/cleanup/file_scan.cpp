@@ -40,7 +40,7 @@ Result<ScanResult> run_file_scan(ScanKind kind, const ScanEnvironment& env) {
 
   const auto table = kind == ScanKind::Quick ? build_quick_scan_categories(home, env.roots)
                                              : build_full_scan_categories(home, env.roots);
-  const ProtectedFolders protect = own_folders(env.roots);
+  const ProtectedFolders protect = folders_never_walked(env.roots);
 
   std::vector<std::pair<std::string, FileList>> found;
   for (const auto& cat : table) {

@@ -1,13 +1,14 @@
 #pragma once
 // The two collectors of a file scan: the folder walk of a category and the listing of the user's
-// trash. Both run synchronously on the scan's worker thread, never fail, and skip whatever they
-// cannot read without a message.
+// trash. Both return on the scan's worker thread (the walk lets a few helper threads read ahead and
+// joins them before it returns), never fail, and skip whatever they cannot read without a message.
 
 #include "cleanup/scan_records.h"
 #include "platform/roots.h"
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -33,16 +34,26 @@ struct ProtectedFolders {
   };
   std::vector<Id> ids;
   bool contains(dev_t dev, ino_t ino) const;
+  // Adds `folder` when it is a directory now (following a link). Any thread.
+  void add(const std::filesystem::path& folder);
 };
 
 // The program's own folders under `roots` that exist right now.
 ProtectedFolders own_folders(const Roots& roots);
+
+// What the folder walks of a scan never enter: the program's own folders, and the trash, which only
+// the trash listing reports (its files would otherwise appear twice in a full scan).
+ProtectedFolders folders_never_walked(const Roots& roots);
 
 // The folder of trashed items: "Trash/files" in the user's data directory (where GIO trashes).
 std::string trash_files_folder(const Roots& roots);
 
 // Walks `paths` in order and returns the regular files found, sending the category's start, every
 // 200th file and end events. Returns early, without the end event, once SCAN_CANCELLED is set.
+// Each file is listed once: a folder inside one already walked is not walked again. A file's size
+// is what removing it frees (its allocated bytes when fewer than its length). The tree below each
+// folder is read by a few threads when the machine has more than one processor; the files still
+// come in the order of the one-thread walk. Blocking; any thread.
 FileList scan_category_paths(const ScanEmitter& emit, const std::vector<std::string>& paths,
                                           const std::string& name, std::uint32_t progress_start,
                                           std::uint32_t progress_end, const ProtectedFolders& protect = {});
@@ -75,8 +86,12 @@ bool is_temp_rule_match(const std::string& name);
 // The progress percent of the intermediate event after `count` files.
 std::uint32_t intermediate_progress(std::uint32_t count, std::uint32_t start, std::uint32_t end);
 
-// Metadata calls (stat family) made by walks on this thread so far; for the benchmark.
+// Metadata calls (stat family) made by every walk in the process so far; for the benchmark.
 std::uint64_t metadata_calls();
+
+// Threads per folder walk: 0 (the default) for as many processors as the process may use, up to
+// six; 1 for the one-thread walk. Tests and the benchmark only. Any thread.
+void set_walk_threads(unsigned threads);
 
 }  // namespace detail
 

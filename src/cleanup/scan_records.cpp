@@ -5,8 +5,12 @@
 #include <utility>
 #include <cstring>
 #include <stdexcept>
+#include <functional>
+#include <type_traits>
 
 #include <fmt/format.h>
+
+#include "platform/memory.h"
 
 namespace velmo::cleanup {
 
@@ -14,6 +18,8 @@ namespace {
 
 constexpr double kInverseGiB = 1.0 / 1073741824.0;  // exactly 2^-30
 constexpr double kCo2KgPerGb = 5.2;
+constexpr std::size_t kReleaseEvery = 32768;  // files, about 7 MB of reply
+constexpr std::size_t kPiece = 1 << 20;       // bytes per piece of a streamed reply
 
 }  // namespace
 
@@ -175,21 +181,33 @@ std::size_t int_size(Int v) {
 // Doubles go through the JSON library so both writers agree digit for digit.
 std::string double_text(double v) { return dump_compact(Json(v)); }
 
-// Writes into a buffer measured beforehand; a measurement that came out short is a bug, caught
-// before it can write past the end.
+// Appends to a string whose capacity was measured beforehand: nothing is reallocated, and the
+// reserved memory is only touched as the text reaches it. A measurement that came out short is a
+// bug, caught before the string would grow.
+// With a sink, the text goes out in pieces of about kPiece bytes instead, from one buffer.
 class Writer {
  public:
-  Writer(char* p, std::size_t size) : p_(p), end_(p + size) {}
+  explicit Writer(std::string& out, const std::function<void(std::string_view)>* sink = nullptr)
+      : out_(out), sink_(sink) {}
   void raw(std::string_view s) {
-    room(s.size());
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
+    if (sink_) {
+      if (out_.size() + s.size() > kPiece) flush();
+    } else {
+      room(s.size());
+    }
+    out_.append(s);
+  }
+  // Hands what is buffered to the sink.
+  void flush() {
+    if (!sink_ || out_.empty()) return;
+    (*sink_)(out_);
+    out_.clear();
   }
   template <class Int>
   void integer(Int v) {
-    auto [ptr, ec] = std::to_chars(p_, end_, v);
-    if (ec != std::errc()) throw std::logic_error("scan reply measured short");
-    p_ = ptr;
+    char buf[24];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    raw(std::string_view(buf, static_cast<std::size_t>(ptr - buf)));
   }
   // Same escaping as the JSON library's dump: the text is already valid UTF-8.
   void string(std::string_view s) {
@@ -217,14 +235,13 @@ class Writer {
     raw(s.substr(run));
     raw("\"");
   }
-  char* end() const { return p_; }
 
  private:
   void room(std::size_t n) const {
-    if (n > static_cast<std::size_t>(end_ - p_)) throw std::logic_error("scan reply measured short");
+    if (n > out_.capacity() - out_.size()) throw std::logic_error("scan reply measured short");
   }
-  char* p_;
-  char* end_;
+  std::string& out_;
+  const std::function<void(std::string_view)>* sink_;
 };
 
 constexpr std::string_view kFilePath = "{\"path\":";
@@ -272,18 +289,17 @@ std::string result_head(const ScanResult& r) {
 }
 
 std::string category_head(const CategoryResult& c) {
-  std::string name(escaped_size(c.name), '\0');
-  Writer w(name.data(), name.size());
+  std::string name;
+  name.reserve(escaped_size(c.name));
+  Writer w(name);
   w.string(c.name);
   return fmt::format("{{\"name\":{},\"file_count\":{},\"size_bytes\":{},\"size_gb\":{},\"files\":[", name, c.file_count,
                      c.size_bytes, double_text(c.size_gb));
 }
 
-}  // namespace
-
-void append_json(std::string& out, const ScanResult& r) {
-  const std::string head = result_head(r);
-  std::vector<std::string> heads;
+// The exact length of the text, and the category heads on the way.
+template <class Result>
+std::size_t measure(const Result& r, const std::string& head, std::vector<std::string>& heads) {
   heads.reserve(r.categories.size());
   std::size_t total = head.size() + 2;  // "]}"
   for (std::size_t i = 0; i < r.categories.size(); ++i) {
@@ -292,22 +308,76 @@ void append_json(std::string& out, const ScanResult& r) {
     total += heads.back().size() + 2 + (i ? 1 : 0);  // "]}" and the comma
     for (std::size_t k = 0; k < c.files.size(); ++k) total += file_size(c.files[k]) + (k ? 1 : 0);
   }
-  const std::size_t start = out.size();
-  out.resize(start + total);
-  Writer w(out.data() + start, total);
+  return total;
+}
+
+// Writes the text into `out` (measured and reserved first), or through `sink` in pieces; `release`
+// drops each file's record once it is written.
+template <class Result>
+void write_result(std::string& out, Result& r, bool release, const std::function<void(std::string_view)>* sink) {
+  const std::string head = result_head(r);
+  std::vector<std::string> heads;
+  if (sink) {
+    // Pieces need no measuring: one buffer of a piece's size is reused.
+    for (const auto& c : r.categories) heads.push_back(category_head(c));
+    out.reserve(kPiece + 4096);
+  } else {
+    out.reserve(out.size() + measure(r, head, heads));
+  }
+  Writer w(out, sink);
+  std::size_t released = 0;
   w.raw(head);
   for (std::size_t i = 0; i < r.categories.size(); ++i) {
     if (i) w.raw(",");
     w.raw(heads[i]);
-    const auto& files = r.categories[i].files;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-      if (k) w.raw(",");
-      write_file(w, files[k]);
+    auto& files = r.categories[i].files;
+    if constexpr (std::is_const_v<Result>) {
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        if (k) w.raw(",");
+        write_file(w, files[k]);
+      }
+    } else {
+      for (bool first = true; !files.empty(); first = false) {
+        if (!first) w.raw(",");
+        write_file(w, files.front());
+        if (!release) continue;
+        files.pop_front();  // a deque frees its blocks as they empty
+        // Hand the freed records back now and then, so the text grows into memory they gave up.
+        if (++released % kReleaseEvery == 0) release_free_memory();
+      }
     }
     w.raw("]}");
   }
   w.raw("]}");
-  out.resize(static_cast<std::size_t>(w.end() - out.data()));
+  w.flush();
+}
+
+}  // namespace
+
+void append_json(std::string& out, const ScanResult& r) { write_result(out, r, false, nullptr); }
+
+std::string take_json(ScanResult r) {
+  std::string out;
+  write_result(out, r, true, nullptr);
+  return out;
+}
+
+std::size_t json_size(const ScanResult& r) {
+  std::vector<std::string> heads;
+  return measure(r, result_head(r), heads);
+}
+
+std::size_t json_size_at_least(const ScanResult& r) {
+  // Each file's keys and punctuation alone take 80 bytes, its texts at least their own length.
+  std::size_t n = 0;
+  for (const auto& c : r.categories)
+    for (const auto& f : c.files) n += 80 + f.path.size() + f.name.size() + f.modified.size();
+  return n;
+}
+
+void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink) {
+  std::string buffer;
+  write_result(buffer, r, true, &sink);
 }
 
 }  // namespace velmo::cleanup

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,5 +89,20 @@ Json to_json(const ScanProgress& p);
 // The JSON text of `r` written straight into `out`, without building a JSON tree first: the same
 // text as dump_compact(to_json(r)) at a fraction of the time and memory. Any thread.
 void append_json(std::string& out, const ScanResult& r);
+
+// The same text, written from a result that is used up on the way: each file's record is dropped
+// once written, and the text's memory is only touched as it is written, so the two together never
+// take much more than the larger of them. Any thread.
+std::string take_json(ScanResult r);
+
+// The length in bytes of that text. Any thread.
+std::size_t json_size(const ScanResult& r);
+
+// A lower bound of that length, without reading every byte of every text. Any thread.
+std::size_t json_size_at_least(const ScanResult& r);
+
+// The same text handed to `sink` in pieces of about a megabyte, from a result used up on the way
+// (each file's record dropped once written). Whatever `sink` throws ends the writing. Any thread.
+void stream_json(ScanResult r, const std::function<void(std::string_view)>& sink);
 
 }  // namespace velmo::cleanup

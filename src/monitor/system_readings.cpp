@@ -3,8 +3,13 @@
 #include "platform/sysread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <charconv>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -280,6 +285,33 @@ std::optional<StatFields> parse_pid_stat(std::string_view text) {
   return f;
 }
 
+std::optional<StatTimes> parse_stat_times(std::string_view text) {
+  auto close = text.rfind(')');
+  if (close == std::string_view::npos || text.find('(') > close) return std::nullopt;
+  // Fields after the name, numbered as in proc(5): 3 state ... 14 utime, 15 stime, 22 starttime,
+  // 24 rss (which must be there, as parse_pid_stat requires).
+  const char* p = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
+  std::uint64_t utime = 0, stime = 0, start = 0;
+  for (int field = 3; field <= 24; ++field) {
+    while (p < end && (*p == ' ' || *p == '\n')) ++p;
+    const char* word = p;
+    while (p < end && *p != ' ' && *p != '\n') ++p;
+    if (word == p) return std::nullopt;
+    if (field == 3) {
+      if (p - word != 1) return std::nullopt;
+      continue;
+    }
+    const bool wanted = field == 14 || field == 15 || field == 22;
+    if (!wanted) continue;
+    std::uint64_t v = 0;
+    auto [stop, ec] = std::from_chars(word, p, v);
+    if (ec != std::errc() || stop != p) return std::nullopt;
+    (field == 14 ? utime : field == 15 ? stime : start) = v;
+  }
+  return StatTimes{utime + stime, start};
+}
+
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
   std::optional<std::uint32_t> uid;
   each_line(text, [&](std::string_view line) {
@@ -388,27 +420,123 @@ std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery&
   return detail::read_processes(roots, query, {});
 }
 
+StatFiles::StatFiles() {
+  rlimit rl{};
+  const std::size_t soft = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                               ? static_cast<std::size_t>(rl.rlim_cur)
+                               : 1024;
+  limit_ = std::min<std::size_t>(soft / 4, 4096);
+}
+
+StatFiles::~StatFiles() { close_all(); }
+
+void StatFiles::close_all() {
+  for (auto& [pid, fd] : fds_) ::close(fd);
+  fds_.clear();
+}
+
+namespace {
+
+// One read of a whole small /proc file at offset 0 (procfs produces it afresh on every read).
+ssize_t read_whole(int fd, char* buf, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files) {
+  std::vector<ProcessTimes> out;
+  const int proc_fd = ::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc_fd < 0) {
+    if (files) files->close_all();
+    return out;
+  }
+  std::vector<std::uint32_t> pids;
+  if (DIR* dir = ::fdopendir(::dup(proc_fd))) {
+    while (dirent* e = ::readdir(dir))
+      if (auto pid = number<std::uint32_t>(e->d_name)) pids.push_back(*pid);
+    ::closedir(dir);
+  }
+  std::sort(pids.begin(), pids.end());
+  if (files && files->proc_root_ != roots.proc.native()) {
+    files->close_all();
+    files->proc_root_ = roots.proc.native();
+  }
+  std::vector<std::pair<std::uint32_t, int>> kept;
+  auto held = files ? files->fds_.begin() : std::vector<std::pair<std::uint32_t, int>>::iterator{};
+  out.reserve(pids.size());
+  const double hz = static_cast<double>(clock_ticks_per_second());
+  char rel[32];
+  char buf[2048];  // a stat line is about 300 bytes; the name is at most 64
+  for (auto pid : pids) {
+    int fd = -1;
+    if (files) {
+      // Files of processes no longer listed are closed as the sorted lists are walked together.
+      while (held != files->fds_.end() && held->first < pid) ::close((held++)->second);
+      if (held != files->fds_.end() && held->first == pid) fd = (held++)->second;
+    }
+    ssize_t n = fd >= 0 ? read_whole(fd, buf, sizeof buf) : -1;
+    if (n <= 0 && fd >= 0) {
+      ::close(fd);  // the process ended (or the pid is another's now): open by name again
+      fd = -1;
+    }
+    if (fd < 0) {
+      auto [end, ec] = std::to_chars(rel, rel + 20, pid);
+      std::memcpy(end, "/stat", 6);
+      fd = ::openat(proc_fd, rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;  // ended since the listing
+      n = read_whole(fd, buf, sizeof buf);
+    }
+    auto f = n > 0 ? parse_stat_times(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt;
+    if (files && f && kept.size() < files->limit_)
+      kept.emplace_back(pid, fd);
+    else
+      ::close(fd);
+    if (!f) continue;
+    out.push_back(ProcessTimes{pid, static_cast<double>(f->start_ticks) / hz, static_cast<double>(f->cpu_ticks) / hz});
+  }
+  if (files) {
+    while (held != files->fds_.end()) ::close((held++)->second);
+    files->fds_ = std::move(kept);
+  }
+  ::close(proc_fd);
+  return out;
+}
+
 std::vector<ProcessCpuTracker::Usage> ProcessCpuTracker::refresh(const std::vector<ProcessEntry>& table,
+                                                                 double uptime_seconds) {
+  std::vector<ProcessTimes> times;
+  times.reserve(table.size());
+  for (const auto& e : table) times.push_back(ProcessTimes{e.pid, e.start_seconds, e.cpu_seconds});
+  return refresh(times, uptime_seconds);
+}
+
+std::vector<ProcessCpuTracker::Usage> ProcessCpuTracker::refresh(const std::vector<ProcessTimes>& table,
                                                                  double uptime_seconds) {
   std::vector<Usage> out;
   out.reserve(table.size());
-  std::map<std::uint32_t, Seen> next;
   const bool primed = previous_uptime_.has_value();
   const double interval = primed ? uptime_seconds - *previous_uptime_ : 0;
+  auto by_pid = [](const ProcessTimes& a, const ProcessTimes& b) { return a.pid < b.pid; };
   for (const auto& e : table) {
     Usage u;
     u.pid = e.pid;
-    auto it = previous_.find(e.pid);
-    if (it != previous_.end() && it->second.start_seconds == e.start_seconds) {
-      u.cpu_seconds_delta = std::max(0.0, e.cpu_seconds - it->second.cpu_seconds);
+    auto prev = std::lower_bound(previous_.begin(), previous_.end(), e, by_pid);
+    if (prev != previous_.end() && prev->pid == e.pid && prev->start_seconds == e.start_seconds) {
+      u.cpu_seconds_delta = std::max(0.0, e.cpu_seconds - prev->cpu_seconds);
     } else if (primed && e.start_seconds >= *previous_uptime_) {
       u.cpu_seconds_delta = e.cpu_seconds;  // born since the previous refresh: all its time is new
     }
     u.usage_percent = interval > 0 ? u.cpu_seconds_delta / interval * 100.0 : 0;
-    next.emplace(e.pid, Seen{e.start_seconds, e.cpu_seconds});
     out.push_back(u);
   }
-  previous_ = std::move(next);
+  previous_ = table;
+  // Tables of threads come grouped by process, not sorted by id.
+  if (!std::is_sorted(previous_.begin(), previous_.end(), by_pid)) std::sort(previous_.begin(), previous_.end(), by_pid);
   previous_uptime_ = uptime_seconds;
   return out;
 }

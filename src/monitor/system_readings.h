@@ -94,6 +94,15 @@ struct StatFields {
 // nullopt when there is no "(...)" or fewer fields than rss follow it, or a number does not parse.
 std::optional<StatFields> parse_pid_stat(std::string_view text);
 
+// Only the CPU times and start of a stat line (utime + stime and start, in clock ticks), by a single
+// scan: the history reads every process's stat every 5 s. Same acceptance as parse_pid_stat.
+struct StatTimes {
+  std::uint64_t cpu_ticks = 0;
+  std::uint64_t start_ticks = 0;
+  bool operator==(const StatTimes&) const = default;
+};
+std::optional<StatTimes> parse_stat_times(std::string_view text);
+
 // The real user id from /proc/PID/status ("Uid:" line, first number).
 std::optional<std::uint32_t> parse_status_uid(std::string_view text);
 
@@ -129,6 +138,38 @@ struct ProcessQuery {
 // (the process ended between the listing and the reading) is left out; nothing else drops an entry.
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query = {});
 
+// The CPU times of one process: the cheapest reading of the table (its stat file only).
+struct ProcessTimes {
+  std::uint32_t pid = 0;
+  double start_seconds = 0;  // seconds after boot at which it started
+  double cpu_seconds = 0;    // user + system time consumed, all its threads included
+  bool operator==(const ProcessTimes&) const = default;
+};
+// Open stat files kept between readings of the times table, so a reading every few seconds costs
+// one read per process instead of a path lookup, an open, a read and a close. Keeps at most a
+// quarter of the process's file limit (and at most 4096) open; processes beyond that are opened at
+// each reading. Belongs to one caller's thread; closes its files when destroyed.
+class StatFiles {
+ public:
+  StatFiles();
+  ~StatFiles();
+  StatFiles(const StatFiles&) = delete;
+  StatFiles& operator=(const StatFiles&) = delete;
+  std::size_t open_count() const { return fds_.size(); }
+
+ private:
+  friend std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files);
+  void close_all();
+  std::string proc_root_;                      // the root the files were opened under
+  std::vector<std::pair<std::uint32_t, int>> fds_;  // sorted by pid
+  std::size_t limit_ = 0;
+};
+
+// Every process's times under {proc}, sorted by pid; one read per process (with `files`, which
+// keeps them open between calls) and no allocation per process. A process whose stat cannot be
+// read or parsed is left out.
+std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files = nullptr);
+
 // Per-process CPU use between two tables, in percent of one logical CPU (may exceed 100), with the
 // CPU-seconds consumed in between. Belongs to one caller's thread.
 class ProcessCpuTracker {
@@ -138,18 +179,16 @@ class ProcessCpuTracker {
     double cpu_seconds_delta = 0;  // CPU-seconds consumed since the previous refresh
     double usage_percent = 0;      // delta / interval * 100
   };
-  // Compares `table` (read at `uptime_seconds`) with the previous refresh. The first refresh
-  // answers 0 for everyone. A process first seen now counts all its CPU time when it started after
-  // the previous refresh, else 0 (no baseline). A pid reused by a new process (another start time)
-  // counts as new. A counter that went backwards counts 0. Entries in the table's order.
+  // Compares `table` (read at `uptime_seconds`, in any order) with the previous refresh. The first
+  // refresh answers 0 for everyone. A process first seen now counts all its CPU time when it
+  // started after the previous refresh, else 0 (no baseline). A pid reused by a new process
+  // (another start time) counts as new. A counter that went backwards counts 0. Entries in the
+  // table's order.
+  std::vector<Usage> refresh(const std::vector<ProcessTimes>& table, double uptime_seconds);
   std::vector<Usage> refresh(const std::vector<ProcessEntry>& table, double uptime_seconds);
 
  private:
-  struct Seen {
-    double start_seconds;
-    double cpu_seconds;
-  };
-  std::map<std::uint32_t, Seen> previous_;
+  std::vector<ProcessTimes> previous_;  // sorted by id
   std::optional<double> previous_uptime_;
 };
 

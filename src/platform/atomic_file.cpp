@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,22 @@ namespace velmo {
 namespace {
 
 std::string sys_error(int err) { return std::strerror(err); }
+
+std::atomic<void (*)(const std::filesystem::path&)> g_before_rename{nullptr};
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryHexDigits = 16;
+
+// ".{name}.{16 lowercase hex digits}.tmp", as write_file_atomic makes them.
+bool is_temporary_of(std::string_view file, std::string_view name) {
+  const std::size_t want = 1 + name.size() + 1 + kTemporaryHexDigits + kTemporarySuffix.size();
+  if (file.size() != want || file[0] != '.' || file.substr(1, name.size()) != name) return false;
+  std::string_view rest = file.substr(1 + name.size());
+  if (rest[0] != '.' || !rest.ends_with(kTemporarySuffix)) return false;
+  for (char c : rest.substr(1, kTemporaryHexDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 struct Fd {
   int fd = -1;
@@ -66,6 +83,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return fail(errno);
+  if (auto hook = g_before_rename.load()) hook(tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
   Fd d;
@@ -118,6 +136,28 @@ Result<void> publish_file_new(const std::filesystem::path& target, std::string_v
   if (d.fd >= 0) ::fsync(d.fd);
   return done(0);
 }
+
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string name = target.filename().string();
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!is_temporary_of(file, name)) continue;
+    // A folder of that name is not ours; a link goes itself, never what it points to.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+namespace detail {
+void set_before_rename_hook(void (*hook)(const std::filesystem::path&)) { g_before_rename.store(hook); }
+}  // namespace detail
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd in;

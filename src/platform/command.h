@@ -7,6 +7,7 @@
 #include "platform/result.h"
 
 #include <any>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,11 @@
 
 namespace velmo {
 
+// Where a reply's JSON text goes piece by piece; the pieces, joined, are the text.
+using JsonSink = std::function<void(std::string_view piece)>;
+// Writes a reply's JSON text into a sink, once: it may use up what it writes from.
+using JsonStream = std::function<void(const JsonSink& sink)>;
+
 // A handler's answer: a JSON value, or an error text that rejects the page's call.
 struct Outcome {
   bool ok = true;
@@ -25,11 +31,26 @@ struct Outcome {
   std::string error;
   // A large reply may arrive already written as compact JSON text; it then stands for `value`.
   std::string json_text;
-  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}}; }
-  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json)}; }
-  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}}; }
-  // The reply value as compact JSON text.
-  std::string value_text() const { return json_text.empty() ? dump_compact(value) : json_text; }
+  // Or as a writer of that text, run once by whoever delivers the reply (so a reply of tens of
+  // megabytes can be written while it travels), with the text's length in bytes or a lower bound.
+  JsonStream json_stream;
+  std::size_t json_stream_size = 0;
+  static Outcome success(Json v = nullptr) { return Outcome{true, std::move(v), {}, {}, {}, 0}; }
+  static Outcome success_text(std::string json) { return Outcome{true, nullptr, {}, std::move(json), {}, 0}; }
+  static Outcome success_stream(std::size_t size, JsonStream stream) {
+    return Outcome{true, nullptr, {}, {}, std::move(stream), size};
+  }
+  static Outcome failure(std::string e) { return Outcome{false, nullptr, std::move(e), {}, {}, 0}; }
+  // The reply value as compact JSON text. Runs the writer of a streamed reply, so call it once.
+  std::string value_text() const {
+    if (json_stream) {
+      std::string text;
+      text.reserve(json_stream_size);
+      json_stream([&](std::string_view piece) { text.append(piece); });
+      return text;
+    }
+    return json_text.empty() ? dump_compact(value) : json_text;
+  }
 };
 
 // One call as the handler sees it: every parameter already checked against its declared type, in
@@ -67,6 +88,24 @@ struct Invocation {
 
 using Handler = std::function<Outcome(const Invocation&)>;
 
+// The one reply of a call whose handler answers later, from any thread, with no thread waiting for
+// the answer meanwhile (a chooser the user keeps open). The first call sends; later ones do nothing.
+// When the last copy goes without having been called, the call is answered with the failure given
+// at its making, so a dropped answer never leaves the page's call pending. Copies share one reply.
+class LaterReply {
+ public:
+  LaterReply(std::function<void(const Outcome&)> send, std::string if_dropped);
+  void operator()(Outcome outcome) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A handler that starts its work and returns at once; the work answers through the reply.
+using LaterHandler = std::function<void(const Invocation&, LaterReply)>;
+
 // Checks a record parameter and parses it: the parsed value, which reaches the handler through
 // Invocation::record, or the reader's message for the rejection.
 using RecordCheck = std::function<Result<std::any>(const Json&)>;
@@ -87,6 +126,9 @@ class CommandBinder {
   // Binds `handler` to the command `name`; an unknown or doubly bound name is a programming error
   // (std::logic_error).
   virtual void bind(std::string_view name, Handler handler) = 0;
+  // Binds a handler that answers later through its LaterReply, for work that waits on the user: no
+  // thread is held while it waits. `if_dropped` is the failure sent when the reply is dropped uncalled.
+  virtual void bind_later(std::string_view name, LaterHandler handler, std::string if_dropped) = 0;
   // Binds the check of the record type `record` ("AgentState") used by record parameters.
   virtual void bind_record(std::string_view record, RecordCheck check) = 0;
 

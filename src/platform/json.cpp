@@ -85,6 +85,27 @@ double round_half_away(double v, int decimals) {
   return std::round(v * scale) / scale;  // std::round already takes halves away from zero
 }
 
+namespace {
+
+// Bytes taken by the first `chars` code points of UTF-8 `text` (all of it when shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (seen == chars) return i;
+    ++seen;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string clip_for_message(std::string_view text) {
+  const std::size_t cut = prefix_bytes(text, kQuoteLimit);
+  if (cut == text.size()) return std::string(text);
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 std::string describe_json(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
@@ -92,7 +113,12 @@ std::string describe_json(const Json& j) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", j.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", dump_compact(j));
+    case Json::value_t::string: {
+      const auto& text = j.get_ref<const std::string&>();
+      const std::size_t cut = prefix_bytes(text, kQuoteLimit);
+      if (cut == text.size()) return fmt::format("string {}", dump_compact(j));
+      return fmt::format("string {}\u2026 ({} bytes)", dump_compact(Json(text.substr(0, cut))), text.size());
+    }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

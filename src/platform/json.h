@@ -31,7 +31,15 @@ std::string format_fixed(double v, int decimals);
 // Rounds to N decimals, halves away from zero, on the binary value (0.125 -> 0.13, -0.5 -> -1).
 double round_half_away(double v, int decimals);
 
-// Describes a JSON value's kind for error texts: "integer `-1`", "string \"a\"", "map", ...
+// Error texts quote at most this many characters of a value that came from outside.
+inline constexpr std::size_t kQuoteLimit = 200;
+
+// `text` itself when it has at most kQuoteLimit characters (code points), else its first
+// kQuoteLimit characters and "…". Never cuts a character in two. Any thread.
+std::string clip_for_message(std::string_view text);
+
+// Describes a JSON value's kind for error texts: "integer `-1`", "string \"a\"", "map", ...; a long
+// string is quoted up to kQuoteLimit characters, followed by "… ({n} bytes)".
 std::string describe_json(const Json& j);
 
 }  // namespace velmo

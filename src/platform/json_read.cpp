@@ -94,6 +94,9 @@ std::string unsigned_value(const Json& j, T& out, std::string_view name) {
 }  // namespace
 
 Result<Json> parse_keeping_duplicates(std::string_view text) {
+  // nlohmann's lexer takes a NUL byte for the end of the input: what follows would pass unseen.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return make_error(fmt::format("invalid JSON at byte {}: a NUL byte", nul));
   DuplicateKeepingBuilder b;
   bool ok = false;
   try {

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/runtime.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -106,6 +108,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
     err.fd[1] = -1;
   }
 
+  // The wait is the program's, not ours: queued tasks may use this task's place meanwhile.
+  runtime::WaitOutside lend;
   ProcessOutput result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};

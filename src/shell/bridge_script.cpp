@@ -1,6 +1,7 @@
 #include "shell/bridge_script.h"
 
 #include "platform/json.h"
+#include "shell/page_message.h"
 
 namespace velmo::shell {
 
@@ -11,6 +12,12 @@ namespace {
 constexpr const char* kScript = R"JS((function () {
   if (window.__VELMO_INTERNALS__) return;
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
+  // Kept before any page script runs, so a page cannot swap how large replies are fetched.
+  const nativeFetch = window.fetch.bind(window);
+  const NativeResponse = window.Response;
+  const NativeDecompressionStream = window.DecompressionStream;
+  const responseJson = Response.prototype.json;
+  const pipeThrough = ReadableStream.prototype.pipeThrough;
   const callbacks = new Map();
   const listeners = new Map();
   let nextCallback = 1;
@@ -19,21 +26,43 @@ constexpr const char* kScript = R"JS((function () {
   const early = [];
   const earlyUntil = Date.now() + 5000;
 
+  // The shell's limits on a message, checked here too so that a message over them is never
+  // encoded in full nor carried to the shell.
+  const limits = __VELMO_LIMITS__;
+
   function send(cmd, args) {
     if (!post) return Promise.reject("Velmo shell is not available");
     let message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
+      // The encoder gives up on deep nesting with the engine's stack error, far past the limit.
+      if (e instanceof RangeError && /call stack/i.test(String(e.message))) return Promise.reject(limits.nesting);
       return Promise.reject("arguments are not JSON: " + e);
     }
+    // Each UTF-16 unit is at least one byte of UTF-8: longer than the limit is over it.
+    if (message.length > limits.maxBytes)
+      return Promise.reject(limits.sizePrefix + new Blob([message]).size + limits.sizeSuffix);
     return post.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
+        if (reply.ok && typeof reply.fetch === "string") return fetchReply(reply.fetch);
         if (reply.ok) return reply.value;
         throw reply.error;
       },
       (e) => { throw (e && e.message) ? e.message : String(e); });
+  }
+
+  // A large reply waits in the shell, compressed, at a one-time address of our own scheme; the
+  // engine inflates it as it arrives and parses it natively.
+  function fetchReply(path) {
+    return nativeFetch(path, { cache: "no-store", credentials: "same-origin" }).then(
+      (response) => {
+        if (!response.ok) throw "the reply could not be fetched (" + response.status + ")";
+        const plain = pipeThrough.call(response.body, new NativeDecompressionStream("deflate-raw"));
+        return responseJson.call(new NativeResponse(plain));
+      },
+      (e) => { throw "the reply could not be fetched: " + ((e && e.message) ? e.message : String(e)); });
   }
 
   function transformCallback(fn, once) {
@@ -141,8 +170,14 @@ constexpr const char* kScript = R"JS((function () {
 
 std::string bridge_script(const std::string& label) {
   std::string s = kScript;
-  const std::string token = "__VELMO_LABEL__";
-  s.replace(s.find(token), token.size(), Json(label).dump(-1, ' ', true));
+  auto put = [&s](std::string_view token, const Json& value) {
+    s.replace(s.find(token), token.size(), value.dump(-1, ' ', true));
+  };
+  put("__VELMO_LABEL__", Json(label));
+  put("__VELMO_LIMITS__", Json{{"maxBytes", kPageMessageLimits.max_bytes},
+                               {"nesting", nesting_error(kPageMessageLimits)},
+                               {"sizePrefix", kSizeErrorPrefix},
+                               {"sizeSuffix", size_error_suffix(kPageMessageLimits)}});
   return s;
 }
 

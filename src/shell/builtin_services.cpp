@@ -168,14 +168,16 @@ Result<void> open_external(const std::string& address) {
   if (r) return {};
   glib::OwnedError err;
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, err.out()))
-    return make_error(fmt::format("could not open {}: {}", address, err.message_or("no application can open it")));
+    return make_error(fmt::format("could not open {}: {}", clip_for_message(address),
+                                  err.message_or("no application can open it")));
   return {};
 }
 
 BuiltinReply call_builtin(const std::string& label, std::string_view service, std::string_view command,
                           const Json& args) {
   if (label != kMainWindow && label != kPopupWindow) return fail("refused: unknown window");
-  if (!capability_allows(service, command)) return fail(fmt::format("{}.{} not allowed", service, command));
+  if (!capability_allows(service, command))
+    return fail(fmt::format("{}.{} not allowed", clip_for_message(service), clip_for_message(command)));
   Window* caller = find_window(label);
   if (!caller) return fail(fmt::format("window {} not found", label));
   for (const auto& s : kServices)

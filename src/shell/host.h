@@ -23,13 +23,13 @@ struct HostOptions {
   bool developer_extras = false;
 };
 
-// Delivers the one reply of a page's command call; may be called from any thread.
-using CommandReply = std::function<void(const Outcome&)>;
+// Delivers the one reply of a page's command call; may be called from any thread. Takes the
+// outcome over, so a reply of megabytes is handed on without a copy.
+using CommandReply = std::function<void(Outcome)>;
 // Routes a page's command call: false when `name` is not a command (the shell then answers
 // "Command {name} not found"); otherwise `reply` is called exactly once, from any thread. Called on
 // the main thread.
-using CommandRouter =
-    std::function<bool(std::string_view name, const Json& args, std::string window, CommandReply reply)>;
+using CommandRouter = std::function<bool(std::string_view name, Json args, std::string window, CommandReply reply)>;
 
 // Creates every window of the manifest, hidden, each with its page loading; the pages' command
 // calls go to `router`. Main thread, once.

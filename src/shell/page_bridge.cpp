@@ -2,6 +2,8 @@
 // answered exactly once; backend events reach the pages, queued until a page has loaded.
 #include "shell/bridge_script.h"
 #include "shell/host.h"
+#include "shell/large_reply.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
@@ -24,12 +26,6 @@ std::string js_literal(const Json& j) {
   return j.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-bool served_by_us(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.starts_with(std::string(kOrigin) + "/") || u == kOrigin;
-}
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -49,11 +45,16 @@ struct PendingReply {
 };
 
 // The reply envelope as text, written on the thread that has the outcome so that a large reply is
-// never serialised on the main loop.
-std::string envelope_text(const Outcome& o) {
+// never serialised on the main loop. A large value is held for the page to fetch instead, and the
+// envelope only says where.
+std::string envelope_text(Outcome o) {
   if (!o.ok) return dump_compact(Json{{"ok", false}, {"error", to_valid_utf8(o.error)}});
+  if (o.json_stream && o.json_stream_size >= large_reply_threshold()) return offer_large_reply(std::move(o.json_stream));
+  std::string value = o.json_stream ? o.value_text() : o.json_text.empty() ? dump_compact(o.value) : std::move(o.json_text);
+  if (value.size() >= large_reply_threshold())
+    return offer_large_reply(text_reply(std::make_shared<const std::string>(std::move(value))));
   std::string text = "{\"ok\":true,\"value\":";
-  text += o.value_text();
+  text += value;
   text += '}';
   return text;
 }
@@ -72,6 +73,42 @@ Json error_envelope(const std::string& text) {
   return e;
 }
 
+// Answers a message once it has been taken apart off the main loop: a built-in service, a command
+// of the router, or the one error of a message that could not be taken apart. Main thread.
+void route(Window& w, const std::shared_ptr<PendingReply>& pending, Result<PageCall> call) {
+  try {
+    if (!call) {
+      pending->send(error_envelope(call.error()));
+      return;
+    }
+    PageCall& c = call.value();
+    if (c.cmd.starts_with("plugin:")) {
+      std::string_view rest = std::string_view(c.cmd).substr(7);
+      auto bar = rest.find('|');
+      if (bar == std::string_view::npos) {
+        pending->send(error_envelope(fmt::format("Command {} not found", clip_for_message(c.cmd))));
+        return;
+      }
+      BuiltinReply r = call_builtin(w.cfg.label, rest.substr(0, bar), rest.substr(bar + 1), c.args);
+      pending->send(r.ok ? ok_envelope(std::move(r.value)) : error_envelope(r.error));
+      return;
+    }
+
+    auto respond = [pending](Outcome o) {
+      std::string text = envelope_text(std::move(o));
+      if (on_main_thread()) {
+        pending->send_text(text);
+      } else {
+        post_to_main([pending, text = std::move(text)] { pending->send_text(text); });
+      }
+    };
+    if (!g_host->router(c.cmd, std::move(c.args), w.cfg.label, respond))
+      pending->send(error_envelope(fmt::format("Command {} not found", clip_for_message(c.cmd))));
+  } catch (const std::exception& e) {
+    pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
+  }
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<Window*>(data);
@@ -88,41 +125,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->send(error_envelope("refused: the page is not served by Velmo"));
       return TRUE;
     }
-    Json msg;
-    if (jsc_value_is_string(value)) {
-      glib::Chars text = glib::take_chars(jsc_value_to_string(value));
-      msg = Json::parse(text ? text.get() : "", nullptr, false);
-    }
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    if (!jsc_value_is_string(value)) {
       pending->send(error_envelope("malformed call"));
       return TRUE;
     }
-    const std::string cmd = msg["cmd"].get<std::string>();
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
-    if (args.is_null()) args = Json::object();
-
-    if (cmd.starts_with("plugin:")) {
-      std::string_view rest = std::string_view(cmd).substr(7);
-      auto bar = rest.find('|');
-      if (bar == std::string_view::npos) {
-        pending->send(error_envelope(fmt::format("Command {} not found", cmd)));
-        return TRUE;
-      }
-      BuiltinReply r = call_builtin(w->cfg.label, rest.substr(0, bar), rest.substr(bar + 1), args);
-      pending->send(r.ok ? ok_envelope(std::move(r.value)) : error_envelope(r.error));
+    // Every byte, NULs included: as a C string the text would end at the first NUL and the rest
+    // would pass unseen.
+    glib::Bytes bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr);
+    if (size > kPageMessageLimits.max_bytes) {
+      pending->send(error_envelope(size_error(size, kPageMessageLimits)));
       return TRUE;
     }
-
-    auto respond = [pending](const Outcome& o) {
-      std::string text = envelope_text(o);
-      if (on_main_thread()) {
-        pending->send_text(text);
-      } else {
-        post_to_main([pending, text = std::move(text)] { pending->send_text(text); });
-      }
-    };
-    if (!g_host->router(cmd, args, w->cfg.label, respond))
-      pending->send(error_envelope(fmt::format("Command {} not found", cmd)));
+    // Parsing a large message takes milliseconds: never on the main loop, which keeps the windows,
+    // the tray and every other reply going meanwhile.
+    decode_off_main(std::string(data ? data : "", size),
+                    [w, pending](Result<PageCall> call) { route(*w, pending, std::move(call)); });
   } catch (const std::exception& e) {
     pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
   }
@@ -130,6 +149,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 }  // namespace
+
+bool served_by_us(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(std::string(kOrigin) + "/") || u == kOrigin;
+}
 
 void run_script(Window& w, const std::string& script) {
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,

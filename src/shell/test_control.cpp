@@ -2,15 +2,24 @@
 // is one JSON request, answered by one JSON line:
 //   {"window":"main","script":"return 1+1"}          -> {"ok":true,"value":2}  (script awaited)
 //   {"native":"state","window":"main"}               -> {"ok":true,"value":{...window state...}}
+//   {"native":"runtime"}                              -> the task pool's limits and what it does now
 //   {"native":"close","window":"agent-popup"}        -> a close request, as the window manager sends
 //   {"native":"emit","event":"e","payload":..,"to":"main"|null}
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
 //   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
+//   {"native":"offer_reply","bytes":N|"file":path}   -> holds a JSON text (N bytes, or a file's) as a large reply:
+//                                                        {"path":...,"bytes":N,"sha256":...}
+//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k}
+//   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
+//                                                        running a 1 ms timer between start and stop,
+//                                                        and the most main-thread CPU in such a gap
 #ifdef VELMO_TEST_HOOKS
 
 #include "platform/glib_holders.h"
+#include "platform/runtime.h"
 #include "shell/host.h"
+#include "shell/large_reply.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 
@@ -18,7 +27,9 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -39,6 +50,34 @@ void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
 
 void read_next(std::shared_ptr<Connection> c);
 
+// How long the main loop was kept from its other work: a high-priority 1 ms timer notes the longest
+// gap between its runs, and the longest stretch of the main thread's own processor time between two
+// runs (on a loaded machine a gap also holds time spent waiting for a processor).
+struct LoopProbe {
+  guint source = 0;
+  gint64 last_us = 0;
+  gint64 last_cpu_us = 0;
+  gint64 longest_us = 0;
+  gint64 longest_cpu_us = 0;
+};
+LoopProbe g_probe;
+
+gint64 thread_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<gint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+gboolean on_probe_tick(gpointer) {
+  const gint64 now = g_get_monotonic_time();
+  const gint64 cpu = thread_cpu_us();
+  g_probe.longest_us = std::max(g_probe.longest_us, now - g_probe.last_us);
+  g_probe.longest_cpu_us = std::max(g_probe.longest_cpu_us, cpu - g_probe.last_cpu_us);
+  g_probe.last_us = now;
+  g_probe.last_cpu_us = cpu;
+  return G_SOURCE_CONTINUE;
+}
+
 void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   Json req = Json::parse(line, nullptr, false);
   auto fail = [&](const std::string& e) { write_line(c, Json{{"ok", false}, {"error", e}}); };
@@ -57,6 +96,18 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
   }
   std::string native = req.value("native", std::string());
   if (native == "state") return write_line(c, Json{{"ok", true}, {"value", window_state(window)}});
+  if (native == "runtime") {
+    const runtime::TaskPool& pool = runtime::pool();
+    const runtime::PoolStats s = pool.stats();
+    return write_line(c, Json{{"ok", true},
+                              {"value", {{"slots", pool.limits().slots},
+                                         {"lendable", pool.limits().lendable},
+                                         {"threads", s.threads},
+                                         {"running", s.running},
+                                         {"lent", s.lent},
+                                         {"queued", s.queued},
+                                         {"peak_threads", s.peak_threads}}}});
+  }
   if (native == "close") {
     request_close(window);
     return write_line(c, Json{{"ok", true}, {"value", nullptr}});
@@ -83,6 +134,46 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     std::string id = req.value("id", std::string());
     post_to_main([id] { tray_choose(id); });
     return;
+  }
+  if (native == "offer_reply") {
+    auto text = std::make_shared<std::string>();
+    if (req.contains("file") && req["file"].is_string()) {
+      // A recorded reply, for measuring how the page takes it.
+      gchar* contents = nullptr;
+      gsize length = 0;
+      if (!g_file_get_contents(req["file"].get<std::string>().c_str(), &contents, &length, nullptr))
+        return fail("cannot read the file");
+      glib::Chars owned = glib::take_chars(contents);
+      text->assign(owned.get(), length);
+    } else {
+      const std::size_t n = std::max<std::size_t>(req.value("bytes", std::size_t{16}), 16);
+      // {"blob":"..."} with a varied body, so a dropped or repeated chunk changes the checksum.
+      *text = "{\"blob\":\"";
+      text->reserve(n);
+      for (std::size_t i = 0; text->size() < n - 2; ++i) text->push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 4096) % 36]);
+      *text += "\"}";
+    }
+    glib::Chars sum = glib::take_chars(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size()));
+    const std::size_t size = text->size();
+    Json offered = Json::parse(offer_large_reply(text_reply(std::move(text))));
+    Json value{{"path", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
+    return write_line(c, Json{{"ok", true}, {"value", value}});
+  }
+  if (native == "large_replies")
+    return write_line(c, Json{{"ok", true}, {"value", {{"held", held_large_replies()}, {"served", served_large_replies()}, {"streaming", streaming_large_replies()}}}});
+  if (native == "loop_probe") {
+    if (g_probe.source) g_source_remove(g_probe.source);
+    const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;
+    const double longest_cpu_ms = static_cast<double>(g_probe.longest_cpu_us) / 1000.0;
+    g_probe = LoopProbe{};
+    if (req.value("action", std::string()) == "start") {
+      g_probe.last_us = g_get_monotonic_time();
+      g_probe.last_cpu_us = thread_cpu_us();
+      g_probe.source = g_timeout_add_full(G_PRIORITY_HIGH, 1, on_probe_tick, nullptr, nullptr);
+      return write_line(c, Json{{"ok", true}, {"value", nullptr}});
+    }
+    return write_line(c, Json{{"ok", true}, {"value", {{"longest_gap_ms", longest_ms}, {"longest_busy_ms", longest_cpu_ms}}}});
   }
   fail("unknown request");
 }

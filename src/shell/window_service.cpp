@@ -203,7 +203,7 @@ BuiltinReply window_service(Window& caller, std::string_view command, const Json
   if (args.contains("label")) {
     if (!args["label"].is_string()) return fail("label must be a string");
     target = find_window(args["label"].get<std::string>());
-    if (!target) return fail(fmt::format("window {} not found", args["label"].get<std::string>()));
+    if (!target) return fail(fmt::format("window {} not found", clip_for_message(args["label"].get_ref<const std::string&>())));
   }
   for (const auto& c : kWindowCommands)
     if (c.name == command) return c.run(*target, args);

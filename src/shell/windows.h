@@ -67,6 +67,8 @@ Json size_json(int width, int height, int scale);
 void center_window(Window& w);
 
 // --- Page bridge (page_bridge.cpp) ---
+// True when the view shows a page of our own scheme.
+bool served_by_us(WebKitWebView* view);
 // Runs `script` in the window's page now, ignoring its value.
 void run_script(Window& w, const std::string& script);
 // Sends an event to the window's page, queued until the page has loaded.

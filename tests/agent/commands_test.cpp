@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace velmo::agent {
@@ -232,6 +234,109 @@ TEST_F(StateCommands, NotificationSettingsRoundTrip) {
   EXPECT_EQ(ok("get_notification_settings"), to_json(only_alerts));
 }
 
+// ---- Sizes the page may make the store keep ----------------------------------------------------
+
+struct BoundCase {
+  const char* name;
+  const char* command;
+  const char* key;                     // the argument: "state", "settings" or "result"
+  std::function<void(Json&)> change;   // applied to a valid record of that argument
+  const char* error;                   // "" when the call must succeed
+};
+
+std::ostream& operator<<(std::ostream& os, const BoundCase& c) { return os << c.name; }
+
+Json folders(std::size_t n, std::size_t each_bytes) {
+  Json list = Json::array();
+  for (std::size_t i = 0; i < n; ++i) list.push_back("/" + std::string(each_bytes - 1, 'f'));
+  return list;
+}
+
+Json file_candidates(std::size_t n) {
+  Json one = Json::parse(kRun)["files"][0];
+  return Json(std::vector<Json>(n, one));
+}
+
+const BoundCase kBoundCases[] = {
+    {"ScheduleAtTheLimit", "save_agent_state", "state", [](Json& s) { s["schedule"] = std::string(256, 's'); }, ""},
+    {"SchedulePastTheLimit", "save_agent_state", "state", [](Json& s) { s["schedule"] = std::string(257, 's'); },
+     "invalid args `state` for command `save_agent_state`: invalid length 257 of `schedule`, expected at most 256 "
+     "bytes"},
+    {"TrustChoiceOfAMebibyte", "save_agent_state", "state",
+     [](Json& s) { s["trust_system"] = std::string(1 << 20, 't'); },
+     "invalid args `state` for command `save_agent_state`: invalid length 1048576 of `trust_system`, expected at "
+     "most 256 bytes"},
+    {"ThousandFoldersOfFullLength", "save_agent_state", "state",
+     [](Json& s) { s["file_filter"]["folders"] = folders(1000, 4096); }, ""},
+    {"OneFolderTooMany", "save_agent_state", "state",
+     [](Json& s) { s["file_filter"]["folders"] = folders(1001, 2); },
+     "invalid args `state` for command `save_agent_state`: invalid length 1001 of `file_filter.folders`, expected "
+     "at most 1000 entries"},
+    {"FolderPathTooLong", "save_agent_state", "state",
+     [](Json& s) {
+       s["file_filter"]["folders"] = folders(1, 10);
+       s["file_filter"]["folders"].push_back(std::string(4097, 'p'));
+     },
+     "invalid args `state` for command `save_agent_state`: invalid length 4097 of `file_filter.folders[1]`, "
+     "expected at most 4096 bytes"},
+    {"SummaryTimeTooLong", "update_notification_settings", "settings",
+     [](Json& s) { s["daily_summary"]["time"] = std::string(257, '9'); },
+     "invalid args `settings` for command `update_notification_settings`: invalid length 257 of "
+     "`daily_summary.time`, expected at most 256 bytes"},
+    {"QuietHoursEndOfAMebibyte", "update_notification_settings", "settings",
+     [](Json& s) { s["quiet_hours"]["end"] = std::string(1 << 20, '0'); },
+     "invalid args `settings` for command `update_notification_settings`: invalid length 1048576 of "
+     "`quiet_hours.end`, expected at most 256 bytes"},
+    {"TenThousandFileCandidates", "save_agent_run", "result", [](Json& r) { r["files"] = file_candidates(10000); },
+     ""},
+    {"OneFileCandidateTooMany", "save_agent_run", "result", [](Json& r) { r["files"] = file_candidates(10001); },
+     "invalid args `result` for command `save_agent_run`: invalid length 10001 of `files`, expected at most 10000 "
+     "entries"},
+    {"StartupCommandTooLong", "save_agent_run", "result",
+     [](Json& r) { r["startup"][0]["exe"] = std::string(4097, 'x'); },
+     "invalid args `result` for command `save_agent_run`: invalid length 4097 of `startup[0].exe`, expected at most "
+     "4096 bytes"},
+    {"ScanTimeTooLong", "save_agent_run", "result", [](Json& r) { r["scanned_at"] = std::string(300, '2'); },
+     "invalid args `result` for command `save_agent_run`: invalid length 300 of `scanned_at`, expected at most 256 "
+     "bytes"},
+};
+
+class StateCommandBounds : public StateCommands, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(StateCommandBounds, RefusedWithTheArgumentErrorAndNothingWritten) {
+  const BoundCase& c = GetParam();
+  Json record = ok("get_agent_state");  // the file now exists: a call writes it once at most
+  if (std::string_view(c.key) == "settings") record = ok("get_notification_settings");
+  if (std::string_view(c.key) == "result") record = Json::parse(run_args("r1"))["result"];
+  const std::string before = file_text();
+  const std::uint64_t writes = detail::state_file_writes();
+  c.change(record);
+  Json args = Json::object();
+  args[c.key] = record;
+  Outcome o = call(c.command, args.dump());
+  if (*c.error == '\0') {
+    EXPECT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(detail::state_file_writes(), writes + 1);
+    return;
+  }
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(detail::state_file_writes(), writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StateCommandBounds, testing::ValuesIn(kBoundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bounds hold for what the page sends, not for the file: a state written by an older version
+// with a long text still reads.
+TEST_F(StateCommands, TheFileIsNotHeldToTheArgumentBounds) {
+  put_state_file(settled_state_json(R"(,"schedule":")" + std::string(1000, 'w') + "\"").replace(
+      0, std::string(R"({"schedule":"daily",)").size(), "{"));
+  EXPECT_EQ(stored().schedule, std::string(1000, 'w'));
+  EXPECT_EQ(ok("get_agent_state")["schedule"], std::string(1000, 'w'));
+}
+
 TEST_F(StateCommands, GridIntensityStoredOnlyWhenPositiveAndFinite) {
   ok("set_user_grid_intensity", R"({"gPerKwh":420})");
   EXPECT_NE(file_text().find("\"user_grid_intensity_g_per_kwh\": 420.0,"), std::string::npos);
@@ -259,7 +364,24 @@ class PickFolder : public testing::TestWithParam<PickCase> {};
 
 TEST_P(PickFolder, AnswersOnceWithThePathNullOrClosedChannel) {
   const PickCase& c = GetParam();
-  Outcome o = run_pick_folder(c.picker);
+  struct Replies {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Outcome> got;
+  };
+  auto replies = std::make_shared<Replies>();
+  run_pick_folder(c.picker, LaterReply(
+                                [replies](const Outcome& o) {
+                                  std::lock_guard lock(replies->m);
+                                  replies->got.push_back(o);
+                                  replies->cv.notify_all();
+                                },
+                                std::string(kPickFolderDropped)));
+  std::unique_lock lock(replies->m);
+  ASSERT_TRUE(replies->cv.wait_for(lock, std::chrono::seconds(20), [&] { return !replies->got.empty(); }));
+  replies->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return replies->got.size() > 1; });
+  ASSERT_EQ(replies->got.size(), 1u);
+  const Outcome o = replies->got[0];
   EXPECT_EQ(o.ok, c.ok);
   if (c.ok) {
     EXPECT_EQ(o.value, c.reply);

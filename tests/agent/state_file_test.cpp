@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +23,7 @@ using testing_support::minimal_state_json;
 using testing_support::settled_state_json;
 using testing_support::StoreTest;
 using testing_support::with_member;
+namespace fs = std::filesystem;
 
 AgentState fresh_defaults() {
   AgentState s = default_state();
@@ -184,6 +186,9 @@ const ReadCase kReadCases[] = {
     {"CooldownFraction", settled_state_json(R"(,"smart_alert_cooldowns":{"last_high_gpu":1.5})"),
      StateOrigin::SetAside, 1, {}, "expected i64"},
     {"ArrayInsteadOfObject", "[]", StateOrigin::SetAside, 1, {}, "expected struct AgentState"},
+    // The JSON reader would take the NUL for the end of the text and read the record before it.
+    {"NulByteAfterTheRecord", settled_state_json() + std::string("\0{}", 3), StateOrigin::SetAside, 1, {},
+     "a NUL byte"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Store, StateFileReading, testing::ValuesIn(kReadCases),
@@ -328,6 +333,15 @@ int in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The same, answering the raw wait status (to see a signal).
+int in_child_status(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST_F(StoreTest, WriteCutOffByFileSizeLimitLeavesTheOldFileWhole) {
   const AgentState old = read_agent_state();
   const std::string old_text = file_text();
@@ -347,6 +361,66 @@ TEST_F(StoreTest, WriteCutOffByFileSizeLimitLeavesTheOldFileWhole) {
   EXPECT_EQ(file_text(), old_text);
   EXPECT_EQ(siblings(".").size(), 0u) << "no temporary file is left behind";
   EXPECT_EQ(read_agent_state(), old);
+}
+
+// The files in `dir` named as an interrupted write of the state file leaves them.
+std::vector<fs::path> state_temporaries(const fs::path& dir) {
+  static const std::regex pattern(R"(\.agent_state\.json\.[0-9a-f]{16}\.tmp)");
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (std::regex_match(e.path().filename().string(), pattern)) out.push_back(e.path());
+  return out;
+}
+
+TEST_F(StoreTest, AKillBeforeTheRenameLeavesATemporaryThatTheNextStartRemoves) {
+  // Names that only look alike, a folder of the very pattern, and the pattern in another folder:
+  // none of them is the store's to remove.
+  fs::create_directories(state_dir());
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::vector<fs::path> kept_files = {
+      state_dir() / ".agent_state.json.tmp",
+      state_dir() / ".agent_state.json.0123456789ABCDEF.tmp",
+      state_dir() / ".agent_state.json.0123456789abcde.tmp",
+      state_dir() / ".agent_state.json.0123456789abcdef.tmp.bak",
+      state_dir() / ".snapshot.json.0123456789abcdef.tmp",
+      state_dir() / "agent_state.json.corrupt-1700000000",
+      elsewhere / ".agent_state.json.0123456789abcdef.tmp",
+  };
+  for (const auto& p : kept_files) std::ofstream(p) << "not the store's";
+  const fs::path kept_folder = state_dir() / ".agent_state.json.fedcba9876543210.tmp";
+  fs::create_directories(kept_folder);
+
+  const int killed = in_child_status([] {
+    AgentState s = read_agent_state();
+    s.schedule = "weekly";
+    if (!write_agent_state(s).ok()) return 1;
+    velmo::detail::set_before_rename_hook([](const fs::path&) { ::raise(SIGKILL); });
+    s.schedule = "daily";
+    (void)write_agent_state(s);
+    return 2;
+  });
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "status " << killed;
+  auto left = state_temporaries(state_dir());
+  ASSERT_EQ(left.size(), 2u) << "the killed write's file, beside the folder of the same pattern";
+  left.erase(std::remove(left.begin(), left.end(), kept_folder), left.end());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(read_file(left[0]).value().find("\"daily\""), std::string::npos);
+
+  // The next start: the leftover goes, and the state is the last one renamed.
+  const int next = in_child_status([] {
+    testing::internal::CaptureStderr();
+    const bool weekly = read_agent_state().schedule == "weekly";
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (err.find("removed 1 temporary file left by an interrupted write") == std::string::npos) return 3;
+    return weekly ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFEXITED(next)) << "status " << next;
+  EXPECT_EQ(WEXITSTATUS(next), 0);
+  EXPECT_FALSE(fs::exists(left[0]));
+  for (const auto& p : kept_files) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(kept_folder));
+  EXPECT_EQ(read_agent_state().schedule, "weekly");
 }
 
 TEST_F(StoreTest, CorruptFilesAreSetAsideAndNeverOverwritten) {

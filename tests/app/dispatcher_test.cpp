@@ -1,9 +1,13 @@
 #include "app/dispatcher.h"
+#include "platform/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <any>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <set>
 
@@ -142,6 +146,65 @@ TEST(Dispatcher, QuickCommandsRunAtOnceAndOthersGoToTheRunner) {
   ASSERT_EQ(queued, std::vector<std::string>{"get_agent_state"});
   jobs[0]();
   EXPECT_EQ(slow, 1);
+}
+
+// Thirty choosers open at once on a pool of one place: none holds it, so another command still
+// answers; each call then gets exactly one reply, the dropped one its fixed failure.
+TEST(Dispatcher, ALaterHandlerHoldsNoThreadWhileItWaits) {
+  runtime::TaskPool pool(runtime::PoolLimits{1, 0});
+  Dispatcher d([&pool](std::string tag, std::function<void()> fn) { pool.spawn(std::move(tag), std::move(fn)); });
+  std::mutex m;
+  std::vector<LaterReply> open;
+  d.bind_later("pick_folder", [&](const Invocation&, LaterReply r) {
+    std::lock_guard lock(m);
+    open.push_back(std::move(r));
+  }, "Folder picker cancelled: channel closed");
+  d.bind_later("reset_file_filter", [](const Invocation&, LaterReply) { throw std::runtime_error("boom"); }, "dropped");
+  d.bind("get_gpu_info", [](const Invocation&) { return Outcome::success(7); });
+
+  constexpr int kChoosers = 30;
+  std::vector<std::vector<Outcome>> got(kChoosers + 2);
+  auto collect = [&](int i) {
+    return [&, i](const Outcome& o) {
+      std::lock_guard lock(m);
+      got[i].push_back(o);
+    };
+  };
+  auto settled = [&](auto pred) {
+    for (int n = 0; n < 10000; ++n) {
+      {
+        std::lock_guard lock(m);
+        if (pred()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  for (int i = 0; i < kChoosers; ++i) ASSERT_TRUE(d.dispatch("pick_folder", Json::object(), "main", collect(i)));
+  ASSERT_TRUE(settled([&] { return open.size() == kChoosers; }));
+  ASSERT_TRUE(d.dispatch("get_gpu_info", Json::object(), "main", collect(kChoosers)));
+  ASSERT_TRUE(settled([&] { return got[kChoosers].size() == 1; })) << "a waiting chooser held the only place";
+  EXPECT_EQ(got[kChoosers][0].value, 7);
+  ASSERT_TRUE(d.dispatch("reset_file_filter", Json::object(), "main", collect(kChoosers + 1)));
+  ASSERT_TRUE(settled([&] { return got[kChoosers + 1].size() == 1; }));
+  EXPECT_EQ(got[kChoosers + 1][0].error, "reset_file_filter failed: boom");
+
+  std::vector<LaterReply> answering;
+  {
+    std::lock_guard lock(m);
+    answering.swap(open);
+    for (int i = 0; i < kChoosers; ++i) EXPECT_TRUE(got[i].empty()) << "answered before the user did";
+  }
+  for (int i = 0; i + 1 < kChoosers; ++i) {
+    answering[i](Outcome::success(i));
+    answering[i](Outcome::success(-1));  // a second answer goes nowhere
+  }
+  answering.clear();  // the last chooser's answer is dropped
+  std::lock_guard lock(m);
+  for (int i = 0; i < kChoosers + 2; ++i) ASSERT_EQ(got[i].size(), 1u) << i;
+  for (int i = 0; i + 1 < kChoosers; ++i) EXPECT_EQ(got[i][0].value, i);
+  EXPECT_EQ(got[kChoosers - 1][0].error, "Folder picker cancelled: channel closed");
+  EXPECT_EQ(pool.stats().peak_threads, 1u);
 }
 
 TEST(Dispatcher, HandlerExceptionBecomesTheErrorText) {

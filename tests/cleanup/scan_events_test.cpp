@@ -170,7 +170,7 @@ TEST_F(QuickScan, StopFromAnotherThreadEndsAScanThatIsWalking) {
   EXPECT_LT(r.value().total_files, 3454u);
 }
 
-TEST(FullScan, TrashedFileAppearsInJunkAndAppDataButHomeCacheIsFiltered) {
+TEST(FullScan, TrashedFileOnlyInJunkNestedFoldersOnceHomeCacheFiltered) {
   TempTree t;
   t.file("home/.local/share/Trash/files/gone.txt", 4);
   t.file("home/.config/app/conf", 2);
@@ -191,9 +191,12 @@ TEST(FullScan, TrashedFileAppearsInJunkAndAppDataButHomeCacheIsFiltered) {
   for (const auto& c : r.value().categories) counts[c.name] = c.file_count;
   EXPECT_EQ(counts["Junk (Recycle Bin)"], 1u);
   EXPECT_EQ(counts["Documents"], 1u);
-  // .config/app/conf, the browser cache twice (its folder is also walked on its own), the trashed
-  // file again under .local/share, and .local/share/app/.cache/x.
-  EXPECT_EQ(counts["System & AppData"], 5u);
+  // .config/app/conf, the browser cache once (its folder lies inside .config, walked before it) and
+  // .local/share/app/.cache/x; the trash below .local/share belongs to "Junk (Recycle Bin)" alone.
+  EXPECT_EQ(counts["System & AppData"], 3u);
+  std::uint64_t total = 0;
+  for (const auto& c : r.value().categories) total += c.size_bytes;
+  EXPECT_EQ(total, 4u + 2u + 8u + 1u + 16u + 32u);  // every file once: what cleaning them all frees
   EXPECT_EQ(counts["Temp Files"], 1u);  // the home cache itself
   EXPECT_EQ(events.front(), (Event{0, "Starting full scan...", 0}));
   EXPECT_EQ(events.back(), (Event{100, "Scan complete!", r.value().total_files}));

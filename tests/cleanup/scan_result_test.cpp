@@ -111,6 +111,33 @@ TEST(ScanResultJson, DirectWriterMatchesTheTree) {
   append_json(direct, r);
   EXPECT_EQ(direct, dump_compact(to_json(r)));
   EXPECT_EQ(direct, dump_compact(to_json(ScanResult(r))));  // the tree that takes the texts over
+  EXPECT_EQ(take_json(r), direct);  // the writer that drops each record once written
+  // Enough files that the writer hands memory back on the way, twice.
+  FileList many;
+  for (int i = 0; i < 70000; ++i) many.push_back(file_of(static_cast<std::uint64_t>(i), "n\"" + std::to_string(i)));
+  ScanResult big = build_scan_result({{"Downloads", std::move(many)}});
+  std::string big_direct;
+  append_json(big_direct, big);
+  EXPECT_EQ(json_size(big), big_direct.size());
+  EXPECT_LE(json_size_at_least(big), big_direct.size());
+  EXPECT_GT(json_size_at_least(big), big_direct.size() / 2);
+  ScanResult big_copy = big;
+  EXPECT_EQ(take_json(std::move(big)), big_direct);
+  // Streamed in pieces of about a megabyte: the pieces joined are the same text.
+  std::string streamed;
+  std::size_t pieces = 0;
+  stream_json(std::move(big_copy), [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), std::size_t{1} << 20);
+    streamed.append(piece);
+    ++pieces;
+  });
+  EXPECT_EQ(streamed, big_direct);
+  EXPECT_GT(pieces, 5u);
+  EXPECT_EQ(big_direct, dump_compact(to_json(build_scan_result({{"Downloads", [] {
+    FileList again;
+    for (int i = 0; i < 70000; ++i) again.push_back(file_of(static_cast<std::uint64_t>(i), "n\"" + std::to_string(i)));
+    return again;
+  }()}}))));
   ScanResult empty = build_scan_result({});
   direct.clear();
   append_json(direct, empty);

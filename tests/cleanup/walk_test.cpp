@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sys/resource.h>
 
 namespace velmo::cleanup {
@@ -25,6 +26,16 @@ std::vector<std::string> relative_paths(const FileList& files, const std::string
   return out;
 }
 
+// A file of `length` bytes with one byte written at each of `written` offsets and holes elsewhere.
+void sparse_file(const fs::path& p, std::int64_t length, std::vector<std::int64_t> written) {
+  fs::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << p;
+  for (auto off : written) ASSERT_EQ(::pwrite(fd, "x", 1, off), 1);
+  ASSERT_EQ(::ftruncate(fd, length), 0);
+  ::close(fd);
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -35,6 +46,8 @@ struct WalkCase {
   const char* category;  // "Temp Files" switches on the name rules
   std::function<void(const TempTree&)> build;  // builds the tree under "walked"
   std::vector<std::string> expected;           // paths below "walked", in any order
+  // Sizes to check, by path below "walked"; -1 stands for "its allocated bytes, fewer than its length".
+  std::map<std::string, std::int64_t> sizes = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const WalkCase& c) { return os << c.name; }
@@ -85,6 +98,15 @@ const WalkCase kWalkCases[] = {
        for (const char* n : {"BUILD.D", "Notes.SES", ".GitIgnore"}) t.file(std::string("walked/") + n);
      },
      {"/.GitIgnore", "/BUILD.D", "/Notes.SES"}},
+    {"SparseFilesCountTheirAllocatedBytes", "Downloads",
+     [](const TempTree& t) {
+       t.file("walked/plain.txt", 3);  // a whole block allocated, three bytes long: three
+       t.file("walked/empty", 0);
+       sparse_file(t.root() / "walked/hole.img", 1ll << 40, {});  // a terabyte of nothing
+       sparse_file(t.root() / "walked/vm.qcow2", 64ll << 20, {0, 32ll << 20});  // two blocks written
+     },
+     {"/empty", "/hole.img", "/plain.txt", "/vm.qcow2"},
+     {{"/plain.txt", 3}, {"/empty", 0}, {"/hole.img", 0}, {"/vm.qcow2", -1}}},
     {"MissingFolderYieldsNothing", "Downloads", [](const TempTree&) {}, {}},
     {"DanglingRootYieldsNothing", "Downloads", [](const TempTree& t) { t.link("walked", t.root() / "nowhere"); }, {}},
 };
@@ -101,6 +123,17 @@ TEST_P(WalkTable, CollectsExactlyTheRegularFiles) {
   for (const auto& f : files) {
     EXPECT_EQ(f.name, fs::path(f.path).filename().string());
     EXPECT_THAT(f.classification_tags, IsEmpty());
+    auto want = c.sizes.find(f.path.substr(walked.size()));
+    if (want == c.sizes.end()) continue;
+    if (want->second >= 0) {
+      EXPECT_EQ(f.size, static_cast<std::uint64_t>(want->second)) << f.path;
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+      EXPECT_EQ(f.size, static_cast<std::uint64_t>(st.st_blocks) * 512u) << f.path;
+      EXPECT_GT(f.size, 0u) << f.path;
+      EXPECT_LT(f.size, static_cast<std::uint64_t>(st.st_size)) << f.path;
+    }
   }
 }
 
@@ -142,14 +175,47 @@ TEST(Walk, DepthFirstWithADirectoryBeforeTheFilesAfterIt) {
               (rel == std::vector<std::string>{"/a/y", "/a/deep/x"}));
 }
 
-TEST(Walk, FoldersOverlapAndFilesAreListedTwice) {
+// Category folders that lie inside one another list each file once, whichever comes first and
+// however the inner one is spelt; folders that only share a prefix of their names are both walked.
+struct NestedCase {
+  const char* name;
+  std::vector<std::string> roots;     // below the tree, in walking order
+  std::vector<std::string> expected;  // paths below the tree, in walking order
+};
+
+std::ostream& operator<<(std::ostream& os, const NestedCase& c) { return os << c.name; }
+
+const NestedCase kNestedCases[] = {
+    {"InnerAfterOuter", {"cfg", "cfg/chrome/Cache"}, {"/cfg/chrome/Cache/blob"}},
+    {"InnerBeforeOuter", {"cfg/chrome/Cache", "cfg"}, {"/cfg/chrome/Cache/blob"}},
+    {"SameFolderTwice", {"cfg", "cfg/"}, {"/cfg/chrome/Cache/blob"}},
+    {"InnerThroughALink", {"cfg", "cache-link"}, {"/cfg/chrome/Cache/blob"}},
+    {"OuterThroughALinkAfterInner", {"cfg/chrome/Cache", "cfg-link"}, {"/cfg/chrome/Cache/blob"}},
+    {"SiblingsSharingANamePrefix", {"cfg", "cfg2"}, {"/cfg/chrome/Cache/blob", "/cfg2/other"}},
+};
+
+class NestedRoots : public ::testing::TestWithParam<NestedCase> {};
+
+TEST_P(NestedRoots, EachFileListedOnce) {
+  const NestedCase& c = GetParam();
   TempTree t;
-  t.file("cfg/google-chrome/Default/Cache/blob", 5);
-  const std::string cfg = (t.root() / "cfg").string();
-  auto files = scan_category_paths(nullptr, {cfg, cfg + "/google-chrome/Default/Cache"}, "System & AppData", 55, 95);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].path, files[1].path);
+  t.file("cfg/chrome/Cache/blob", 5);
+  t.file("cfg2/other", 3);
+  t.link("cache-link", t.root() / "cfg/chrome/Cache");
+  t.link("cfg-link", t.root() / "cfg");
+  std::vector<std::string> roots;
+  for (const auto& r : c.roots) roots.push_back((t.root() / r).string());
+  auto files = scan_category_paths(nullptr, roots, "System & AppData", 55, 95);
+  std::vector<std::string> rel;
+  for (const auto& f : files) {
+    // The path is as walked; compare where it really is.
+    rel.push_back(fs::canonical(f.path).string().substr(t.root().string().size()));
+  }
+  EXPECT_THAT(rel, ElementsAreArray(c.expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Walk, NestedRoots, ::testing::ValuesIn(kNestedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Walk, VeryDeepTreeFindsEveryLevelWithoutRunningOutOfDescriptors) {
   // More levels than a walk keeps open, under a descriptor limit lower than the depth.

@@ -46,6 +46,12 @@ TEST(PidStat, ParsesNameBetweenFirstOpenAndLastClose) {
     if (got) {
       EXPECT_EQ(*got, *c.want);
     }
+    // The quick scan of the history accepts the same lines and reads the same times.
+    auto times = parse_stat_times(c.text);
+    ASSERT_EQ(times.has_value(), c.want.has_value());
+    if (times) {
+      EXPECT_EQ(*times, (StatTimes{c.want->utime + c.want->stime, c.want->start_ticks}));
+    }
   }
 }
 
@@ -162,6 +168,37 @@ TEST_F(ProcessTable, CheapTableReadsOnlyStat) {
   }
 }
 
+TEST_F(ProcessTable, TimesTableAgreesWithTheFullTable) {
+  const auto full = read_processes(roots_);
+  const auto times = read_process_times(roots_);
+  std::vector<ProcessTimes> expected;
+  for (const auto& e : full) expected.push_back(ProcessTimes{e.pid, e.start_seconds, e.cpu_seconds});
+  ASSERT_EQ(expected.size(), 5u);  // 1, 2, 100, 500, 900: no stat in 200, garbage in 201
+  EXPECT_EQ(times, expected);
+  Roots none;
+  none.proc = "/velmo/no/such/proc";
+  EXPECT_TRUE(read_process_times(none).empty());
+}
+
+TEST_F(ProcessTable, KeptStatFilesFollowTheTable) {
+  StatFiles files;
+  const auto plain = read_process_times(roots_);
+  EXPECT_EQ(read_process_times(roots_, &files), plain);
+  EXPECT_EQ(files.open_count(), plain.size());
+  // A process uses CPU and another ends: the kept file reads the new line, the ended one is closed.
+  put("proc/1/stat", stat_line(1, "systemd", "S", 400, 200, 1, 2000));
+  fs::remove_all(path("proc/900"));
+  auto again = read_process_times(roots_, &files);
+  EXPECT_EQ(again, read_process_times(roots_));
+  EXPECT_EQ(files.open_count(), plain.size() - 1);
+  EXPECT_DOUBLE_EQ(again[0].cpu_seconds, 600 / static_cast<double>(clock_ticks_per_second()));
+  // Another root (a test's fixture, a container's /proc) starts over.
+  Roots none;
+  none.proc = "/velmo/no/such/proc";
+  EXPECT_TRUE(read_process_times(none, &files).empty());
+  EXPECT_EQ(files.open_count(), 0u);
+}
+
 TEST(ProcessTableMissing, NoProcFolderGivesAnEmptyTable) {
   Roots r;
   r.proc = "/velmo/no/such/proc";
@@ -204,6 +241,15 @@ TEST(ProcessCpu, UsageBetweenTwoTables) {
   // A process using several CPUs exceeds 100.
   auto third = t.refresh({proc(1, 22.5, 0)}, 110);
   EXPECT_DOUBLE_EQ(third[0].usage_percent, 200);
+
+  // A thread table comes grouped by process: thread 900 of process 5 before process 7.
+  ProcessCpuTracker threads;
+  (void)threads.refresh({proc(5, 1, 0), proc(900, 2, 0), proc(7, 3, 0)}, 10);
+  auto next = threads.refresh({proc(5, 1.5, 0), proc(900, 3, 0), proc(7, 3.5, 0)}, 15);
+  ASSERT_EQ(next.size(), 3u);
+  EXPECT_DOUBLE_EQ(next[0].usage_percent, 10);
+  EXPECT_DOUBLE_EQ(next[1].usage_percent, 20);
+  EXPECT_DOUBLE_EQ(next[2].usage_percent, 10);
 }
 
 // ---- Processor ---------------------------------------------------------------------------------

@@ -35,6 +35,34 @@ TEST(JsonDump, InvalidTextNeverThrows) {
   EXPECT_EQ(dump_compact(j), "{\"name\":\"bad\xEF\xBF\xBD\"}");
 }
 
+TEST(ErrorQuotes, AtMostTwoHundredCharactersOfAValue) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes, one character
+  auto times = [](const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string dots = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    std::string value, clipped, described;
+  };
+  const Case cases[] = {
+      {"Short", "abc", "abc", "string \"abc\""},
+      {"ExactlyTwoHundred", std::string(200, 'a'), std::string(200, 'a'), "string \"" + std::string(200, 'a') + "\""},
+      {"OneMore", std::string(201, 'a'), std::string(200, 'a') + dots,
+       "string \"" + std::string(200, 'a') + "\"" + dots + " (201 bytes)"},
+      {"NeverHalfACharacter", times(e_acute, 300), times(e_acute, 200) + dots,
+       "string \"" + times(e_acute, 200) + "\"" + dots + " (600 bytes)"},
+      {"AMebibyte", std::string(1 << 20, 'x'), std::string(200, 'x') + dots,
+       "string \"" + std::string(200, 'x') + "\"" + dots + " (1048576 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip_for_message(c.value), c.clipped) << c.name;
+    EXPECT_EQ(describe_json(Json(c.value)), c.described) << c.name;
+  }
+}
+
 TEST(Numbers, FormattingIsExactAndLocaleFree) {
   EXPECT_EQ(shortest_float(23.45f), "23.45");
   EXPECT_EQ(dump_compact(json_float32(23.45f)), "23.45");

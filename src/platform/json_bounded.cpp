@@ -1,0 +1,158 @@
+#include "platform/json_bounded.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace velmo {
+
+namespace {
+
+// Builds the value as nlohmann's own DOM builder does, except that an object's members are appended
+// (ordered_json would search its keys linearly at each insertion: quadratic in the keys), and each
+// object is checked for repeated keys once it is complete, by sorting: k log k for k keys.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(const JsonLimits& limits) : limits_(limits) {}
+
+  Json root;
+  std::string error;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) {
+    if (!no_nul(v)) return false;
+    return put(Json(std::move(v)));
+  }
+  bool binary(Json::binary_t&) {
+    error = "invalid JSON: binary values are not JSON";
+    return false;
+  }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    if (!no_nul(k)) return false;
+    auto& obj = stack_.back()->get_ref<Json::object_t&>();
+    obj.emplace_back(std::move(k), nullptr);  // the vector's own append: no search
+    slot_ = &obj.back().second;
+    return true;
+  }
+  bool end_object() {
+    const auto& obj = stack_.back()->get_ref<const Json::object_t&>();
+    stack_.pop_back();
+    return unique_keys(obj);
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 5: ";
+    // the byte offset says the same in one number.
+    std::string_view what = ex.what();
+    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    error = fmt::format("invalid JSON at byte {}: {}", position, clip_for_message(what));
+    return false;
+  }
+
+ private:
+  const JsonLimits& limits_;
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;
+
+  bool no_nul(const std::string& s) {
+    if (s.find('\0') == std::string::npos) return true;
+    error = "text with a NUL character in the message";
+    return false;
+  }
+
+  bool open(Json empty) {
+    if (stack_.size() >= limits_.max_depth) {
+      error = nesting_error(limits_);
+      return false;
+    }
+    stack_.push_back(place(std::move(empty)));
+    return true;
+  }
+
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      auto& arr = top.get_ref<Json::array_t&>();
+      arr.push_back(std::move(v));
+      return &arr.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  bool unique_keys(const Json::object_t& members) {
+    const auto& obj = static_cast<const Json::object_t::Container&>(members);  // by position, not key
+    const std::size_t n = obj.size();
+    const std::string* repeated = nullptr;
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n && !repeated; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+          if (obj[i].first == obj[j].first) {
+            repeated = &obj[i].first;
+            break;
+          }
+    } else {
+      std::vector<const std::string*> keys(n);
+      for (std::size_t i = 0; i < n; ++i) keys[i] = &obj[i].first;
+      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      for (std::size_t i = 1; i < n && !repeated; ++i)
+        if (*keys[i] == *keys[i - 1]) repeated = keys[i];
+    }
+    if (!repeated) return true;
+    error = fmt::format("duplicate key {} in the message", dump_compact(Json(clip_for_message(*repeated))));
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string nesting_error(const JsonLimits& limits) {
+  return fmt::format("message too deeply nested: over the limit of {} levels", limits.max_depth);
+}
+
+std::string size_error_suffix(const JsonLimits& limits) {
+  return fmt::format(" bytes, over the limit of {} bytes ({} MiB)", limits.max_bytes, limits.max_bytes / double(1 << 20));
+}
+
+std::string size_error(std::size_t bytes, const JsonLimits& limits) {
+  return fmt::format("{}{}{}", kSizeErrorPrefix, bytes, size_error_suffix(limits));
+}
+
+Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits) {
+  if (text.size() > limits.max_bytes) return make_error(size_error(text.size(), limits));
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0..." would pass as "{}".
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return make_error(fmt::format("invalid JSON at byte {}: a NUL byte", nul));
+  BoundedBuilder b(limits);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const std::exception& e) {
+    return make_error(fmt::format("invalid JSON: {}", clip_for_message(e.what())));
+  }
+  if (!ok) return make_error(b.error.empty() ? std::string("invalid JSON") : std::move(b.error));
+  return std::move(b.root);
+}
+
+}  // namespace velmo
