@@ -50,7 +50,8 @@ await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER },
   ).catch(() => true);
   await until("the Dashboard", () => page(socket, "return document.body.innerText.includes('Welcome back')"), 30000);
   await until("the weekly chart", () => page(socket, "return document.body.innerText.includes('Total this week')"));
-  await sleep(6000); // one more live reading
+  // The live panel shows this machine's power once a reading is above 0.
+  await until("a live reading", () => page(socket, "return /\\d W$/.test(document.querySelector('[data-testid=live-watts]').innerText.trim())"), 20000);
   screenshot("dashboard.png");
   const dash = await page(socket, "return document.querySelector('[data-testid=dashboard]').innerText");
   console.log("dashboard:", dash.replace(/\s+/g, " ").slice(0, 600));
@@ -63,6 +64,8 @@ await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER },
   await until("the Activity view", () => page(socket, "return !!document.querySelector('[data-testid=activity]')"), 60000);
   await sleep(2500);
   screenshot("activity.png");
+  // The backfilled days of the 30-hour boot and today's saved snapshot are on the chart.
+  await until("the week's bars", () => page(socket, "return document.querySelectorAll('[data-testid=uptime-bar]').length >= 3"), 20000);
   const act = await page(socket, "return document.querySelector('[data-testid=activity]').innerText");
   console.log("activity:", act.replace(/\s+/g, " ").slice(0, 800));
 
