@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev libsodium-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
-  imagemagick librsvg2-bin x11-apps
+  imagemagick librsvg2-bin x11-apps xdotool
   chromium
   fonts-noto-color-emoji
   nodejs npm

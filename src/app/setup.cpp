@@ -3,6 +3,7 @@
 #include "agent/agent_daily_summary.h"
 #include "agent/agent_scheduler.h"
 #include "agent/agent_smart_alerts.h"
+#include "app/agent_readings.h"
 #include "app/startup.h"
 #include "monitor/cpu_energy.h"
 #include "monitor/gpu_energy.h"
@@ -60,6 +61,9 @@ void handle_tray_menu_event(const std::string& id) {
 }
 
 Result<void> setup_app() {
+  // The agent's scan and alerts read the machine through the monitoring readers.
+  wire_agent_readings();
+
   shell::TraySpec tray;
   tray.icon_png = tray_icon_png();
   tray.tooltip = "Velmo";

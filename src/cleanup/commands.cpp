@@ -1,6 +1,9 @@
 #include "cleanup/commands.h"
 
+#include "cleanup/app_uninstall.h"
 #include "cleanup/file_scan.h"
+#include "cleanup/installed_apps.h"
+#include "cleanup/startup_programs.h"
 #include "cleanup/trash.h"
 #include "platform/memory.h"
 #include "platform/roots.h"
@@ -16,6 +19,20 @@ namespace {
 
 std::mutex g_io_mutex;
 std::optional<ScanIo> g_io_override;
+std::optional<std::filesystem::path> g_software_root;
+EnergyAttacher g_energy;
+
+SoftwareEnv software_env() {
+  SoftwareEnv env = SoftwareEnv::from(current_roots());
+  std::lock_guard lock(g_io_mutex);
+  if (g_software_root) env.system_root = *g_software_root;
+  return env;
+}
+
+EnergyAttacher energy_attacher() {
+  std::lock_guard lock(g_io_mutex);
+  return g_energy;
+}
 
 ScanEnvironment scan_environment() {
   ScanEnvironment env{current_roots(), {}};
@@ -66,6 +83,16 @@ void override_scan_io(std::optional<ScanIo> io) {
   g_io_override = std::move(io);
 }
 
+void set_energy_attacher(EnergyAttacher attach) {
+  std::lock_guard lock(g_io_mutex);
+  g_energy = std::move(attach);
+}
+
+void override_software_root(std::optional<std::filesystem::path> system_root) {
+  std::lock_guard lock(g_io_mutex);
+  g_software_root = std::move(system_root);
+}
+
 void bind_commands(CommandBinder& d) {
   d.bind("quick_scan_files", [](const Invocation&) { return scan_outcome(ScanKind::Quick); });
   // The page passes the default scan path; the full scan always covers the same fixed folders.
@@ -90,6 +117,25 @@ void bind_commands(CommandBinder& d) {
   });
   d.bind("open_file_location", [](const Invocation&) {
     return Outcome::failure("open_file_location is only supported on Windows");
+  });
+  d.bind("get_startup_programs", [](const Invocation&) {
+    Json list = Json::array();
+    for (const auto& p : list_startup_programs(StartupEnv::from(current_roots()))) list.push_back(to_json(p));
+    // The page parses the text itself.
+    return Outcome::success(dump_compact(list));
+  });
+  d.bind("toggle_startup_program", [](const Invocation& inv) {
+    auto r = toggle_startup_program(inv.params[0].get<std::string>(), inv.params[1].get<bool>(),
+                                    StartupEnv::from(current_roots()));
+    return r ? Outcome::success(r.value()) : Outcome::failure(r.error());
+  });
+  d.bind("enable_autostart", [](const Invocation&) { return Outcome::success(); });
+  d.bind("get_installed_apps", [](const Invocation&) {
+    return Outcome::success_text(installed_apps_json(get_installed_apps(software_env(), energy_attacher())));
+  });
+  d.bind("uninstall_app", [](const Invocation& inv) {
+    auto r = uninstall_app(inv.params[0].get<std::string>(), software_env());
+    return r ? Outcome::success() : Outcome::failure(r.error());
   });
   d.bind("dump_apps_audit", [](const Invocation&) {
     return Outcome::failure("dump_apps_audit is only available in debug builds");

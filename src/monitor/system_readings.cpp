@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <charconv>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <charconv>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -292,7 +294,7 @@ std::optional<StatTimes> parse_stat_times(std::string_view text) {
   // 24 rss (which must be there, as parse_pid_stat requires).
   const char* p = text.data() + close + 1;
   const char* const end = text.data() + text.size();
-  std::uint64_t utime = 0, stime = 0, start = 0;
+  std::uint64_t utime = 0, stime = 0, start = 0, threads = 0;
   for (int field = 3; field <= 24; ++field) {
     while (p < end && (*p == ' ' || *p == '\n')) ++p;
     const char* word = p;
@@ -302,14 +304,15 @@ std::optional<StatTimes> parse_stat_times(std::string_view text) {
       if (p - word != 1) return std::nullopt;
       continue;
     }
-    const bool wanted = field == 14 || field == 15 || field == 22;
+    const bool wanted = field == 14 || field == 15 || field == 20 || field == 22;
     if (!wanted) continue;
     std::uint64_t v = 0;
     auto [stop, ec] = std::from_chars(word, p, v);
     if (ec != std::errc() || stop != p) return std::nullopt;
-    (field == 14 ? utime : field == 15 ? stime : start) = v;
+    (field == 14 ? utime : field == 15 ? stime : field == 20 ? threads : start) = v;
   }
-  return StatTimes{utime + stime, start};
+  if (threads > UINT32_MAX) return std::nullopt;
+  return StatTimes{utime + stime, start, static_cast<std::uint32_t>(threads)};
 }
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
@@ -352,9 +355,43 @@ long page_size() {
 
 namespace {
 
-std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, std::uint32_t tgid,
-                                       const ProcessQuery& query, const std::string& exe) {
-  auto text = sysread::read_text(dir / "stat", 8192);
+// The table is read many thousand files at a time, so its reads stay lean: each process folder is
+// opened once and its files are opened relative to it, into one reused buffer.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of `name` inside the folder `dir` (at most `limit`), or nullopt. O_NONBLOCK: a FIFO
+// planted in a fixture never blocks; the folder fd keeps the reads inside the process's folder.
+std::optional<std::string_view> read_at(int dir, const char* name, std::string& buf, std::size_t limit) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return std::nullopt;
+  buf.resize(limit);
+  std::size_t used = 0;
+  while (used < limit) {
+    ssize_t n = ::read(fd.get(), buf.data() + used, limit - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // ESRCH from a process that ended mid-read, EISDIR, EAGAIN of a FIFO
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return std::string_view(buf.data(), used);
+}
+
+std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint32_t tgid, std::string& buf) {
+  auto text = read_at(dir, "stat", buf, 8192);
   if (!text) return std::nullopt;
   auto f = parse_pid_stat(*text);
   if (!f) return std::nullopt;
@@ -368,12 +405,34 @@ std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t id, st
   e.cpu_seconds = static_cast<double>(f->utime + f->stime) / hz;
   e.start_seconds = static_cast<double>(f->start_ticks) / hz;
   e.rss_bytes = f->rss_pages * static_cast<std::uint64_t>(page_size());
-  if (query.details) {
-    if (auto status = sysread::read_text(dir / "status", 16384)) e.uid = parse_status_uid(*status);
-    if (auto io = sysread::read_text(dir / "io", 4096)) e.io = parse_pid_io(*io);
-    e.exe = exe;
-  }
   return e;
+}
+
+void read_io(int dir, ProcessEntry& e, std::string& buf) {
+  if (auto io = read_at(dir, "io", buf, 4096)) e.io = parse_pid_io(*io);
+}
+
+std::string read_exe(int dir) {
+  char target[4096];
+  ssize_t n = ::readlinkat(dir, "exe", target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The numeric names in the folder `name` inside `dir`, ascending.
+std::vector<std::uint32_t> numeric_entries(int dir, const char* name) {
+  std::vector<std::uint32_t> out;
+  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  while (const dirent* ent = ::readdir(d))
+    if (auto v = number<std::uint32_t>(ent->d_name)) out.push_back(*v);
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -382,28 +441,47 @@ namespace detail {
 
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query,
                                          const std::function<void()>& after_listing) {
-  std::vector<std::uint32_t> pids;
-  for (const auto& name : sysread::list_dir(roots.proc))
-    if (auto pid = number<std::uint32_t>(name)) pids.push_back(*pid);
-  std::sort(pids.begin(), pids.end());
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  const std::vector<std::uint32_t> pids = numeric_entries(proc.get(), ".");
   if (after_listing) after_listing();
 
+  const bool uid = query.details && query.uid, exe = query.details && query.exe, io = query.details && query.io;
   std::vector<ProcessEntry> out;
   out.reserve(pids.size());
+  std::string buf;
+  char name[16];
   for (auto pid : pids) {
-    const fs::path dir = roots.proc / std::to_string(pid);
-    std::string exe;
-    if (query.details) exe = sysread::read_link(dir / "exe").value_or("");
-    if (!query.threads) {
-      if (auto e = read_entry(dir, pid, pid, query, exe)) out.push_back(std::move(*e));
-      continue;
+    std::snprintf(name, sizeof name, "%u", pid);
+    Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.get() < 0) continue;
+    auto e = read_stat_entry(dir.get(), pid, pid, buf);
+    if (!e) continue;
+    if (uid)
+      if (auto status = read_at(dir.get(), "status", buf, 16384)) e->uid = parse_status_uid(*status);
+    if (io) read_io(dir.get(), *e, buf);
+    if (exe) e->exe = read_exe(dir.get());
+    const std::size_t process_index = out.size();
+    out.push_back(std::move(*e));
+    if (!query.threads) continue;
+
+    Fd task(::openat(dir.get(), "task", O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (task.get() < 0) continue;
+    for (auto tid : numeric_entries(task.get(), ".")) {
+      if (tid == pid) continue;
+      std::snprintf(name, sizeof name, "%u", tid);
+      Fd tdir(::openat(task.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (tdir.get() < 0) continue;
+      auto t = read_stat_entry(tdir.get(), tid, pid, buf);
+      if (!t) continue;
+      // Threads share their process's memory, owner and program; only their own time and io differ.
+      const ProcessEntry& p = out[process_index];
+      t->rss_bytes = p.rss_bytes;
+      t->uid = p.uid;
+      t->exe = p.exe;
+      if (io) read_io(tdir.get(), *t, buf);
+      out.push_back(std::move(*t));
     }
-    std::vector<std::uint32_t> tids;
-    for (const auto& name : sysread::list_dir(dir / "task"))
-      if (auto tid = number<std::uint32_t>(name)) tids.push_back(*tid);
-    std::sort(tids.begin(), tids.end());
-    for (auto tid : tids)
-      if (auto e = read_entry(dir / "task" / std::to_string(tid), tid, pid, query, exe)) out.push_back(std::move(*e));
   }
   return out;
 }
@@ -415,6 +493,35 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 }  // namespace detail
+
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe) {
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return;
+  std::string buf;
+  char name[16];
+  // Threads of one process come together: their process's folder is read once for all of them.
+  std::uint32_t last = 0;
+  std::optional<std::uint32_t> last_uid;
+  std::string last_exe;
+  bool have_last = false;
+  for (ProcessEntry* e : entries) {
+    if (!have_last || e->tgid != last) {
+      last = e->tgid;
+      have_last = true;
+      last_uid.reset();
+      last_exe.clear();
+      std::snprintf(name, sizeof name, "%u", e->tgid);
+      Fd dir(::openat(proc.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (dir.get() >= 0) {
+        if (uid)
+          if (auto status = read_at(dir.get(), "status", buf, 16384)) last_uid = parse_status_uid(*status);
+        if (exe) last_exe = read_exe(dir.get());
+      }
+    }
+    if (uid) e->uid = last_uid;
+    if (exe) e->exe = last_exe;
+  }
+}
 
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query) {
   return detail::read_processes(roots, query, {});
@@ -430,12 +537,19 @@ StatFiles::StatFiles() {
 
 StatFiles::~StatFiles() { close_all(); }
 
-void StatFiles::close_all() {
-  for (auto& [pid, fd] : fds_) ::close(fd);
-  fds_.clear();
+std::size_t StatFiles::open_count() const {
+  std::size_t n = 0;
+  for (const auto& h : held_) n += (h.stat_fd >= 0) + (h.sched_fd >= 0);
+  return n;
 }
 
 namespace {
+
+void close_held(StatFiles::Held& h) {
+  if (h.stat_fd >= 0) ::close(h.stat_fd);
+  if (h.sched_fd >= 0) ::close(h.sched_fd);
+  h.stat_fd = h.sched_fd = -1;
+}
 
 // One read of a whole small /proc file at offset 0 (procfs produces it afresh on every read).
 ssize_t read_whole(int fd, char* buf, std::size_t size) {
@@ -446,7 +560,29 @@ ssize_t read_whole(int fd, char* buf, std::size_t size) {
   return n;
 }
 
+int open_in(int dir_fd, std::uint32_t pid, const char* file) {
+  char rel[40];
+  auto [end, ec] = std::to_chars(rel, rel + 20, pid);
+  *end++ = '/';
+  std::memcpy(end, file, std::strlen(file) + 1);
+  return ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// The first number of a schedstat line: nanoseconds the task has run.
+std::optional<std::uint64_t> read_run_ns(int fd) {
+  char buf[128];
+  const ssize_t n = read_whole(fd, buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  return number<std::uint64_t>(next_word(text));
+}
+
 }  // namespace
+
+void StatFiles::close_all() {
+  for (auto& h : held_) close_held(h);
+  held_.clear();
+}
 
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files) {
   std::vector<ProcessTimes> out;
@@ -462,46 +598,85 @@ std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* file
     ::closedir(dir);
   }
   std::sort(pids.begin(), pids.end());
-  if (files && files->proc_root_ != roots.proc.native()) {
-    files->close_all();
-    files->proc_root_ = roots.proc.native();
+  if (files) {
+    if (files->proc_root_ != roots.proc.native()) {
+      files->close_all();
+      files->proc_root_ = roots.proc.native();
+    }
+    files->stat_reads_ = 0;
   }
-  std::vector<std::pair<std::uint32_t, int>> kept;
-  auto held = files ? files->fds_.begin() : std::vector<std::pair<std::uint32_t, int>>::iterator{};
+  std::vector<StatFiles::Held> kept;
+  std::size_t kept_files = 0;
+  auto held = files ? files->held_.begin() : std::vector<StatFiles::Held>::iterator{};
   out.reserve(pids.size());
   const double hz = static_cast<double>(clock_ticks_per_second());
-  char rel[32];
   char buf[2048];  // a stat line is about 300 bytes; the name is at most 64
   for (auto pid : pids) {
-    int fd = -1;
+    StatFiles::Held h;
+    h.pid = pid;
     if (files) {
       // Files of processes no longer listed are closed as the sorted lists are walked together.
-      while (held != files->fds_.end() && held->first < pid) ::close((held++)->second);
-      if (held != files->fds_.end() && held->first == pid) fd = (held++)->second;
+      while (held != files->held_.end() && held->pid < pid) close_held(*held++);
+      if (held != files->held_.end() && held->pid == pid) h = *held++;
     }
-    ssize_t n = fd >= 0 ? read_whole(fd, buf, sizeof buf) : -1;
-    if (n <= 0 && fd >= 0) {
-      ::close(fd);  // the process ended (or the pid is another's now): open by name again
-      fd = -1;
+    const bool can_keep = files && kept_files + 2 <= files->limit_;
+    // A single-threaded process whose one thread has not run since the last reading: same times.
+    std::optional<std::uint64_t> run_ns;
+    if (h.sched_fd >= 0) {
+      run_ns = read_run_ns(h.sched_fd);
+      if (!run_ns) close_held(h);  // ended, or the pid belongs to another process now
     }
-    if (fd < 0) {
-      auto [end, ec] = std::to_chars(rel, rel + 20, pid);
-      std::memcpy(end, "/stat", 6);
-      fd = ::openat(proc_fd, rel, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd < 0) continue;  // ended since the listing
-      n = read_whole(fd, buf, sizeof buf);
+    if (run_ns && h.threads == 1 && *run_ns == h.run_ns && h.stat_fd >= 0) {
+      out.push_back(h.times);
+      if (can_keep) {
+        kept.push_back(h);
+        kept_files += 2;
+      } else {
+        close_held(h);
+      }
+      continue;
     }
+    ssize_t n = h.stat_fd >= 0 ? read_whole(h.stat_fd, buf, sizeof buf) : -1;
+    if (n <= 0) {
+      // Not held, or held for a process that ended: open by name. The run time is read before the
+      // stat line, so time run in between makes the next reading read stat again, never miss it.
+      close_held(h);
+      run_ns.reset();
+      if (can_keep && (h.sched_fd = open_in(proc_fd, pid, "schedstat")) >= 0) {
+        run_ns = read_run_ns(h.sched_fd);
+        if (!run_ns) close_held(h);
+      }
+      h.stat_fd = open_in(proc_fd, pid, "stat");
+      if (h.stat_fd < 0) {
+        close_held(h);
+        continue;  // ended since the listing
+      }
+      n = read_whole(h.stat_fd, buf, sizeof buf);
+    }
+    if (files) ++files->stat_reads_;
     auto f = n > 0 ? parse_stat_times(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt;
-    if (files && f && kept.size() < files->limit_)
-      kept.emplace_back(pid, fd);
-    else
-      ::close(fd);
-    if (!f) continue;
-    out.push_back(ProcessTimes{pid, static_cast<double>(f->start_ticks) / hz, static_cast<double>(f->cpu_ticks) / hz});
+    if (!f) {
+      close_held(h);
+      continue;
+    }
+    h.times = ProcessTimes{pid, static_cast<double>(f->start_ticks) / hz, static_cast<double>(f->cpu_ticks) / hz};
+    h.threads = f->num_threads;
+    h.run_ns = run_ns.value_or(0);
+    if (!run_ns && h.sched_fd >= 0) {
+      ::close(h.sched_fd);
+      h.sched_fd = -1;
+    }
+    out.push_back(h.times);
+    if (can_keep) {
+      kept.push_back(h);
+      kept_files += 2;
+    } else {
+      close_held(h);
+    }
   }
   if (files) {
-    while (held != files->fds_.end()) ::close((held++)->second);
-    files->fds_ = std::move(kept);
+    while (held != files->held_.end()) close_held(*held++);
+    files->held_ = std::move(kept);
   }
   ::close(proc_fd);
   return out;
@@ -619,6 +794,7 @@ std::vector<Temperature> read_temperatures(const Roots& roots) {
       t.input_c = millidegrees(n, "input");
       t.max_c = millidegrees(n, "max");
       t.critical_c = millidegrees(n, "crit");
+      t.highest_c = millidegrees(n, "highest");
       out.push_back(std::move(t));
     }
   }
@@ -649,6 +825,72 @@ std::vector<PowerSupply> read_power_supplies(const Roots& roots) {
     p.current_now = read_attr(dir, "current_now");
     p.power_now = read_attr(dir, "power_now");
     out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- Disks --------------------------------------------------------------------------------------
+
+namespace {
+
+// The mount table writes blanks, tabs, newlines and backslashes of paths as \ooo.
+std::string decode_mount_field(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      auto oct = s.substr(i + 1, 3);
+      if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>(((oct[0] - '0') << 6) | ((oct[1] - '0') << 3) | (oct[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool local_block_file_system(std::string_view source, std::string_view type) {
+  return source.starts_with("/dev/") && !type.starts_with("fuse") && type != "squashfs";
+}
+
+}  // namespace
+
+std::vector<Disk> parse_mounts(std::string_view text) {
+  std::vector<Disk> mounts;
+  each_line(text, [&](std::string_view line) {
+    std::string_view rest = line;
+    auto source = next_word(rest);
+    auto point = next_word(rest);
+    auto type = next_word(rest);
+    if (type.empty() || !local_block_file_system(source, type)) return;
+    mounts.push_back(Disk{decode_mount_field(source), decode_mount_field(point), std::string(type), 0, 0});
+  });
+  std::vector<Disk> out;
+  // The last mount at "/" is the one in sight; it leads, and its device is listed only there.
+  auto root = std::find_if(mounts.rbegin(), mounts.rend(), [](const Disk& d) { return d.mount_point == "/"; });
+  std::set<std::string> seen;
+  if (root != mounts.rend()) {
+    out.push_back(*root);
+    seen.insert(root->device);
+  }
+  for (const auto& d : mounts)
+    if (seen.insert(d.device).second) out.push_back(d);
+  return out;
+}
+
+std::vector<Disk> read_disks(const Roots& roots) {
+  auto text = sysread::read_text(roots.proc / "mounts", 4 * 1024 * 1024);
+  if (!text) return {};
+  std::vector<Disk> out;
+  for (auto& d : parse_mounts(*text)) {
+    struct statvfs st {};
+    if (::statvfs(d.mount_point.c_str(), &st) != 0) continue;
+    const auto unit = static_cast<std::uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    d.total = static_cast<std::uint64_t>(st.f_blocks) * unit;
+    d.available = static_cast<std::uint64_t>(st.f_bavail) * unit;
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -99,6 +99,7 @@ std::optional<StatFields> parse_pid_stat(std::string_view text);
 struct StatTimes {
   std::uint64_t cpu_ticks = 0;
   std::uint64_t start_ticks = 0;
+  std::uint32_t num_threads = 0;
   bool operator==(const StatTimes&) const = default;
 };
 std::optional<StatTimes> parse_stat_times(std::string_view text);
@@ -131,11 +132,17 @@ struct ProcessEntry {
 
 struct ProcessQuery {
   bool details = true;   // uid, exe and io; off reads only each stat file (the cheapest table)
-  bool threads = false;  // each thread as an entry of its own, instead of its process
+  // With details on, each of the three can still be left out, so a list reads only what it shows.
+  bool uid = true, exe = true, io = true;
+  // Besides each process, every thread whose id differs from its process's id as an entry of its
+  // own (from task/TID): its own name, state, CPU time and io, its process's memory, uid and exe.
+  // The process's entry keeps the figures of the whole process.
+  bool threads = false;
 };
 
-// The process table under {proc}, sorted by pid. A pid folder whose stat cannot be read or parsed
-// (the process ended between the listing and the reading) is left out; nothing else drops an entry.
+// The process table under {proc}, sorted by pid, each process's threads right after it by thread
+// id. A pid folder whose stat cannot be read or parsed (the process ended between the listing and
+// the reading) is left out, and so is a thread whose stat cannot; nothing else drops an entry.
 std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery& query = {});
 
 // The CPU times of one process: the cheapest reading of the table (its stat file only).
@@ -145,30 +152,51 @@ struct ProcessTimes {
   double cpu_seconds = 0;    // user + system time consumed, all its threads included
   bool operator==(const ProcessTimes&) const = default;
 };
-// Open stat files kept between readings of the times table, so a reading every few seconds costs
-// one read per process instead of a path lookup, an open, a read and a close. Keeps at most a
-// quarter of the process's file limit (and at most 4096) open; processes beyond that are opened at
-// each reading. Belongs to one caller's thread; closes its files when destroyed.
+// What the times table keeps between readings, so a reading every few seconds costs little per
+// process: its stat and schedstat files stay open (one read each instead of a path lookup, an open,
+// a read and a close), and a single-threaded process whose run time in schedstat has not moved
+// keeps its previous times without its stat being read (its one thread ran for no time, so its
+// CPU time cannot have changed). Keeps at most a quarter of the process's file limit (and at most
+// 4096) open; processes beyond that are opened at each reading. Belongs to one caller's thread;
+// closes its files when destroyed.
 class StatFiles {
  public:
   StatFiles();
   ~StatFiles();
   StatFiles(const StatFiles&) = delete;
   StatFiles& operator=(const StatFiles&) = delete;
-  std::size_t open_count() const { return fds_.size(); }
+  // Files held open now.
+  std::size_t open_count() const;
+  // Stat files read by the latest reading (tests, benchmarks).
+  std::size_t stat_reads() const { return stat_reads_; }
+
+  struct Held {
+    std::uint32_t pid = 0;
+    int stat_fd = -1;
+    int sched_fd = -1;                 // -1 when the kernel has no schedstat or it could not be read
+    std::uint64_t run_ns = 0;          // schedstat's run time at the latest stat reading
+    std::uint32_t threads = 0;         // num_threads at the latest stat reading
+    ProcessTimes times;                // as read then
+  };
 
  private:
   friend std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files);
   void close_all();
-  std::string proc_root_;                      // the root the files were opened under
-  std::vector<std::pair<std::uint32_t, int>> fds_;  // sorted by pid
-  std::size_t limit_ = 0;
+  std::string proc_root_;    // the root the files were opened under
+  std::vector<Held> held_;   // sorted by pid
+  std::size_t limit_ = 0;    // files, not processes
+  std::size_t stat_reads_ = 0;
 };
 
 // Every process's times under {proc}, sorted by pid; one read per process (with `files`, which
 // keeps them open between calls) and no allocation per process. A process whose stat cannot be
 // read or parsed is left out.
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files = nullptr);
+
+// Fills in the owner (`uid`) and the program (`exe`) of entries read without them, from their
+// process's folder (a thread's from its process's), so a list that keeps few of many entries reads
+// these only for the kept ones. An entry whose process has ended keeps them absent ("" for exe).
+void read_details(const Roots& roots, std::vector<ProcessEntry*>& entries, bool uid, bool exe);
 
 // Per-process CPU use between two tables, in percent of one logical CPU (may exceed 100), with the
 // CPU-seconds consumed in between. Belongs to one caller's thread.
@@ -233,6 +261,7 @@ struct Temperature {
   std::optional<double> input_c;    // tempN_input; absent when missing or unreadable
   std::optional<double> max_c;      // tempN_max
   std::optional<double> critical_c; // tempN_crit
+  std::optional<double> highest_c;  // tempN_highest: the highest the chip has recorded, where it keeps one
   bool operator==(const Temperature&) const = default;
 };
 // Every {sys}/class/hwmon/hwmonN in name order and, in each, every N that has a tempN_input or a
@@ -254,6 +283,27 @@ struct PowerSupply {
 };
 // Every entry in name order.
 std::vector<PowerSupply> read_power_supplies(const Roots& roots);
+
+// ---- Disks --------------------------------------------------------------------------------------
+
+// One mounted local file system.
+struct Disk {
+  std::string device;       // the mount source, "/dev/nvme0n1p2"
+  std::string mount_point;  // octal escapes of the mount table decoded; raw bytes
+  std::string fs_type;
+  std::uint64_t total = 0;      // bytes
+  std::uint64_t available = 0;  // bytes an unprivileged user may still write
+  bool operator==(const Disk&) const = default;
+};
+
+// The local block-device file systems of a mount table ({proc}/mounts text), each device once:
+// sources under /dev/ only, so no network share, pseudo file system or overlay; no FUSE mount and no
+// squashfs image. The file system mounted at "/" comes first, the rest in mount order; a device
+// mounted twice is listed at its first mount point ("/" when it is the root device). Sizes are 0.
+std::vector<Disk> parse_mounts(std::string_view text);
+// parse_mounts of {proc}/mounts with the sizes from statvfs; a mount point that cannot be measured
+// is left out. Never touches a network mount, so it never hangs on one.
+std::vector<Disk> read_disks(const Roots& roots);
 
 // ---- RAPL ---------------------------------------------------------------------------------------
 

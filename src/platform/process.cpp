@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -131,7 +132,9 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        std::string& kept = i == 0 ? result.out : result.err;
+        if (kept.size() < options.max_output)
+          kept.append(buf, std::min(static_cast<std::size_t>(r), options.max_output - kept.size()));
       } else if (r == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_fds;

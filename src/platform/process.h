@@ -5,6 +5,7 @@
 #include "platform/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{10'000};
   bool c_locale = false;       // LC_ALL=C for programs whose output is parsed
   bool capture_stderr = true;  // otherwise stderr goes to /dev/null
+  // At most this many bytes of each stream are kept; the rest is read and dropped, so a program
+  // that prints without end cannot take the process's memory before its time limit.
+  std::size_t max_output = static_cast<std::size_t>(-1);
 };
 
 struct ProcessOutput {

@@ -136,7 +136,8 @@ void TaskPool::spawn(std::string tag, std::function<void()> fn) {
 
 PoolStats TaskPool::stats() const {
   std::lock_guard lock(state_->m);
-  return PoolStats{state_->threads, state_->running, state_->lent, state_->queue.size(), state_->peak};
+  return PoolStats{state_->threads, state_->running, state_->lent, state_->queue.size(), state_->peak,
+                   state_->returning};
 }
 
 PoolLimits default_pool_limits() {

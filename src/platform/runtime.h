@@ -32,6 +32,7 @@ struct PoolStats {
   std::size_t lent = 0;     // tasks waiting outside with their place lent
   std::size_t queued = 0;   // tasks not started yet
   std::size_t peak_threads = 0;  // most worker threads alive at once since the pool began
+  std::size_t returning = 0;     // tasks back from a wait, taking their place back
 };
 
 class TaskPool {

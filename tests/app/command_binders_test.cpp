@@ -12,17 +12,7 @@
 namespace velmo::app {
 namespace {
 
-const std::vector<std::string_view> kStillUnbound = {
-    // Cleanup and software control
-    "get_startup_programs", "toggle_startup_program", "enable_autostart", "get_installed_apps", "uninstall_app",
-    // Monitoring, energy and history
-    "get_gpu_info", "get_battery_info", "get_battery_report", "get_component_temperatures", "get_live_system_metrics",
-    "get_running_processes", "get_live_processes", "get_detailed_processes", "get_storage_breakdown",
-    "get_system_health_score", "run_deep_energy_scan",
-    // Agent automation
-    "run_agent_scan", "show_agent_popup", "close_popup", "popup_open_main_at_agent", "trigger_show_popup_now",
-    "trigger_smart_alert_check", "agent_daily_preview", "trigger_daily_summary_now",
-};
+const std::vector<std::string_view> kStillUnbound = {};
 
 // A value each parameter type accepts, so that the call reaches the handler look-up.
 Json acceptable(ParamType t) {

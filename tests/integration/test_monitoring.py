@@ -69,6 +69,18 @@ class SamplersTest(unittest.TestCase):
         home = tempfile.mkdtemp(prefix="velmo-home-")
         state_dir = os.path.join(home, ".config", "Velmo")
         os.makedirs(state_dir)
+        # The daily summary and the smart alerts record their own events (the day's summary, an
+        # alert's cooldown) in the same file: switched off here, only the samplers write it.
+        with open(os.path.join(state_dir, "agent_state.json"), "w") as f:
+            json.dump({"schedule": "manual", "trust_files": "ask", "trust_startup": "ask", "trust_processes": "ask",
+                       "trust_system": "ask", "history": [], "stats_reset_v1": True,
+                       "notification_defaults_v1": True, "notification_defaults_v2": True,
+                       "notification_defaults_v3": True,
+                       "notification_settings": {
+                           "daily_summary": {"enabled": False, "time": "09:15"},
+                           "smart_alerts": {"enabled": False, "long_uptime": True, "high_ram": True, "high_cpu": True,
+                                            "high_gpu": True, "bypass_quiet_hours": True},
+                           "quiet_hours": {"enabled": True, "start": "20:00", "end": "09:00"}}}, f)
         watch = StateFileWatch(state_dir, "agent_state.json")
         v = h.Velmo(args=["--hidden"], home=home, env={"PATH": tools + ":" + os.environ["PATH"]})
         started = time.time()

@@ -50,7 +50,7 @@ TEST(PidStat, ParsesNameBetweenFirstOpenAndLastClose) {
     auto times = parse_stat_times(c.text);
     ASSERT_EQ(times.has_value(), c.want.has_value());
     if (times) {
-      EXPECT_EQ(*times, (StatTimes{c.want->utime + c.want->stime, c.want->start_ticks}));
+      EXPECT_EQ(*times, (StatTimes{c.want->utime + c.want->stime, c.want->start_ticks, c.want->num_threads}));
     }
   }
 }
@@ -145,12 +145,20 @@ TEST_F(ProcessTable, ThreadsAreEntriesOnlyWhenAsked) {
   auto table = read_processes(roots_, q);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
   for (const auto& e : table) ids.emplace_back(e.pid, e.tgid);
-  // Process 500 gives its two live threads (502 has no stat); the others have no task folder.
-  EXPECT_EQ(ids, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{500, 500}, {501, 500}}));
+  // Every process once; after 500 its thread 501 (502 has no stat, and the main thread 500 is the
+  // process itself).
+  EXPECT_EQ(ids, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                     {1, 1}, {2, 2}, {100, 100}, {500, 500}, {501, 500}, {900, 900}}));
   const double hz = static_cast<double>(clock_ticks_per_second());
-  EXPECT_DOUBLE_EQ(table[1].cpu_seconds, 45 / hz);
-  EXPECT_EQ(table[1].state, 'D');
-  EXPECT_EQ(table[1].exe, "/opt/app/worker (deleted)");  // the thread runs its process's program
+  const auto& process = table[3];
+  const auto& thread = table[4];
+  EXPECT_DOUBLE_EQ(process.cpu_seconds, 60 / hz);  // the whole process, not its main thread's 15
+  EXPECT_EQ(thread.name, "worker:io");
+  EXPECT_DOUBLE_EQ(thread.cpu_seconds, 45 / hz);
+  EXPECT_EQ(thread.state, 'D');
+  EXPECT_EQ(thread.exe, "/opt/app/worker (deleted)");  // the thread runs its process's program
+  EXPECT_EQ(thread.uid, 1000u);
+  EXPECT_EQ(thread.rss_bytes, process.rss_bytes);
 
   auto processes = read_processes(roots_);
   EXPECT_EQ(std::count_if(processes.begin(), processes.end(), [](const auto& e) { return e.tgid == 500; }), 1);
@@ -165,6 +173,27 @@ TEST_F(ProcessTable, CheapTableReadsOnlyStat) {
     EXPECT_EQ(e.uid, std::nullopt);
     EXPECT_EQ(e.exe, "");
     EXPECT_EQ(e.io, std::nullopt);
+  }
+}
+
+TEST_F(ProcessTable, DetailsCanBeLeftOutOneByOne) {
+  struct Case {
+    const char* name;
+    bool uid, exe, io;
+  };
+  const Case cases[] = {{"OnlyUid", true, false, false}, {"OnlyExe", false, true, false}, {"OnlyIo", false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessQuery q;
+    q.uid = c.uid;
+    q.exe = c.exe;
+    q.io = c.io;
+    auto table = read_processes(roots_, q);
+    ASSERT_FALSE(table.empty());
+    const auto& systemd = table.front();
+    EXPECT_EQ(systemd.uid.has_value(), c.uid);
+    EXPECT_EQ(systemd.exe.empty(), !c.exe);
+    EXPECT_EQ(systemd.io.has_value(), c.io);
   }
 }
 
@@ -192,11 +221,54 @@ TEST_F(ProcessTable, KeptStatFilesFollowTheTable) {
   EXPECT_EQ(again, read_process_times(roots_));
   EXPECT_EQ(files.open_count(), plain.size() - 1);
   EXPECT_DOUBLE_EQ(again[0].cpu_seconds, 600 / static_cast<double>(clock_ticks_per_second()));
+  // Where the kernel gives run times: a single-threaded process whose run time has not moved keeps
+  // its times without a stat reading; one that ran, and a process with threads, are read.
+  put("proc/1/schedstat", "1000 0 5\n");
+  put("proc/500/schedstat", "7000 0 9\n");
+  StatFiles timed;
+  (void)read_process_times(roots_, &timed);
+  const double hz = static_cast<double>(clock_ticks_per_second());
+  put("proc/1/stat", stat_line(1, "systemd", "S", 999, 200, 1, 2000));    // not read: no run time
+  put("proc/500/stat", stat_line(500, "worker", "S", 90, 20, 800, 100, 2));  // threads: always read
+  auto quiet = read_process_times(roots_, &timed);
+  EXPECT_DOUBLE_EQ(quiet[0].cpu_seconds, 600 / hz);
+  EXPECT_DOUBLE_EQ(quiet[3].cpu_seconds, 110 / hz);
+  EXPECT_EQ(timed.stat_reads(), 4u);  // 2, 100, 500 and the garbage of 201; not 1
+  put("proc/1/schedstat", "1500 0 6\n");
+  auto ran = read_process_times(roots_, &timed);
+  EXPECT_DOUBLE_EQ(ran[0].cpu_seconds, 1199 / hz);
+  EXPECT_EQ(timed.stat_reads(), 5u);
+
   // Another root (a test's fixture, a container's /proc) starts over.
   Roots none;
   none.proc = "/velmo/no/such/proc";
   EXPECT_TRUE(read_process_times(none, &files).empty());
   EXPECT_EQ(files.open_count(), 0u);
+}
+
+TEST_F(ProcessTable, DetailsReadAfterwardsForTheKeptEntriesOnly) {
+  ProcessQuery q;
+  q.details = false;
+  q.threads = true;
+  auto table = read_processes(roots_, q);
+  std::vector<ProcessEntry*> kept;
+  for (auto& e : table)
+    if (e.tgid == 500 || e.pid == 1 || e.pid == 900) kept.push_back(&e);
+  ASSERT_EQ(kept.size(), 4u);  // 1, 500, its thread 501, 900
+  fs::remove_all(path("proc/900"));  // ended before its details were read
+  read_details(roots_, kept, true, true);
+  EXPECT_EQ(kept[0]->uid, 0u);
+  EXPECT_EQ(kept[0]->exe, "/usr/lib/systemd/systemd");
+  EXPECT_EQ(kept[1]->exe, "/opt/app/worker (deleted)");
+  EXPECT_EQ(kept[2]->exe, "/opt/app/worker (deleted)");  // the thread's from its process
+  EXPECT_EQ(kept[2]->uid, 1000u);
+  EXPECT_EQ(kept[3]->uid, std::nullopt);
+  EXPECT_EQ(kept[3]->exe, "");
+  for (const auto& e : table) {
+    if (e.pid == 2) {
+      EXPECT_EQ(e.uid, std::nullopt) << "an entry not handed over stays as read";
+    }
+  }
 }
 
 TEST(ProcessTableMissing, NoProcFolderGivesAnEmptyTable) {
@@ -426,6 +498,7 @@ TEST_F(SensorTree, TemperaturesOfEveryChip) {
   put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_label", "Package id 0\n");
   put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_max", "100000\n");
   put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_crit", "105000\n");
+  put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp1_highest", "71500\n");
   put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp10_input", "-1500\n");
   put("sys/devices/platform/coretemp.0/hwmon/hwmon1/temp2_input", "garbage\n");
   link("sys/class/hwmon/hwmon1", "../../devices/platform/coretemp.0/hwmon/hwmon1");
@@ -438,10 +511,10 @@ TEST_F(SensorTree, TemperaturesOfEveryChip) {
 
   auto t = read_temperatures(roots_);
   ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(t[0], (Temperature{"coretemp", "Package id 0", 1, 45.0, 100.0, 105.0}));
-  EXPECT_EQ(t[1], (Temperature{"coretemp", "", 2, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(t[2], (Temperature{"coretemp", "", 10, -1.5, std::nullopt, std::nullopt}));
-  EXPECT_EQ(t[3], (Temperature{"", "Composite", 3, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(t[0], (Temperature{"coretemp", "Package id 0", 1, 45.0, 100.0, 105.0, 71.5}));
+  EXPECT_EQ(t[1], (Temperature{"coretemp", "", 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(t[2], (Temperature{"coretemp", "", 10, -1.5, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(t[3], (Temperature{"", "Composite", 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST_F(SensorTree, PowerSuppliesAsTheKernelGivesThem) {
@@ -499,6 +572,49 @@ TEST_F(SensorTree, RaplZonesAndCounters) {
   EXPECT_EQ(read_rapl_energy_uj(roots_, kRaplPackage, "intel-rapl:0:2"), std::nullopt);
   EXPECT_EQ(read_rapl_energy_uj(roots_, kRaplPackage, ".."), std::nullopt);
   EXPECT_TRUE(read_rapl_zones(roots_, "class/powercap/none").empty());
+}
+
+// ---- Disks ----------------------------------------------------------------------------------------
+
+TEST(Mounts, LocalBlockFileSystemsOnceEachRootFirst) {
+  const char* table =
+      "proc /proc proc rw 0 0\n"
+      "/dev/sdb1 /mnt/data ext4 rw 0 0\n"
+      "/dev/nvme0n1p2 / ext4 rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "overlay /var/lib/docker/overlay2/x/merged overlay rw 0 0\n"
+      "server:/export /mnt/nfs nfs4 rw 0 0\n"
+      "//nas/share /mnt/smb cifs rw 0 0\n"
+      "/dev/loop3 /snap/core22/1380 squashfs ro 0 0\n"
+      "/dev/sdc1 /media/usb fuseblk rw 0 0\n"
+      "sshfs#me@host: /mnt/ssh fuse.sshfs rw 0 0\n"
+      "/dev/nvme0n1p2 /home ext4 rw 0 0\n"  // the root device again (a btrfs subvolume, a bind)
+      "/dev/sdb1 /srv ext4 rw 0 0\n"
+      "/dev/sdd1 /media/My\\040Disk vfat rw 0 0\n"
+      "/dev/nvme0n1p1 /boot/efi vfat rw 0 0\n"
+      "short line\n";
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : parse_mounts(table)) got.emplace_back(d.device, d.mount_point);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"/dev/nvme0n1p2", "/"},
+                                                                   {"/dev/sdb1", "/mnt/data"},
+                                                                   {"/dev/sdd1", "/media/My Disk"},
+                                                                   {"/dev/nvme0n1p1", "/boot/efi"}}));
+  EXPECT_TRUE(parse_mounts("tmpfs / tmpfs rw 0 0\n").empty());
+}
+
+class DiskTree : public FixtureTree {};
+
+TEST_F(DiskTree, SizesFromTheMountedFileSystem) {
+  mkdir("mnt/one");
+  put("proc/mounts", "/dev/sda1 " + path("mnt/one").string() + " ext4 rw 0 0\n" +
+                         "/dev/sda2 " + path("mnt/gone").string() + " ext4 rw 0 0\n");
+  auto disks = read_disks(roots_);
+  ASSERT_EQ(disks.size(), 1u);  // the second mount point no longer exists: nothing to measure
+  EXPECT_EQ(disks[0].device, "/dev/sda1");
+  EXPECT_GT(disks[0].total, 0u);
+  EXPECT_LE(disks[0].available, disks[0].total);
+  fs::remove(path("proc/mounts"));
+  EXPECT_TRUE(read_disks(roots_).empty());
 }
 
 TEST(Unsigned, ParsesCounterText) {

@@ -91,5 +91,17 @@ TEST_F(FakeTools, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r.value().err.size(), 2000u * 41);
 }
 
+TEST_F(FakeTools, EndlessOutputIsKeptOnlyUpToItsLimit) {
+  tool("velmo-endless", "while :; do echo garbage garbage garbage garbage garbage garbage; done");
+  ProcessOptions o;
+  o.timeout = std::chrono::milliseconds(500);
+  o.max_output = 4096;
+  auto r = run_process({"velmo-endless"}, o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().out.size(), 4096u);
+  EXPECT_EQ(r.value().out.substr(0, 8), "garbage ");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -150,7 +150,9 @@ TEST(TaskPool, AReturningWaiterGoesBeforeTasksNotStarted) {
   ASSERT_TRUE(eventually([&] { return b_started.load(); }));
   pool.spawn("c", [&] { note("c ran"); });
   outside.open();  // a wants its place back while b holds it and c waits for one
-  std::this_thread::sleep_for(50ms);
+  // Only once a is known to be waiting for its place does b give it up; a fixed pause lost that race
+  // on a loaded machine.
+  ASSERT_TRUE(eventually([&] { return pool.stats().returning == 1; }));
   busy.open();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(m);

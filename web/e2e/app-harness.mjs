@@ -46,6 +46,13 @@ export function control(socket, request) {
   });
 }
 
+/** Runs xdotool on `display` (real pointer and window actions); answers its output, throws on failure. */
+export function xdo(display, ...args) {
+  const r = spawnSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
 /** Runs a script in the main window's page and answers what it returns. */
 export const page = (socket, script) => control(socket, { window: "main", script });
 
@@ -63,7 +70,7 @@ export const signInOnPage = (socket, email, password) =>
 /**
  * Runs `body` against a fresh setup and exits with its outcome: the account service with the user
  * `user` ({ email, password }) signed up, an Xvfb display numbered from `displayBase` up, and a home
- * in a temporary folder. `body` gets { temp, home, launch, screenshot }: `launch(env)` starts the
+ * in a temporary folder. `body` gets { temp, home, display, launch, screenshot }: `launch(env)` starts the
  * application on the display with that home and the extra environment and answers its control socket,
  * `screenshot(file)` saves the display into the emptied folder `shots`. Every child started is stopped
  * at the end. On failure the children's last output is printed after "<name> failed".
@@ -118,7 +125,7 @@ export async function runApp({ name, shots, displayBase, user }, body) {
       const r = spawnSync("import", ["-display", display, "-window", "root", join(shots, file)]);
       if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
     };
-    await body({ temp, home, launch, screenshot });
+    await body({ temp, home, display, launch, screenshot });
   }
 
   let failed = false;

@@ -238,7 +238,7 @@ async function openDownloads(page, files) {
   await startScan(page, "Run quick scan");
   await page.evaluate((r) => window.__clean.finish(r), resultOf([["Downloads", files]]));
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
-  await page.getByRole("button", { name: "← Back to Categories" }).waitFor();
+  await page.getByRole("button", { name: "Back to Categories" }).waitFor();
 }
 
 const rowNames = (page) => page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[1].innerText));
@@ -260,16 +260,16 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   await page.getByPlaceholder("🔍 Search files...").fill("");
 
   // Size: 1,048,575 bytes shows as 1024 KB and counts as 1-10 MB.
-  await page.getByRole("button", { name: "All Sizes ▾" }).click();
+  await page.getByRole("button", { name: "All Sizes" }).click();
   await page.getByRole("option", { name: "1-10 MB" }).click();
   const medium = await rowNames(page);
   assert.equal(medium.length, 20);
   assert.ok(medium.includes("file-00.bin") && medium.includes("file-01.bin") && !medium.includes("file-02.bin"));
   assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
-  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.mouse.click(5, 5); // a press outside closes the list
   assert.equal(await page.getByRole("listbox").count(), 0);
-  await page.getByRole("button", { name: "1-10 MB ▾" }).click();
+  await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.getByRole("option", { name: "All Sizes" }).click();
 
   // Age pill: selects exactly the rows 31-90 days old, also those hidden by a search.
@@ -296,7 +296,7 @@ test("the category detail searches, filters by size and age, sorts and pages", a
 
   // Tips for Downloads, and a resize that is stored.
   await page.getByRole("button", { name: "💡 Tips" }).click();
-  assert.match(await page.getByTestId("tips-panel").innerText(), /• Installers \(\.exe, \.msi\) can be deleted safely/);
+  assert.match(await page.getByTestId("tips-panel").innerText(), /• Installer packages \(\.deb, \.rpm\) can be deleted safely/);
   await page.getByRole("button", { name: "Close tips" }).click();
   const handle = page.getByTestId("resize-name");
   const box = await handle.boundingBox();
@@ -369,22 +369,32 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   assert.ok(Math.abs(rows[0].co2_grams_saved - 23 * perFile * 1000) < 0.5, `grams ${rows[0].co2_grams_saved}`);
 
   // The cards keep their scan figures after the cleanup.
-  await page.getByRole("button", { name: "← Back to Categories" }).click();
+  await page.getByRole("button", { name: "Back to Categories" }).click();
   assert.match(await page.getByTestId("card-downloads").innerText(), /25/);
 });
 
-test("cards: Clean Selected gathers every file of the selected cards; Cancel changes nothing", async () => {
+test("cards: only the trash and temporary files are cleaned as a whole; Cancel changes nothing", async () => {
   const { page } = await signedInCleaning();
   await startScan(page, "Run quick scan");
   await page.evaluate(
     (r) => window.__clean.finish(r),
     resultOf([
       ["Downloads", [file(`${HOME}/Downloads/a`, 3000, 5), file(`${HOME}/Downloads/b`, 3000, 5)]],
+      ["Junk (Recycle Bin)", [file(`${HOME}/.local/share/Trash/files/t1`, 2000, 5), file(`${HOME}/.local/share/Trash/files/t2`, 2000, 5)]],
       ["Desktop", [file(`${HOME}/Desktop/c`, 100, 5)]],
       ["Temp Files", [{ ...file("", 50, 5), path: "" }]],
     ]),
   );
+  // A personal card cannot be selected: its box is off, a press on the card does nothing, and it
+  // says where its files are cleaned instead.
   await page.getByTestId("card-downloads").click();
+  assert.equal(await page.getByRole("checkbox", { name: "Select Downloads" }).isDisabled(), true);
+  assert.equal(await page.getByRole("checkbox", { name: "Select Downloads" }).isChecked(), false);
+  assert.equal(await page.getByTestId("selected-line").count(), 0);
+  assert.match(await page.getByTestId("card-downloads").innerText(), /Pick the files to clean in this card's list\./);
+  assert.equal(await page.getByTestId("card-junk-(recycle-bin)").getByTestId("pick-files-note").count(), 0);
+
+  await page.getByTestId("card-junk-(recycle-bin)").click();
   await page.getByTestId("card-temp-files").click();
   assert.match(await page.getByTestId("selected-line").innerText(), /^Selected 0\.0 GB • 0\.0 kg CO₂ • 3 items$/);
   await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
@@ -395,12 +405,120 @@ test("cards: Clean Selected gathers every file of the selected cards; Cancel cha
   assert.equal((await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).length, 0);
   assert.equal(await page.getByTestId("selected-line").count(), 0, "the card selection was cleared");
 
+  // "Select All" takes the two bulk cards only.
   await page.getByRole("button", { name: "Select All", exact: true }).click();
+  const checked = await page.getByRole("checkbox").evaluateAll((boxes) => boxes.filter((b) => b.checked).map((b) => b.getAttribute("aria-label")));
+  assert.deepEqual(checked, ["Select Junk (Recycle Bin)", "Select Temp Files"]);
   await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
   await page.getByRole("button", { name: "Move to Bin" }).click();
   await page.getByTestId("clean-toast").waitFor();
   const sent = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).flatMap((c) => c.args.paths);
-  assert.deepEqual(sent, [`${HOME}/Downloads/a`, `${HOME}/Downloads/b`, `${HOME}/Desktop/c`]);
+  assert.deepEqual(sent, [`${HOME}/.local/share/Trash/files/t1`, `${HOME}/.local/share/Trash/files/t2`]);
+
+  // The personal card's files are still cleaned from its list, row by row.
+  await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
+  await page.getByRole("checkbox", { name: "Select b" }).click();
+  await page.getByRole("button", { name: "Clean Selected Files" }).click();
+  await page.getByText("1 file will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
+  await page.getByRole("button", { name: "Move to Bin" }).click();
+  // The two trash files went in two calls of one path each; the row is the third call.
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "move_to_recycle_bin").length === 3);
+  const third = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin"))[2].args.paths;
+  assert.deepEqual(third, [`${HOME}/Downloads/b`]);
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=file-row]").length === 1);
+  assert.deepEqual(await rowNames(page), ["a"]);
+});
+
+test("odd names and a search of 10,000 pattern characters stay text in one-line rows", async () => {
+  const { page } = await signedInCleaning();
+  const names = ["plain.txt", "two\nlines.txt", "\u202Eevil\u202C.pdf", "tab\there.txt", "<b>bold<i>.html"];
+  await openDownloads(page, names.map((n, i) => file(`${HOME}/Downloads/${n}`, 1000 + i, 3)));
+  const rows = await page.getByTestId("file-row").evaluateAll((rs) => rs.map((r) => ({ h: r.getBoundingClientRect().height, name: r.children[1].textContent })));
+  assert.equal(rows.length, names.length);
+  const heights = new Set(rows.map((r) => Math.round(r.h)));
+  assert.equal(heights.size, 1, `every row one line high: ${JSON.stringify(rows)}`);
+  assert.deepEqual(rows.map((r) => r.name).sort(), [...names].sort(), "names shown as they are");
+  assert.equal(await page.locator("b").count(), 0, "markup in a name stays text");
+  const search = page.getByPlaceholder("🔍 Search files...");
+  await search.fill(".*[(\\".repeat(2500));
+  assert.equal(await page.getByTestId("file-row").count(), 0);
+  await search.fill("(");
+  assert.equal(await page.getByTestId("file-row").count(), 0);
+  await search.fill("\u202E");
+  assert.deepEqual(await rowNames(page), ["\u202Eevil\u202C.pdf"]);
+  const box = await page.locator("table").boundingBox();
+  assert.ok(box.width <= 730, `the table keeps its width: ${box.width}`);
+  assert.deepEqual(page.errors, []);
+});
+
+// ---- A category of 300,000 files ------------------------------------------------------------------
+
+test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", async () => {
+  const { page } = await signedInCleaning();
+  await startScan(page, "Run quick scan");
+  // The result is made inside the page: 300,000 records are too many to pass through the driver.
+  await page.evaluate(({ home }) => {
+    const files = [];
+    const now = Date.now();
+    for (let i = 0; i < 300_000; i++) {
+      const k = (i * 7919) % 300_000;
+      const days = k % 900;
+      const ms = now - days * 86_400_000;
+      files.push({
+        path: `${home}/Downloads/dir-${k % 500}/file-${k}.bin`,
+        name: `file-${k}.bin`,
+        size: (k % 1000) * 4096,
+        modified: new Date(ms).toISOString().slice(0, 10),
+        last_modified: Math.floor(ms / 1000),
+        classification_tags: [],
+      });
+    }
+    const size_bytes = files.reduce((s, f) => s + f.size, 0);
+    window.__clean.finish({
+      total_files: files.length,
+      total_size_bytes: size_bytes,
+      total_size_gb: size_bytes / 2 ** 30,
+      co2_grams: 1,
+      co2_kg: 0.001,
+      categories: [{ name: "Downloads", file_count: files.length, size_bytes, size_gb: size_bytes / 2 ** 30, files }],
+    });
+  }, { home: HOME });
+  await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
+  await page.getByTestId("pager").waitFor({ timeout: 60000 });
+
+  // Each step is timed in the page, from the user's action to the frame after the update.
+  const timed = (action) =>
+    page.evaluate(async (src) => {
+      const act = new Function(`return (${src})`)();
+      const t0 = performance.now();
+      act();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, action.toString());
+  const type = (text) =>
+    `() => {
+      const input = document.querySelector("input[placeholder='🔍 Search files...']");
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }`;
+  const ms = {
+    checkbox: await timed(() => document.querySelector("[data-testid=file-row] input[type=checkbox]").click()),
+    page: await timed(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Next").click()),
+    keystroke: await timed(type("dir-42/")),
+    keystroke2: await timed(type("dir-42/f")),
+    clear: await timed(type("")),
+    sortSize: await timed(() => document.querySelector("th[data-column=size] [role=button]").click()),
+    sortSizeDesc: await timed(() => document.querySelector("th[data-column=size] [role=button]").click()),
+    sortName: await timed(() => document.querySelector("th[data-column=name] [role=button]").click()),
+  };
+  console.log("    300,000 rows (ms):", JSON.stringify(Object.fromEntries(Object.entries(ms).map(([k, v]) => [k, Math.round(v)]))));
+  assert.equal(await page.getByTestId("file-row").count(), 30, "only the page shown is drawn");
+  assert.equal(await page.getByTestId("selected-count").innerText(), "1 of 300000 files selected");
+  assert.match(await page.getByTestId("pager").innerText(), /Page 1 of 10000/);
+  // The slow table this replaced took seconds per click; these bounds leave room for a loaded machine.
+  for (const k of ["checkbox", "page", "keystroke", "keystroke2", "clear", "sortSizeDesc"]) assert.ok(ms[k] < 1000, `${k} took ${ms[k]} ms`);
+  for (const k of ["sortSize", "sortName"]) assert.ok(ms[k] < 5000, `${k} took ${ms[k]} ms`);
+  assert.deepEqual(page.errors, []);
 });
 
 // ---- Runner ------------------------------------------------------------------------------------------

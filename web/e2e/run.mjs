@@ -277,12 +277,12 @@ test("changing the country empties the provider; a typed brand has no models", a
 
 const TAB_HEADINGS = [
   ["Dashboard", /^Welcome back/],
-  ["Agent", "Agent"],
+  ["Agent", "Velmo Agent"],
   ["Cleaning", "Cleaning Files"],
   ["Activity", "Activity Tracker"],
-  ["System", "System"],
-  ["Battery", "Battery"],
-  ["Apps", "Apps"],
+  ["System", "System Energy Monitor"],
+  ["Battery", "Battery Energy Monitor"],
+  ["Apps", "Apps Review"],
   ["Insights", "Insights"],
 ];
 
@@ -295,10 +295,10 @@ test("every sidebar tab, the account menu and velmo:navigateTo show their view",
   }
   await page.getByRole("button", { name: "My Account" }).click();
   await page.getByRole("menuitem", { name: "Settings" }).click();
-  await page.getByRole("heading", { name: "Settings", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Settings & Support", exact: true }).waitFor();
   assert.equal(await page.locator("[aria-current=page]").count(), 0);
 
-  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery"], ["profile", "Profile"], ["no-such-tab", /^Welcome back/]]) {
+  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery Energy Monitor"], ["profile", "Profile"], ["no-such-tab", /^Welcome back/]]) {
     await page.evaluate((t) => window.dispatchEvent(new CustomEvent("velmo:navigateTo", { detail: t })), tab);
     await page.getByRole("heading", { name: heading, exact: true }).waitFor();
   }
@@ -311,7 +311,7 @@ test("velmo:focusAgent shows the Agent view and the window", async () => {
   await page.waitForFunction(() => window.__fake.listening("velmo:focusAgent"));
   const before = (await recordedCalls(page, (c) => c.cmd === "show_window")).length;
   await page.evaluate(() => window.__fake.emit("velmo:focusAgent", null));
-  await page.getByRole("heading", { name: "Agent", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Velmo Agent", exact: true }).waitFor();
   assert.equal((await recordedCalls(page, (c) => c.cmd === "show_window")).length, before + 1);
 });
 
@@ -367,7 +367,7 @@ test("log out returns to the sign-in screen at 400 x 600; signing in again shows
   assert.deepEqual(stored, [], "the stored session is gone");
 
   await signIn(page, email, "correct horse 1");
-  await page.getByRole("heading", { name: "Battery", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Battery Energy Monitor", exact: true }).waitFor();
   assert.equal(await page.getByText("Step 1 of 5").count(), 0, "no onboarding after signing in again");
 });
 

@@ -25,11 +25,11 @@ export function Card({ pad = "lg", selected = false, className = "", ...rest }: 
 export function StatTile({ title, value, caption, testId }: { title: string; value: ReactNode; caption?: string; testId?: string }) {
   return (
     <Card pad="md">
-      <div className="text-[13px] text-white/70">{title}</div>
+      <div className="text-[13px] text-white/85">{title}</div>
       <div data-testid={testId} className="my-1 text-[26px] font-bold">
         {value}
       </div>
-      {caption && <div className="text-[12px] text-white/70">{caption}</div>}
+      {caption && <div className="text-[12px] text-white/85">{caption}</div>}
     </Card>
   );
 }

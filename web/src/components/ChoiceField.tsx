@@ -48,7 +48,6 @@ export function ChoiceField({
   const optionText = renderOption ?? renderLabel;
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
-  const [hovered, setHovered] = useState<number | null>(null);
   const [typing, setTyping] = useState(() => allowOther && value !== "" && !options.includes(value));
   const typingRef = useRef<HTMLInputElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -74,7 +73,6 @@ export function ChoiceField({
   const setOpenState = (next: boolean) => {
     setOpen(next);
     if (!next) setSearch("");
-    setHovered(null);
   };
 
   const fieldStyle: CSSProperties = { ...defaultFieldStyle, ...inputStyle };
@@ -169,98 +167,75 @@ export function ChoiceField({
           />
         </button>
       </Popover.Trigger>
-      <Popover.Content
-        side="bottom"
-        align="start"
-        sideOffset={4}
-        avoidCollisions={false}
-        onOpenAutoFocus={(e) => {
-          e.preventDefault();
-          searchRef.current?.focus();
-        }}
-        style={{
-          width: "var(--radix-popover-trigger-width)",
-          maxHeight: 280,
-          display: "flex",
-          flexDirection: "column",
-          background: "#1a1f4a",
-          border: "1px solid rgba(255,255,255,0.15)",
-          borderRadius: 10,
-          boxShadow: "0 8px 32px rgba(0,0,0,0.4)",
-          overflow: "hidden",
-          zIndex: 950,
-          color: "#fff",
-          fontSize: 14,
-        }}
-      >
-        {searchable && (
-          <div style={{ padding: 8, borderBottom: "1px solid rgba(255,255,255,0.1)" }}>
-            <input
-              ref={searchRef}
-              type="text"
-              value={search}
-              placeholder={searchPlaceholder}
-              aria-label={searchPlaceholder}
-              onChange={(e) => setSearch(e.target.value)}
-              style={{ ...defaultFieldStyle, padding: "8px 10px", fontSize: 13 }}
-            />
-          </div>
-        )}
-        <div id={listId} role="listbox" className="velmo-scroll" style={{ overflowY: "auto", flex: 1 }}>
-          {rows.length === 0 && (
-            <div style={{ padding: "10px 12px", fontStyle: "italic", color: "rgba(255,255,255,0.5)" }}>No matches</div>
-          )}
-          {rows.map((option, i) => {
-            const chosen = option === value;
-            return (
-              <div
-                key={option}
-                role="option"
-                aria-selected={chosen}
-                onMouseEnter={() => setHovered(i)}
-                onMouseLeave={() => setHovered(null)}
-                onMouseDown={(e) => {
-                  e.preventDefault();
-                  onChange(option);
-                  setOpenState(false);
-                }}
-                style={{
-                  padding: "9px 12px",
-                  cursor: "pointer",
-                  color: chosen ? "#1ECB77" : "#fff",
-                  fontWeight: chosen ? 700 : 400,
-                  background: hovered === i ? "rgba(255,255,255,0.1)" : "transparent",
-                }}
-              >
-                {optionText(option)}
-              </div>
-            );
-          })}
-          {allowOther && (
-            <div
-              role="option"
-              aria-selected={false}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                focusTyping.current = true;
-                previousValue.current = "";
-                setTyping(true);
-                setOpenState(false);
-                onChange("");
-              }}
-              style={{
-                padding: "9px 12px",
-                cursor: "pointer",
-                color: "#facc15",
-                fontStyle: "italic",
-                borderTop: "1px solid rgba(255,255,255,0.08)",
-              }}
-            >
-              + {otherLabel}
+      {/* Drawn at the end of the document, fixed against the viewport: a blurred glass card around the
+          field makes its own containing block, which would carry the list out of the window. The list
+          flips above the field when there is no room below and never grows past the window's edge. */}
+      <Popover.Portal>
+        <Popover.Content
+          side="bottom"
+          align="start"
+          sideOffset={4}
+          avoidCollisions
+          collisionPadding={8}
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            searchRef.current?.focus();
+          }}
+          className="z-[950] flex max-h-[min(280px,var(--radix-popover-content-available-height))] w-(--radix-popover-trigger-width) flex-col overflow-hidden rounded-control border border-white/15 bg-[#1a1f4a] text-[14px] text-white shadow-[0_8px_32px_rgba(0,0,0,0.4)]"
+        >
+          {searchable && (
+            <div className="border-b border-white/10 p-2">
+              <input
+                ref={searchRef}
+                type="text"
+                value={search}
+                placeholder={searchPlaceholder}
+                aria-label={searchPlaceholder}
+                onChange={(e) => setSearch(e.target.value)}
+                style={{ ...defaultFieldStyle, padding: "8px 10px", fontSize: 13 }}
+              />
             </div>
           )}
-        </div>
-      </Popover.Content>
+          <div id={listId} role="listbox" className="velmo-scroll min-h-0 flex-1 overflow-y-auto">
+            {rows.length === 0 && <div className="px-3 py-2.5 text-white/50 italic">No matches</div>}
+            {rows.map((option) => {
+              const chosen = option === value;
+              return (
+                <div
+                  key={option}
+                  role="option"
+                  aria-selected={chosen}
+                  onMouseDown={(e) => {
+                    e.preventDefault();
+                    onChange(option);
+                    setOpenState(false);
+                  }}
+                  className={`cursor-pointer px-3 py-[9px] hover:bg-white/10 ${chosen ? "font-bold text-brand-green" : "font-normal text-white"}`}
+                >
+                  {optionText(option)}
+                </div>
+              );
+            })}
+            {allowOther && (
+              <div
+                role="option"
+                aria-selected={false}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  focusTyping.current = true;
+                  previousValue.current = "";
+                  setTyping(true);
+                  setOpenState(false);
+                  onChange("");
+                }}
+                className="cursor-pointer border-t border-white/8 px-3 py-[9px] text-[#facc15] italic"
+              >
+                + {otherLabel}
+              </div>
+            )}
+          </div>
+        </Popover.Content>
+      </Popover.Portal>
     </Popover.Root>
   );
 }

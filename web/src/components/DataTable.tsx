@@ -23,10 +23,16 @@ export interface TableColumn<Row, K extends string, S extends string> {
   title?: (row: Row) => string;
 }
 
+/** The rows a table shows: an array, or a view over one (row positions into a larger list) with no copy. */
+export interface RowList<Row> {
+  readonly length: number;
+  at(index: number): Row | undefined;
+}
+
 export interface DataTableProps<Row, K extends string, S extends string> {
   columns: ReadonlyArray<TableColumn<Row, K, S>>;
-  /** Every row that passes the caller's filters, in the order shown; the table draws one page of them. */
-  rows: readonly Row[];
+  /** Every row that passes the caller's filters, in the order shown (an array, or anything with a length and `at`); the table draws one page of them. */
+  rows: RowList<Row>;
   rowKey: (row: Row) => string;
   sort: SortState<S>;
   /** Called with the sort a header click asks for (the table also goes to page 1). */
@@ -46,9 +52,10 @@ export interface DataTableProps<Row, K extends string, S extends string> {
   rowTestId?: string;
 }
 
-const CELL = "overflow-hidden text-ellipsis whitespace-nowrap border-b border-white/8 p-2";
+// Each cell keeps its own text direction, so a right-to-left mark in a file name cannot reorder its neighbours.
+const CELL = "overflow-hidden text-ellipsis whitespace-nowrap border-b border-white/8 p-2 [unicode-bidi:isolate]";
 export const PAGER_BUTTON =
-  "cursor-pointer rounded-chip border border-white/25 bg-white/10 px-3 py-1.5 text-[13px] text-white disabled:cursor-default";
+  "cursor-pointer rounded-chip border border-white/25 bg-white/10 px-3 py-1.5 text-[13px] text-white disabled:cursor-default disabled:opacity-50";
 
 export function DataTable<Row, K extends string, S extends string>({
   columns,
@@ -103,7 +110,8 @@ export function DataTable<Row, K extends string, S extends string>({
   };
 
   const win = pageWindow(rows.length, page, perPage);
-  const shown = rows.slice(win.start, win.end);
+  const shown: Row[] = [];
+  for (let i = win.start; i < win.end; i++) shown.push(rows.at(i) as Row);
   const tableWidth = columns.reduce((s, c) => s + live[c.key], 0);
   const alignClass = (c: TableColumn<Row, K, S>) => (c.align === "right" ? "text-right" : "text-left");
 

@@ -18,7 +18,7 @@ export function FormField({ label, extra, hint, children, style }: FormFieldProp
         {extra}
       </div>
       {children}
-      {hint && <div style={{ fontSize: 12, color: "rgba(255,255,255,0.6)", marginTop: 6 }}>{hint}</div>}
+      {hint && <div style={{ fontSize: 12, color: "rgba(255,255,255,0.85)", marginTop: 6 }}>{hint}</div>}
     </div>
   );
 }

@@ -65,7 +65,7 @@ export function HoverTip({
 /** A small help icon (`size` px, 14 unless told) whose text shows in a bubble while hovered. */
 export function InfoTip({ text, size = 14, label = "More information" }: { text: ReactNode; size?: number; label?: string }) {
   return (
-    <HoverTip text={text} className="inline-flex cursor-help align-middle text-white/70">
+    <HoverTip text={text} className="inline-flex cursor-help align-middle text-white/85">
       <Info size={size} aria-label={label} role="img" />
     </HoverTip>
   );

@@ -162,7 +162,7 @@ export function App() {
             overflowX: "hidden",
             padding: 24,
             boxSizing: "border-box",
-            background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%) fixed",
+            background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%) fixed",
           }}
         >
           <View key={tab} />

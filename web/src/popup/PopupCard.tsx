@@ -1,6 +1,6 @@
 // The agent popup's card: the daily summary with its three figures, or a smart alert.
 
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { X } from "lucide-react";
 import { listen } from "../bridge/shell";
 import { invoke, type AgentPopupPayload } from "../bridge/commands";
@@ -42,16 +42,40 @@ async function runAgent(): Promise<void> {
   }
 }
 
+/** A value that shows in full: drawn at `size` px, or smaller when that would not fit its box. */
+function FitValue({ text, size }: { text: string; size: number }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [fontSize, setFontSize] = useState(size);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const fit = () => {
+      el.style.fontSize = `${size}px`;
+      const room = el.clientWidth;
+      const need = el.scrollWidth;
+      const fitted = need > room && room > 0 ? Math.max(9, Math.floor((size * room * 10) / need) / 10) : size;
+      el.style.fontSize = `${fitted}px`;
+      setFontSize(fitted);
+    };
+    fit();
+    // The embedded font may arrive after the first layout; measure again once it has.
+    void document.fonts?.ready.then(fit);
+  }, [text, size]);
+  return (
+    <div ref={ref} style={{ fontSize, fontWeight: 500, whiteSpace: "nowrap", overflow: "hidden" }}>
+      {text}
+    </div>
+  );
+}
+
 function TileBox({ tile, label }: { tile: Tile; label: string }) {
   return (
     <div
       data-testid={`tile-${label}`}
-      style={{ flex: 1, minWidth: 0, background: "rgba(255,255,255,0.1)", borderRadius: 8, padding: "6px 8px" }}
+      style={{ flex: 1, minWidth: 0, background: "rgba(255,255,255,0.1)", borderRadius: 8, padding: "6px 6px" }}
     >
-      <div style={{ fontSize: 16, fontWeight: 500, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
-        {tile.value}
-      </div>
-      <div style={{ fontSize: 10, color: "rgba(255,255,255,0.75)" }}>{tile.unit}</div>
+      <FitValue text={tile.value} size={16} />
+      <div style={{ fontSize: 10, color: "rgba(255,255,255,0.85)" }}>{tile.unit}</div>
     </div>
   );
 }
@@ -107,7 +131,7 @@ export function PopupCard() {
     padding: "12px 14px",
     borderRadius: 16,
     overflow: "hidden",
-    background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%)",
+    background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%)",
     boxShadow: "0 12px 36px rgba(0,0,0,0.42)",
     color: "#fff",
     userSelect: "none",
@@ -194,7 +218,7 @@ export function PopupCard() {
           padding: "9px 12px",
           border: "none",
           borderRadius: 10,
-          background: mainHover ? "#19b269" : "#1ECB77",
+          background: mainHover ? "#117A47" : "#14874F",
           color: "#fff",
           fontSize: 14,
           fontWeight: 600,
@@ -210,7 +234,7 @@ export function PopupCard() {
         {!alert && (
           <>
             <LinkButton label="Open Velmo" onPress={() => void openVelmo()} />
-            <span style={{ color: "rgba(255,255,255,0.3)", fontSize: 12 }}>·</span>
+            <span aria-hidden style={{ color: "rgba(255,255,255,0.3)", fontSize: 12 }}>·</span>
           </>
         )}
         <LinkButton label="Dismiss" onPress={() => void closePopup()} />

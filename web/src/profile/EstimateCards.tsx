@@ -37,11 +37,11 @@ const headingStyle: React.CSSProperties = {
   fontWeight: 700,
   letterSpacing: "0.06em",
   textTransform: "uppercase",
-  color: "rgba(255,255,255,0.6)",
+  color: "rgba(255,255,255,0.85)",
   marginBottom: 6,
 };
 const figure: React.CSSProperties = { color: "#1ECB77", fontWeight: 700 };
-const small: React.CSSProperties = { fontSize: 12, color: "rgba(255,255,255,0.7)", marginTop: 6 };
+const small: React.CSSProperties = { fontSize: 12, color: "rgba(255,255,255,0.85)", marginTop: 6 };
 
 export function CarbonIntensityCard({
   country,

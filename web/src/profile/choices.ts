@@ -95,30 +95,32 @@ export function providersOf(country: string): string[] {
 
 export type EnergyType = "Green/Renewable" | "Mixed" | "Fossil" | "Unknown";
 
+// Label colours are light shades of each hue, so the label stands out 4.5:1 on its tint wherever the
+// page gradient lies behind it.
 export const ENERGY_TYPE_STYLES: Readonly<
   Record<EnergyType, { label: string; color: string; background: string; border: string }>
 > = {
   "Green/Renewable": {
     label: "Green energy mix",
-    color: "#2EE88A",
+    color: "#E3FCEF",
     background: "rgba(46,232,138,0.15)",
     border: "rgba(46,232,138,0.35)",
   },
   Mixed: {
     label: "Mixed energy mix",
-    color: "#facc15",
+    color: "#FEF6C6",
     background: "rgba(250,204,21,0.15)",
     border: "rgba(250,204,21,0.4)",
   },
   Fossil: {
     label: "Fossil energy mix",
-    color: "#fdba74",
+    color: "#FEE9D3",
     background: "rgba(249,115,22,0.18)",
     border: "rgba(249,115,22,0.4)",
   },
   Unknown: {
     label: "Unknown energy mix",
-    color: "rgba(255,255,255,0.55)",
+    color: "rgba(255,255,255,0.85)",
     background: "rgba(255,255,255,0.06)",
     border: "rgba(255,255,255,0.15)",
   },

@@ -24,7 +24,7 @@ function initialRemembered(): { email: string; remember: boolean } {
   return { email: readKey(REMEMBERED_EMAIL_KEY) || "", remember: true };
 }
 
-const fieldWrap: CSSProperties = { position: "relative", marginBottom: 14 };
+const fieldWrap: CSSProperties = { position: "relative", marginBottom: 10 };
 const iconStyle: CSSProperties = {
   position: "absolute",
   left: 12,
@@ -34,8 +34,8 @@ const iconStyle: CSSProperties = {
   pointerEvents: "none",
 };
 // Room on the left for the field's icon.
-const inputStyle: CSSProperties = { ...fieldStyle, padding: "11px 12px 11px 38px" };
-const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 6 };
+const inputStyle: CSSProperties = { ...fieldStyle, padding: "9px 12px 9px 38px" };
+const labelStyle: CSSProperties = { display: "block", fontSize: 13, fontWeight: 500, color: "rgba(255,255,255,0.85)", marginBottom: 4 };
 
 export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) {
   const [initial] = useState(initialRemembered);
@@ -130,7 +130,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
 
   const buttonBase: CSSProperties = {
     width: "100%",
-    padding: "11px 16px",
+    padding: "10px 16px",
     borderRadius: 10,
     fontSize: 14,
     fontWeight: 600,
@@ -144,10 +144,7 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
         position: "fixed",
         inset: 0,
         overflow: "hidden",
-        background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%)",
-        display: "flex",
-        alignItems: "center",
-        justifyContent: "center",
+        background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%)",
       }}
     >
       <div
@@ -168,159 +165,175 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
         <WindowControls />
       </div>
 
-      <div style={{ width: "100%", maxWidth: 380, padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
-        <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 20 }}>
-          <div
-            style={{
-              width: 48,
-              height: 48,
-              borderRadius: 12,
-              background: "rgba(255,255,255,0.15)",
-              display: "flex",
-              alignItems: "center",
-              justifyContent: "center",
-              marginBottom: 12,
-            }}
-          >
-            <Leaf size={26} color="#fff" />
-          </div>
-          <h1 style={{ margin: 0, fontSize: 24, fontWeight: 700 }}>Welcome to Velmo</h1>
-          <p style={{ margin: "6px 0 0", fontSize: 13, color: "rgba(255,255,255,0.8)", textAlign: "center" }}>
-            Sign in to start reducing your digital carbon footprint
-          </p>
-        </div>
-
-        <div style={{ ...glassPanel, padding: 24 }}>
-          <label htmlFor="login-email" style={labelStyle}>
-            Email
-          </label>
-          <div style={fieldWrap}>
-            <Mail size={16} style={iconStyle} />
-            <input
-              id="login-email"
-              type="email"
-              value={email}
-              placeholder={SAMPLE_EMAIL}
-              disabled={busy}
-              onChange={(e) => setEmail(e.target.value)}
-              onKeyDown={onEnter}
-              style={inputStyle}
-            />
-          </div>
-
-          <label htmlFor="login-password" style={labelStyle}>
-            Password
-          </label>
-          <div style={fieldWrap}>
-            <Lock size={16} style={iconStyle} />
-            <input
-              id="login-password"
-              type={showPassword ? "text" : "password"}
-              value={password}
-              placeholder="••••••••"
-              disabled={busy}
-              autoComplete="off"
-              data-lpignore="true"
-              onChange={(e) => setPassword(e.target.value)}
-              onKeyDown={onEnter}
-              style={{ ...inputStyle, paddingRight: 40 }}
-            />
-            <button
-              type="button"
-              aria-label={showPassword ? "Hide password" : "Show password"}
-              onClick={() => setShowPassword((s) => !s)}
+      {/* The column sits in the window below the controls' strip, so no state of the card (error,
+          sign-up offer, success) reaches under the controls or past the window's bottom at 400 x 600. */}
+      <div
+        style={{
+          position: "absolute",
+          top: 44,
+          left: 0,
+          right: 0,
+          bottom: 0,
+          display: "flex",
+          alignItems: "center",
+          justifyContent: "center",
+        }}
+      >
+        <div style={{ width: "100%", maxWidth: 380, padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
+          <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 10 }}>
+            <div
               style={{
-                position: "absolute",
-                right: 8,
-                top: "50%",
-                transform: "translateY(-50%)",
-                border: "none",
-                background: "none",
-                color: "rgba(255,255,255,0.6)",
-                cursor: "pointer",
-                padding: 4,
+                width: 48,
+                height: 48,
+                borderRadius: 12,
+                background: "rgba(255,255,255,0.15)",
                 display: "flex",
+                alignItems: "center",
+                justifyContent: "center",
+                marginBottom: 8,
               }}
             >
-              {showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
-            </button>
+              <Leaf size={26} color="#fff" />
+            </div>
+            <h1 style={{ margin: 0, fontSize: 24, fontWeight: 700, lineHeight: 1.25 }}>Welcome to Velmo</h1>
+            <p style={{ margin: "4px 0 0", fontSize: 13, color: "rgba(255,255,255,0.8)", textAlign: "center" }}>
+              Sign in to start reducing your digital carbon footprint
+            </p>
           </div>
 
-          <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 16 }}>
-            <Checkbox
-              id="login-remember"
-              checked={remember}
-              onCheckedChange={(c) => setRemember(c === true)}
-              className="border-white/40"
-            />
-            <label htmlFor="login-remember" style={{ fontSize: 13, fontWeight: 400, color: "rgba(255,255,255,0.85)", cursor: "pointer" }}>
-              Remember me
+          <div style={{ ...glassPanel, padding: 20 }}>
+            <label htmlFor="login-email" style={labelStyle}>
+              Email
             </label>
-          </div>
+            <div style={fieldWrap}>
+              <Mail size={16} style={iconStyle} />
+              <input
+                id="login-email"
+                type="email"
+                value={email}
+                placeholder={SAMPLE_EMAIL}
+                disabled={busy}
+                onChange={(e) => setEmail(e.target.value)}
+                onKeyDown={onEnter}
+                style={inputStyle}
+              />
+            </div>
 
-          {error && (
-            <div
-              role="alert"
-              style={{
-                background: "rgba(239,68,68,0.15)",
-                border: "1px solid rgba(239,68,68,0.4)",
-                color: "#fca5a5",
-                borderRadius: 10,
-                padding: "10px 12px",
-                fontSize: 13,
-                marginBottom: 12,
-              }}
-            >
-              {error}
-            </div>
-          )}
-          {success && (
-            <div
-              role="status"
-              style={{
-                background: "rgba(30,203,119,0.15)",
-                border: "1px solid rgba(30,203,119,0.4)",
-                color: "#2EE88A",
-                borderRadius: 10,
-                padding: "10px 12px",
-                fontSize: 13,
-                marginBottom: 12,
-              }}
-            >
-              {success}
-            </div>
-          )}
-          {offerSignUp && (
-            <div style={{ marginBottom: 12, textAlign: "center" }}>
-              <p style={{ fontSize: 13, margin: "0 0 8px", color: "rgba(255,255,255,0.85)" }}>
-                No account found. Would you like to create one?
-              </p>
+            <label htmlFor="login-password" style={labelStyle}>
+              Password
+            </label>
+            <div style={fieldWrap}>
+              <Lock size={16} style={iconStyle} />
+              <input
+                id="login-password"
+                type={showPassword ? "text" : "password"}
+                value={password}
+                placeholder="••••••••"
+                disabled={busy}
+                autoComplete="off"
+                data-lpignore="true"
+                onChange={(e) => setPassword(e.target.value)}
+                onKeyDown={onEnter}
+                style={{ ...inputStyle, paddingRight: 40 }}
+              />
               <button
                 type="button"
-                disabled={busy}
-                onClick={() => void createAccount()}
-                style={{ ...buttonBase, background: "transparent", color: "#fff", border: "1px solid rgba(255,255,255,0.5)" }}
+                aria-label={showPassword ? "Hide password" : "Show password"}
+                onClick={() => setShowPassword((s) => !s)}
+                style={{
+                  position: "absolute",
+                  right: 8,
+                  top: "50%",
+                  transform: "translateY(-50%)",
+                  border: "none",
+                  background: "none",
+                  color: "rgba(255,255,255,0.6)",
+                  cursor: "pointer",
+                  padding: 4,
+                  display: "flex",
+                }}
               >
-                {busy ? "Creating account..." : "Create Account"}
+                {showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
               </button>
             </div>
-          )}
 
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void signIn()}
-            style={{ ...buttonBase, border: "none", background: "#1ECB77", color: "#fff" }}
-          >
-            {busy ? "Signing in..." : "Sign In"}
-          </button>
+            <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 10 }}>
+              <Checkbox
+                id="login-remember"
+                checked={remember}
+                onCheckedChange={(c) => setRemember(c === true)}
+                className="border-white/40"
+              />
+              <label htmlFor="login-remember" style={{ fontSize: 13, fontWeight: 400, color: "rgba(255,255,255,0.85)", cursor: "pointer" }}>
+                Remember me
+              </label>
+            </div>
 
-          <p style={{ margin: "14px 0 0", fontSize: 12, textAlign: "center", color: "rgba(255,255,255,0.75)" }}>
-            Don't have an account?{" "}
-            <a href={MAKER_SIGNUP_URL} target="_blank" rel="noreferrer" style={{ color: "#2EE88A", fontWeight: 600 }}>
-              Sign up on {MAKER_SITE_NAME}
-            </a>
-          </p>
+            {error && (
+              <div
+                role="alert"
+                style={{
+                  background: "rgba(239,68,68,0.15)",
+                  border: "1px solid rgba(239,68,68,0.4)",
+                  color: "#FEDCDC",
+                  borderRadius: 10,
+                  padding: "8px 12px",
+                  fontSize: 13,
+                  marginBottom: 10,
+                  overflowWrap: "anywhere",
+                }}
+              >
+                {error}
+              </div>
+            )}
+            {success && (
+              <div
+                role="status"
+                style={{
+                  background: "rgba(30,203,119,0.15)",
+                  border: "1px solid rgba(30,203,119,0.4)",
+                  color: "#F4FEF9",
+                  borderRadius: 10,
+                  padding: "8px 12px",
+                  fontSize: 13,
+                  marginBottom: 10,
+                }}
+              >
+                {success}
+              </div>
+            )}
+            {offerSignUp && (
+              <div style={{ marginBottom: 10, textAlign: "center" }}>
+                <p style={{ fontSize: 13, margin: "0 0 6px", color: "rgba(255,255,255,0.85)" }}>
+                  No account found. Would you like to create one?
+                </p>
+                <button
+                  type="button"
+                  disabled={busy}
+                  onClick={() => void createAccount()}
+                  style={{ ...buttonBase, background: "transparent", color: "#fff", border: "1px solid rgba(255,255,255,0.5)" }}
+                >
+                  {busy ? "Creating account..." : "Create Account"}
+                </button>
+              </div>
+            )}
+
+            <button
+              type="button"
+              disabled={busy}
+              onClick={() => void signIn()}
+              style={{ ...buttonBase, border: "none", background: "#14874F", color: "#fff" }}
+            >
+              {busy ? "Signing in..." : "Sign In"}
+            </button>
+
+            <p style={{ margin: "8px 0 0", fontSize: 12, textAlign: "center", color: "rgba(255,255,255,0.85)" }}>
+              Don't have an account?{" "}
+              <a href={MAKER_SIGNUP_URL} target="_blank" rel="noreferrer" style={{ color: "#B9F7D8", fontWeight: 600 }}>
+                Sign up on {MAKER_SITE_NAME}
+              </a>
+            </p>
+          </div>
         </div>
       </div>
     </div>

@@ -89,7 +89,7 @@ function SummaryRow({ label, value }: { label: string; value: string }) {
         fontSize: 13,
       }}
     >
-      <span style={{ color: "rgba(255,255,255,0.6)" }}>{label}</span>
+      <span style={{ color: "rgba(255,255,255,0.85)" }}>{label}</span>
       <span style={{ color: "#fff", fontWeight: 500, textAlign: "right" }}>{value || "—"}</span>
     </div>
   );
@@ -153,7 +153,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
         position: "absolute",
         inset: 0,
         overflowY: "auto",
-        background: "linear-gradient(135deg, #0914C1 0%, #1ECB77 100%)",
+        background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%)",
         padding: "28px 0",
         boxSizing: "border-box",
       }}
@@ -203,7 +203,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
                 />
               ))}
             </div>
-            <span style={{ fontSize: 12, color: "rgba(255,255,255,0.7)" }}>Step {step} of 5</span>
+            <span style={{ fontSize: 12, color: "rgba(255,255,255,0.85)" }}>Step {step} of 5</span>
           </div>
 
           <div style={{ display: "flex", alignItems: "center", gap: 12, marginBottom: 20 }}>
@@ -222,7 +222,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
             </span>
             <div>
               <h2 style={{ margin: 0, fontSize: 18, fontWeight: 600 }}>{STEPS[step - 1].title}</h2>
-              <div style={{ fontSize: 13, color: "rgba(255,255,255,0.7)" }}>{STEPS[step - 1].subtitle}</div>
+              <div style={{ fontSize: 13, color: "rgba(255,255,255,0.85)" }}>{STEPS[step - 1].subtitle}</div>
             </div>
           </div>
 
@@ -392,7 +392,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
                 padding: "10px 20px",
                 borderRadius: 10,
                 border: "none",
-                background: complete ? "#1ECB77" : "rgba(148,163,184,0.5)",
+                background: complete ? "#14874F" : "rgba(148,163,184,0.5)",
                 color: "#fff",
                 fontSize: 14,
                 fontWeight: 600,

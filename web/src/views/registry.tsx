@@ -3,23 +3,28 @@
 
 import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
-import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
 import { ActivityView } from "./activity/View";
+import { AgentView } from "./agent/View";
 import { CleaningView } from "./cleaning/View";
 import { DashboardView } from "./dashboard/View";
+import { AppsView } from "./apps/View";
+import { SystemView } from "./system/View";
+import { BatteryView } from "./battery/View";
+import { InsightsView } from "./insights/View";
+import { SettingsView } from "./settings/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
   dashboard: DashboardView,
-  agent: emptyView("Agent"),
+  agent: AgentView,
   clean: CleaningView,
   activity: ActivityView,
-  system: emptyView("System"),
-  battery: emptyView("Battery"),
-  apps: emptyView("Apps"),
-  insights: emptyView("Insights"),
+  system: SystemView,
+  battery: BatteryView,
+  apps: AppsView,
+  insights: InsightsView,
   profile: ProfileView,
-  settings: emptyView("Settings"),
+  settings: SettingsView,
 };
 
 /** The view of a tab id; any unknown id shows the Dashboard. */

@@ -1,28 +1,39 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useEffect, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
-import { FolderOpen } from "lucide-react";
+import { useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { ArrowLeft, ChevronDown, FolderOpen } from "lucide-react";
+import { Popover } from "radix-ui";
 import { invoke } from "../../bridge/commands";
 import { DataTable, type TableColumn } from "../../components/DataTable";
 import { HoverTip } from "../../components/InfoTip";
+import { Checkbox } from "../../components/Checkbox";
 import {
   AGE_LABELS,
   COLUMNS,
   FILES_PER_PAGE,
   SIZE_OPTIONS,
-  ageBucket,
-  ageCounts,
+  ageCountsOf,
   formatFileDate,
+  indexRows,
+  pathsOfAge,
+  queryOrder,
+  allOrNone,
+  isSelected,
+  selectedCount,
+  selectionOf,
+  toggledPath,
   knownFileNote,
   parentFolder,
   tipsForCategory,
-  visibleRows,
   type AgeFilter,
   type CleaningCategory,
   type CleaningFileRow,
   type ColumnKey,
   type ColumnWidths,
+  type QueryAnswer,
+  type RowTable,
+  type Selection,
   type SizeFilter,
   type SortDir,
   type SortKey,
@@ -61,7 +72,8 @@ function NameCell({ name }: { name: string }) {
 export function CategoryDetail({
   card,
   rows,
-  setRows,
+  selection,
+  setSelection,
   query,
   setQuery,
   page,
@@ -72,8 +84,9 @@ export function CategoryDetail({
   onClean,
 }: {
   card: CleaningCategory;
-  rows: CleaningFileRow[];
-  setRows: Dispatch<SetStateAction<CleaningFileRow[]>>;
+  rows: readonly CleaningFileRow[];
+  selection: Selection;
+  setSelection: (s: Selection) => void;
   query: DetailQuery;
   setQuery: Dispatch<SetStateAction<DetailQuery>>;
   page: number;
@@ -85,36 +98,36 @@ export function CategoryDetail({
 }) {
   const [tipsOpen, setTipsOpen] = useState(false);
   const [sizeOpen, setSizeOpen] = useState(false);
-  const sizeMenu = useRef<HTMLDivElement>(null);
-  const now = Date.now();
 
-  // The size list closes on a press anywhere outside it.
-  useEffect(() => {
-    if (!sizeOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (sizeMenu.current && !sizeMenu.current.contains(e.target as Node)) setSizeOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [sizeOpen]);
+  // Worked out once per list of rows and once per query, never per drawn row.
+  const table = useMemo(() => indexRows(rows, Date.now()), [rows]);
+  const counts = useMemo(() => ageCountsOf(table), [table]);
+  const { search, size, age, sortKey, sortDir } = query;
+  // The last answer narrows the next one while the user types on.
+  const lastAnswer = useRef<{ table: RowTable; answer: QueryAnswer } | null>(null);
+  const visible = useMemo(() => {
+    const query = { search, size, age, sortKey, sortDir };
+    const previous = lastAnswer.current?.table === table ? lastAnswer.current.answer : undefined;
+    const order = queryOrder(table, query, previous, true);
+    lastAnswer.current = { table, answer: { query, order } };
+    // A view over the answer, not a copy: the table reads only the page it draws.
+    return { length: order.length, at: (k: number) => table.rows[order[k]] };
+  }, [table, search, size, age, sortKey, sortDir]);
+  const selectedTotal = selectedCount(selection, rows.length);
 
-  const visible = visibleRows(rows, { ...query, now });
-  const selectedCount = rows.filter((r) => r.selected).length;
-  const counts = ageCounts(rows, now);
-
-  const toggleRow = (row: CleaningFileRow) =>
-    setRows((cur) => cur.map((r) => (r === row ? { ...r, selected: !r.selected } : r)));
-  const selectAll = (on: boolean) => setRows((cur) => cur.map((r) => ({ ...r, selected: on })));
+  const toggleRow = (row: CleaningFileRow) => setSelection(toggledPath(selection, row.path));
+  const selectAll = (on: boolean) => setSelection(allOrNone(on, selection));
   const chooseAge = (age: AgeFilter) => {
     setQuery((q) => ({ ...q, age }));
     setPage(1);
-    if (age !== "all") setRows((cur) => cur.map((r) => ({ ...r, selected: ageBucket(r.date, now) === age })));
+    if (age !== "all") setSelection(selectionOf(pathsOfAge(table, age), selection));
   };
+  const selected = (r: CleaningFileRow) => isSelected(selection, r.path);
 
   const columns: ReadonlyArray<TableColumn<CleaningFileRow, ColumnKey, SortKey>> = COLUMNS.map((c) => ({
     ...c,
     align: c.key === "size" || c.key === "lastModified" ? "right" : "left",
-    cell: CELLS[c.key](toggleRow),
+    cell: CELLS[c.key](toggleRow, selected),
     title: c.key === "folder" ? (r: CleaningFileRow) => parentFolder(r.path) : undefined,
   }));
   const sizeLabel = SIZE_OPTIONS.find(([k]) => k === query.size)?.[1] ?? "All Sizes";
@@ -122,13 +135,14 @@ export function CategoryDetail({
   return (
     <div className="text-white">
       <button type="button" className={`${BUTTON} mb-3.5`} onClick={onBack}>
-        ← Back to Categories
+        <ArrowLeft size={14} aria-hidden className="mr-1 inline align-[-2px]" />
+        Back to Categories
       </button>
       <div className="mb-3 flex items-center gap-2.5">
         <FolderOpen size={22} />
         <div className="flex-1">
           <h2 className="m-0 text-[20px]">{card.category}</h2>
-          <div className="text-[13px] text-white/70">{card.description}</div>
+          <div className="text-[13px] text-white/85">{card.description}</div>
         </div>
         <button type="button" className={BUTTON} onClick={() => setTipsOpen((o) => !o)}>
           💡 Tips
@@ -157,10 +171,10 @@ export function CategoryDetail({
           Deselect All
         </button>
         <span className="text-[13px]" data-testid="selected-count">
-          {selectedCount} of {rows.length} files selected
+          {selectedTotal} of {rows.length} files selected
         </span>
-        {selectedCount > 0 && (
-          <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-brand-green font-semibold`} onClick={onClean}>
+        {selectedTotal > 0 && (
+          <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-action-green font-semibold`} onClick={onClean}>
             Clean Selected Files
           </button>
         )}
@@ -177,12 +191,25 @@ export function CategoryDetail({
           }}
           className="flex-1 rounded-chip border border-white/20 bg-white/8 px-2.5 py-2 text-white"
         />
-        <div ref={sizeMenu} className="relative">
-          <button type="button" className={BUTTON} aria-haspopup="listbox" onClick={() => setSizeOpen((o) => !o)}>
-            {sizeLabel} ▾
-          </button>
-          {sizeOpen && (
-            <div role="listbox" className="absolute top-[110%] right-0 z-20 min-w-[140px] rounded-chip bg-dialog p-1">
+        <Popover.Root open={sizeOpen} onOpenChange={setSizeOpen}>
+          <Popover.Trigger asChild>
+            <button type="button" className={BUTTON} aria-haspopup="listbox">
+              {sizeLabel}
+              <ChevronDown size={14} aria-hidden className="ml-1 inline align-[-2px]" />
+            </button>
+          </Popover.Trigger>
+          {/* Fixed against the viewport: opens below, or above when the window has no room below. */}
+          <Popover.Portal>
+            <Popover.Content
+              role="listbox"
+              side="bottom"
+              align="end"
+              sideOffset={4}
+              avoidCollisions
+              collisionPadding={8}
+              onOpenAutoFocus={(e) => e.preventDefault()}
+              className="z-20 min-w-[140px] rounded-chip bg-dialog p-1 text-white"
+            >
               {SIZE_OPTIONS.map(([key, label]) => (
                 <div
                   key={key}
@@ -193,17 +220,17 @@ export function CategoryDetail({
                     setPage(1);
                     setSizeOpen(false);
                   }}
-                  className="cursor-pointer rounded-[6px] px-2.5 py-1.5 text-[13px]"
+                  className="cursor-pointer rounded-[6px] px-2.5 py-1.5 text-[13px] hover:bg-white/10"
                 >
                   {label}
                 </div>
               ))}
-            </div>
-          )}
-        </div>
+            </Popover.Content>
+          </Popover.Portal>
+        </Popover.Root>
       </div>
       {AGE_LABELS.some(([k]) => counts[k] > 0) && (
-        <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/70" data-testid="age-line">
+        <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/85" data-testid="age-line">
           {AGE_LABELS.filter(([k]) => counts[k] > 0).map(([k, label]) => (
             <span key={k} className="cursor-pointer" onClick={() => chooseAge(k)}>
               {counts[k]} files · {label}
@@ -238,7 +265,7 @@ export function CategoryDetail({
         noun="files"
         widths={widths}
         onWidths={onWidths}
-        selected={(r) => r.selected}
+        selected={selected}
         onRowClick={toggleRow}
         rowTestId="file-row"
       />
@@ -247,12 +274,13 @@ export function CategoryDetail({
 }
 
 /** Each column's cell, given the row toggle. */
-const CELLS: Record<ColumnKey, (toggle: (row: CleaningFileRow) => void) => (row: CleaningFileRow) => ReactNode> = {
-  checkbox: (toggle) => (r) => (
-    <input
-      type="checkbox"
+type CellOf = (toggle: (row: CleaningFileRow) => void, isSelected: (row: CleaningFileRow) => boolean) => (row: CleaningFileRow) => ReactNode;
+
+const CELLS: Record<ColumnKey, CellOf> = {
+  checkbox: (toggle, isSelected) => (r) => (
+    <Checkbox
       aria-label={`Select ${r.name}`}
-      checked={r.selected}
+      checked={isSelected(r)}
       onChange={() => toggle(r)}
       onClick={(e) => e.stopPropagation()}
     />

@@ -48,7 +48,7 @@ export function CleanupDialogs({
             </button>
             <button
               type="button"
-              className={`${ACTION_BUTTON} ${permanent ? "bg-destructive" : "bg-brand-green"}`}
+              className={`${ACTION_BUTTON} ${permanent ? "bg-destructive" : "bg-action-green"}`}
               onClick={() => pending && onConfirm(pending, permanent)}
             >
               {permanent ? "Delete Permanently" : "Move to Bin"}
@@ -72,7 +72,7 @@ export function CleanupDialogs({
         <div
           role="status"
           data-testid="clean-toast"
-          className="fixed top-20 left-1/2 z-[950] -translate-x-1/2 animate-fade-in rounded-panel bg-brand-green px-[18px] py-2.5 font-semibold text-white shadow-[0_8px_24px_rgba(0,0,0,0.3)]"
+          className="fixed top-20 left-1/2 z-[950] -translate-x-1/2 animate-fade-in rounded-panel bg-action-green px-[18px] py-2.5 font-semibold text-white shadow-[0_8px_24px_rgba(0,0,0,0.3)]"
         >
           Files deleted successfully!
         </div>

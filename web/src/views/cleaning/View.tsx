@@ -3,7 +3,7 @@
 // cleanup that frees space is recorded as a carbon saving.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { FolderOpen, Search, Trash2 } from "lucide-react";
+import { FolderOpen, Info, Search, Trash2 } from "lucide-react";
 import { invoke, type ScanResult } from "../../bridge/commands";
 import { listenTo, SCAN_PROGRESS_EVENT } from "../../bridge/events";
 import { gridKgPerKwh } from "../../carbon/model";
@@ -12,6 +12,7 @@ import { Badge } from "../../components/Badge";
 import { Card, StatTile } from "../../components/Card";
 import { LeafMark } from "../../components/LeafMark";
 import { UsageBar } from "../../components/UsageBar";
+import { Checkbox } from "../../components/Checkbox";
 import { SCAN_COMPLETED_EVENT } from "../../lib/pageEvents";
 import {
   CLEANING_COLUMN_WIDTHS_KEY,
@@ -27,6 +28,11 @@ import {
   TOAST_MS,
   batchesOf,
   buildCategories,
+  emptySelection,
+  isBulkCard,
+  selectedRows,
+  withoutPaths,
+  type Selection,
   parseWidths,
   rowFailed,
   savingOf,
@@ -52,7 +58,7 @@ function Heading({ onNewScan, onQuickScan }: { onNewScan?: () => void; onQuickSc
       <LeafMark size={20} />
       <div className="flex-1">
         <h1 className="m-0 text-[24px] font-bold text-white">Cleaning Files</h1>
-        <div className="mt-0.5 text-[13px] text-white/70">Select items to clean and reduce your carbon emissions</div>
+        <div className="mt-0.5 text-[13px] text-white/85">Select items to clean and reduce your carbon emissions</div>
       </div>
       {onNewScan && (
         <button type="button" className={HEADER_BUTTON} onClick={onNewScan}>
@@ -78,7 +84,7 @@ const SCAN_TYPES = [
     duration: "~30 seconds",
     button: "Run quick scan",
     iconColor: "#1ECB77",
-    buttonClass: "bg-brand-green hover:bg-brand-green-hover",
+    buttonClass: "bg-action-green hover:bg-action-green-hover",
   },
   {
     kind: "full" as const,
@@ -102,7 +108,7 @@ function ScanTypeChooser({ onRun }: { onRun: (kind: ScanKind) => void }) {
             <t.Icon size={22} color={t.iconColor} />
             <div className="text-[18px] font-bold">{t.title}</div>
           </div>
-          <div className="text-white/70">{t.description}</div>
+          <div className="text-white/85">{t.description}</div>
           <ul className="m-0 list-disc pl-[18px] text-[13px] leading-[1.7]">
             {t.bullets.map((b) => (
               <li key={b}>{b}</li>
@@ -127,14 +133,14 @@ function ScanningScreen({ progress, message, onStop }: { progress: number; messa
     <Card pad="xl" className="flex flex-col items-center gap-3">
       <img src="/velmo-logo-v9-128.png" width={80} height={80} alt="" className="animate-logo-pulse" />
       <div className="text-[20px] font-bold">Scanning Your Device...</div>
-      <div className="text-white/70">Analyzing files and identifying optimization opportunities</div>
+      <div className="text-white/85">Analyzing files and identifying optimization opportunities</div>
       <div className="w-full max-w-[520px]">
         <div className="mb-1.5 flex justify-between text-[13px]">
           <span>Scan Progress</span>
           <span data-testid="scan-percent">{progress}%</span>
         </div>
         <UsageBar percent={progress} height={12} fill="bg-linear-to-r/srgb from-[#2563EB] to-brand-green" barTestId="scan-bar" />
-        <div data-testid="scan-message" className="mt-2 text-center text-[13px] text-white/70">
+        <div data-testid="scan-message" className="mt-2 text-center text-[13px] text-white/85">
           {message || "Preparing scan..."}
         </div>
       </div>
@@ -156,6 +162,8 @@ function CategoryCard({
   onToggle: () => void;
   onView: () => void;
 }) {
+  // Personal and configuration files are never cleaned as a whole card: only from their list.
+  const bulk = isBulkCard(card);
   return (
     <Card
       pad="md"
@@ -163,37 +171,42 @@ function CategoryCard({
       role="group"
       aria-label={card.category}
       data-testid={`card-${card.id}`}
-      onClick={onToggle}
-      className="cursor-pointer"
+      onClick={bulk ? onToggle : undefined}
+      className={bulk ? "cursor-pointer" : ""}
     >
       <div className="flex items-center gap-2.5">
-        <input
-          type="checkbox"
+        <Checkbox
           aria-label={`Select ${card.category}`}
           checked={selected}
+          disabled={!bulk}
           onChange={onToggle}
           onClick={(e) => e.stopPropagation()}
         />
         <FolderOpen size={20} />
         <div className="min-w-0 flex-1">
           <div className="font-bold">{card.category}</div>
-          <div className="text-[12px] text-white/70">{card.description}</div>
+          <div className="text-[12px] text-white/85">{card.description}</div>
         </div>
       </div>
       <div className="my-3 grid grid-cols-3 gap-2 text-[13px]">
         <div>
-          <div className="text-white/70">Items</div>
+          <div className="text-white/85">Items</div>
           <div className="font-semibold">{card.items.toLocaleString()}</div>
         </div>
         <div>
-          <div className="text-white/70">Size</div>
+          <div className="text-white/85">Size</div>
           <div className="font-semibold">{card.size}</div>
         </div>
         <div>
-          <div className="text-white/70">CO₂ Impact</div>
+          <div className="text-white/85">CO₂ Impact</div>
           <div className="font-semibold">{card.co2Impact}</div>
         </div>
       </div>
+      {!bulk && (
+        <div className="mb-2.5 text-[12px] text-white/85" data-testid="pick-files-note">
+          Pick the files to clean in this card's list.
+        </div>
+      )}
       <button
         type="button"
         className={HEADER_BUTTON}
@@ -221,6 +234,7 @@ export function CleaningView() {
   const [selectedCards, setSelectedCards] = useState<ReadonlySet<string>>(new Set());
   const [openId, setOpenId] = useState<string | null>(null);
   const [detailRows, setDetailRows] = useState<CleaningFileRow[]>([]);
+  const [selection, setSelection] = useState<Selection>(emptySelection);
   const [page, setPage] = useState(1);
   const [query, setQuery] = useState<DetailQuery>(INITIAL_QUERY);
   const [pending, setPending] = useState<CleaningFileRow[] | null>(null);
@@ -248,6 +262,9 @@ export function CleaningView() {
     setShowResults(false);
     setStopped(false);
     setOpenId(null);
+    setDetailRows([]);
+    setSelection(emptySelection());
+    setCards([]);
     setSelectedCards(new Set());
     let unlisten: (() => void) | undefined;
     try {
@@ -313,7 +330,7 @@ export function CleaningView() {
     setShowResults(false);
     setProgress(0);
     setSelectedCards(new Set());
-    setOpenId(null);
+    closeCategory();
   };
 
   const toggleCard = (id: string) =>
@@ -327,7 +344,7 @@ export function CleaningView() {
   const cleanSelectedCards = () => {
     const rows: CleaningFileRow[] = [];
     for (const card of cards) {
-      if (!selectedCards.has(card.id)) continue;
+      if (!selectedCards.has(card.id) || !isBulkCard(card)) continue;
       const withPath = card.files.filter((f) => f.path);
       if (withPath.length === 0) {
         console.warn(`[Clean] No file paths for category "${card.category}", skipping`);
@@ -345,7 +362,8 @@ export function CleaningView() {
 
   const openCategory = (card: CleaningCategory) => {
     setOpenId(card.id);
-    setDetailRows(card.files.map((f) => ({ ...f, selected: false })));
+    setDetailRows(card.files);
+    setSelection(emptySelection());
     setPage(1);
   };
 
@@ -387,10 +405,19 @@ export function CleaningView() {
     if (!mounted.current) return;
     const gone = new Set(removed.map((r) => r.path));
     setDetailRows((cur) => cur.filter((r) => !gone.has(r.path)));
+    setSelection((cur) => withoutPaths(cur, gone));
     setDeletion(null);
     setToast(true);
     window.clearTimeout(toastTimer.current);
     toastTimer.current = window.setTimeout(() => mounted.current && setToast(false), TOAST_MS);
+  };
+
+  // The open category's rows and selection are dropped with it: a list of 300,000 files is not kept
+  // for a screen that no longer shows it.
+  const closeCategory = () => {
+    setOpenId(null);
+    setDetailRows([]);
+    setSelection(emptySelection());
   };
 
   const openCard = useMemo(() => cards.find((c) => c.id === openId) ?? null, [cards, openId]);
@@ -411,7 +438,7 @@ export function CleaningView() {
       <>
         <div className="mb-4">
           <div className="text-[18px] font-bold text-white">Start Scanning for Digital Carbon Emissions</div>
-          <div className="text-[13px] text-white/70">Choose a scan type to identify cleanable files</div>
+          <div className="text-[13px] text-white/85">Choose a scan type to identify cleanable files</div>
         </div>
         <ScanTypeChooser onRun={(k) => void runScan(k)} />
       </>
@@ -421,23 +448,25 @@ export function CleaningView() {
       <CategoryDetail
         card={openCard}
         rows={detailRows}
-        setRows={setDetailRows}
+        selection={selection}
+        setSelection={setSelection}
         query={query}
         setQuery={setQuery}
         page={page}
         setPage={setPage}
         widths={widths}
         onWidths={saveWidths}
-        onBack={() => setOpenId(null)}
-        onClean={() => setPending(detailRows.filter((r) => r.selected))}
+        onBack={closeCategory}
+        onClean={() => setPending(selectedRows(detailRows, selection))}
       />
     );
   } else {
     body = (
       <>
         {stopped && (
-          <Card pad="sm" className="mb-4 text-[13px]" data-testid="stopped-notice">
-            ⓘ Scan stopped, showing partial results. Run a full scan for complete analysis.
+          <Card pad="sm" className="mb-4 flex items-center gap-1.5 text-[13px]" data-testid="stopped-notice">
+            <Info size={14} aria-hidden className="shrink-0" />
+            Scan stopped, showing partial results. Run a full scan for complete analysis.
           </Card>
         )}
         <div className="mb-4 grid grid-cols-3 gap-4">
@@ -446,7 +475,7 @@ export function CleaningView() {
           <StatTile title="Items Found" value={totals.items} caption="Files and applications" testId="tile-items" />
         </div>
         <div className="mb-4 flex flex-wrap items-center gap-2.5">
-          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set(cards.map((c) => c.id)))}>
+          <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set(cards.filter(isBulkCard).map((c) => c.id)))}>
             Select All
           </button>
           <button type="button" className={HEADER_BUTTON} onClick={() => setSelectedCards(new Set())}>
@@ -457,7 +486,7 @@ export function CleaningView() {
               <span className="ml-auto text-[13px] text-white" data-testid="selected-line">
                 Selected {`${selectedTotals.sizeGb} GB • ${selectedTotals.co2Kg} kg CO₂ • ${selectedTotals.items} items`}
               </span>
-              <button type="button" className={`${FILLED_BUTTON} bg-brand-green`} onClick={cleanSelectedCards}>
+              <button type="button" className={`${FILLED_BUTTON} bg-action-green`} onClick={cleanSelectedCards}>
                 Clean Selected
               </button>
             </>

@@ -1,6 +1,21 @@
 import { describe, expect, test } from "vitest";
 import {
   ageBucket,
+  asciiSortKeys,
+  emptySelection,
+  indexRows,
+  isBulkCard,
+  knownFileNote,
+  pathsOfAge,
+  queryOrder,
+  queryRows,
+  rowsAt,
+  allOrNone,
+  selectedCount,
+  selectedRows,
+  selectionOf,
+  toggledPath,
+  withoutPaths,
   batchesOf,
   buildCategories,
   formatBytes,
@@ -12,7 +27,9 @@ import {
   tipsForCategory,
   visibleRows,
   type CleaningFileRow,
+  type QueryAnswer,
 } from "./model";
+import { pageWindow } from "../../components/dataTable";
 
 const NOW = Date.UTC(2026, 11, 17, 12, 0, 0);
 
@@ -88,9 +105,9 @@ describe("cleanup batches", () => {
   test("the saving counts each file by its own age; unknown dates take the default", () => {
     const gb = 1024 ** 3;
     const rows = [
-      { name: "a", path: "/a", size: formatBytes(gb), date: "2025-12-17", lastModified: null, selected: true },
-      { name: "b", path: "/b", size: formatBytes(gb), date: "Unknown", lastModified: null, selected: true },
-      { name: "c", path: "/c", size: formatBytes(gb), date: "2026-12-17", lastModified: null, selected: true },
+      { name: "a", path: "/a", size: formatBytes(gb), date: "2025-12-17", lastModified: null },
+      { name: "b", path: "/b", size: formatBytes(gb), date: "Unknown", lastModified: null },
+      { name: "c", path: "/c", size: formatBytes(gb), date: "2026-12-17", lastModified: null },
     ];
     const s = savingOf(rows, 0.5, NOW);
     const storage = 0.6 / 1024;
@@ -108,7 +125,6 @@ describe("visible rows", () => {
     size,
     date,
     lastModified: null,
-    selected: false,
   });
   const rows = [
     row("b.txt", "/x/b.txt", "2 MB", "2026-10-01"),
@@ -170,5 +186,210 @@ test("cards from a scan result", () => {
   expect(card.size).toBe("1 GB");
   // 3 years of storage at 0.4 kg/kWh plus 0.12 kg per GB.
   expect(card.co2Impact).toBe(`${((0.6 / 1024) * 3 * 0.4 + 0.12).toFixed(1)} kg`);
-  expect(card.files[0]).toEqual({ name: "Unknown", path: "/p/x", size: "1 GB", date: "Unknown", lastModified: null, selected: false });
+  expect(card.files[0]).toEqual({ name: "Unknown", path: "/p/x", size: "1 GB", date: "Unknown", lastModified: null });
+});
+
+describe("bulk cleaning only for the trash and temporary files", () => {
+  test.each([
+    ["Junk (Recycle Bin)", true],
+    ["Temp Files", true],
+    ["Downloads", false],
+    ["Desktop", false],
+    ["Documents", false],
+    ["Music", false],
+    ["Videos", false],
+    ["System & AppData", false],
+    ["temp files", false],
+  ])("%s: %s", (category, bulk) => expect(isBulkCard({ category })).toBe(bulk));
+});
+
+test("tips and notes speak of Linux, not of Windows behaviour", () => {
+  const texts = [
+    ...["Downloads", "Desktop", "Temp Files", "Junk (Recycle Bin)", "Music"].flatMap((c) => [...tipsForCategory(c)]),
+    ...["desktop.ini", "thumbs.db", ".DS_Store", "~$x.docx", "ehthumbs.db"].map((n) => knownFileNote(n) ?? ""),
+  ];
+  for (const t of texts) expect(t).not.toMatch(/\.exe|\.msi|\.lnk|Windows (recreates|rebuilds|rendering)|Not needed on Windows|hidden attribute/);
+  expect(tipsForCategory("Desktop")[0]).toBe("Launchers (.desktop files) on the desktop are safe to delete, they don't remove the actual app.");
+  expect(tipsForCategory("Downloads")[0]).toBe("Installer packages (.deb, .rpm) can be deleted safely after the app is installed.");
+  expect(knownFileNote("Thumbs.db")).toMatch(/~\/\.cache\/thumbnails/);
+});
+
+describe("selection by path", () => {
+  const rows = [
+    { name: "a", path: "/d/a", size: "1 KB", date: "2026-12-10", lastModified: null },
+    { name: "b", path: "/d/b", size: "1 KB", date: "2026-10-01", lastModified: null },
+    { name: "c", path: "/d/c", size: "1 KB", date: "2026-12-01", lastModified: null },
+  ];
+  type Step = ["toggle", string] | ["all"] | ["none"] | ["age", "last-month"] | ["gone", string];
+  test.each([
+    ["toggle twice", [["toggle", "/d/b"], ["toggle", "/d/b"]], ["b", ""]],
+    ["select all, then one off", [["all"], ["toggle", "/d/a"]], ["abc", "bc"]],
+    ["an age selects over the whole list", [["toggle", "/d/b"], ["age", "last-month"]], ["b", "ac"]],
+    ["cleaned rows leave the selection", [["all"], ["gone", "/d/a"]], ["abc", "bc"]],
+    ["deselect all after select all", [["all"], ["none"]], ["abc", ""]],
+  ] as Array<[string, Step[], string[]]>)("%s", (_name, steps, expected) => {
+    let s = emptySelection();
+    let list = rows;
+    const seen: string[] = [];
+    for (const step of steps) {
+      if (step[0] === "toggle") s = toggledPath(s, step[1]);
+      else if (step[0] === "all") s = allOrNone(true, s);
+      else if (step[0] === "none") s = allOrNone(false, s);
+      else if (step[0] === "age") s = selectionOf(pathsOfAge(indexRows(list, NOW), step[1]), s);
+      else {
+        list = list.filter((r) => r.path !== step[1]);
+        s = withoutPaths(s, new Set([step[1]]));
+      }
+      seen.push(selectedRows(list, s).map((r) => r.name).join(""));
+      expect(selectedCount(s, list.length)).toBe(seen[seen.length - 1].length);
+    }
+    expect(seen).toEqual(expected);
+    expect(s.version).toBe(steps.length);
+  });
+});
+
+describe("narrowing a search from the answer before", () => {
+  // Fifty rows of which few match, so that a growing search narrows the answer before it.
+  const named = ["Alpha.txt", "alpine.log", "beta.txt", "ALPS.md", "gamma/alp", ...Array.from({ length: 45 }, (_, i) => `zz-${i}.dat`)];
+  const rows: CleaningFileRow[] = named.map((name, i) => ({
+    name,
+    path: `/d${i % 2}/${name}`,
+    size: `${i + 1} KB`,
+    date: "2026-12-01",
+    lastModified: null,
+  }));
+  const base = { search: "", size: "all", age: "all", sortKey: "name", sortDir: "desc" } as const;
+  test.each([
+    ["typing on narrows", ["a", "al", "alp", "alph"]],
+    ["a deleted letter searches again", ["alp", "al", "a"]],
+    ["a new sort starts afresh", ["al", "al|size", "alp|size"]],
+    ["pattern characters are plain text", ["(", "(.", "d1/"]],
+  ])("%s", (_name, steps) => {
+    const t = indexRows(rows, NOW);
+    let previous: QueryAnswer | undefined;
+    for (const step of steps) {
+      const [search, sortKey = "name"] = step.split("|");
+      const q = { ...base, search, sortKey: sortKey as "name" | "size" };
+      const order = queryOrder(t, q, previous, true);
+      expect(rowsAt(t, order).map((r) => r.name)).toEqual(queryRows(t, q).map((r) => r.name));
+      previous = { query: q, order };
+    }
+  });
+});
+
+describe("a category of 300,000 files", () => {
+  const N = 300_000;
+  const rows: CleaningFileRow[] = Array.from({ length: N }, (_, i) => {
+    const k = (i * 7919) % N;
+    const day = String(1 + (k % 28)).padStart(2, "0");
+    return {
+      name: `file-${k}.bin`,
+      path: `/home/u/Downloads/dir-${k % 500}/file-${k}.bin`,
+      size: formatBytes((k % 1000) * 4096),
+      date: `20${20 + (k % 7)}-0${1 + (k % 9)}-${day}`,
+      lastModified: null,
+    };
+  });
+  const q = { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" } as const;
+  const time = <T,>(what: string, fn: () => T): [T, number] => {
+    const t0 = performance.now();
+    const v = fn();
+    const ms = performance.now() - t0;
+    console.log(`300,000 rows: ${what} ${ms.toFixed(1)} ms`);
+    return [v, ms];
+  };
+
+  test("index, sort, filter, select all and a page, each timed", () => {
+    const [table] = time("index", () => indexRows(rows, NOW));
+    const [byName] = time("sort by name", () => queryRows(table, q));
+    expect(byName).toHaveLength(N);
+    expect(byName[0].name <= byName[1].name || byName[0].name.localeCompare(byName[1].name) <= 0).toBe(true);
+    const [again, resortMs] = time("sort by name again (kept order)", () => queryRows(table, { ...q, sortDir: "desc" }));
+    expect(again[0]).toBe(byName[N - 1]);
+    const [bySize] = time("sort by size", () => queryRows(table, { ...q, sortKey: "size" }));
+    for (let i = 1; i < 1000; i++) expect(parseSizeText(bySize[i - 1].size)).toBeLessThanOrEqual(parseSizeText(bySize[i].size));
+    const [found, searchMs] = time("search keystroke", () => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" }));
+    expect(found).toHaveLength(N / 500);
+    const [odd] = time("search of 10,000 characters with pattern characters", () =>
+      queryRows(table, { ...q, search: ".*[(".repeat(2500) }),
+    );
+    expect(odd).toHaveLength(0);
+    const [all, allMs] = time("select all", () => allOrNone(true, emptySelection()));
+    const [one, toggleMs] = time("toggle one", () => toggledPath(all, rows[5].path));
+    expect(selectedCount(one, N)).toBe(N - 1);
+    const [older, ageMs] = time("choose an age", () => selectionOf(pathsOfAge(table, "1-year-plus"), one));
+    expect(selectedCount(older, N)).toBe(table.age.filter((a) => a === 3).length);
+    const [page, pageMs] = time("page 5,000", () => pageWindow(found.length === 0 ? N : byName.length, 5000, 30));
+    expect(byName.slice(page.start, page.end)).toHaveLength(30);
+    // A second sort by the same column, a keystroke, a click and a page need no new sort.
+    expect(resortMs).toBeLessThan(500);
+    expect(searchMs).toBeLessThan(500);
+    expect(allMs + toggleMs + pageMs).toBeLessThan(50);
+    expect(ageMs).toBeLessThan(1000);
+  });
+});
+
+const collator = new Intl.Collator();
+
+describe("plain-string sort keys order ASCII names as the collator does", () => {
+  // Random names from letters of both cases, digits, blanks and punctuation, with many shared
+  // prefixes and names that differ only in case, so that every level of the comparison is reached.
+  const ALPHABET = "aAbBzZ09 ._-~()[]#'eE";
+  let seed = 7;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const names = Array.from({ length: 3000 }, () => {
+    const n = 1 + Math.floor(rand() * 6);
+    return Array.from({ length: n }, () => ALPHABET[Math.floor(rand() * ALPHABET.length)]).join("");
+  });
+  names.push("file-10.bin", "file-9.bin", "File-9.bin", "file 9.bin", "file_9.bin", "", "a", "A", "aa", "aA");
+
+  test.each(["en", "en-US-u-va-posix", "de", "sv", "fr"])("locale %s", (locale) => {
+    const c = new Intl.Collator(locale);
+    const key = asciiSortKeys(c);
+    const sign = (x: number) => Math.sign(x);
+    let mismatches = 0;
+    for (let i = 0; i < names.length; i++) {
+      const a = names[i];
+      const b = names[(i * 31 + 7) % names.length];
+      const ka = key(a)!;
+      const kb = key(b)!;
+      const byKey = ka < kb ? -1 : ka > kb ? 1 : 0;
+      if (byKey !== sign(c.compare(a, b))) mismatches += 1;
+    }
+    expect(mismatches).toBe(0);
+    const sorted = [...names].sort(c.compare);
+    const byKeys = [...names].sort((a, b) => (key(a)! < key(b)! ? -1 : key(a)! > key(b)! ? 1 : 0));
+    expect(byKeys).toEqual(sorted);
+  });
+
+  test.each([
+    ["da", ["ab", "aa", "ac", "z"]],
+    ["hu", ["cz", "cs", "d", "c"]],
+  ])("%s joins letters: no keys, and the collator's order stands", (locale, words) => {
+    const c = new Intl.Collator(locale);
+    expect(asciiSortKeys(c)("aa")).toBeNull();
+    expect([...words].sort(c.compare)).not.toEqual([...words].sort());
+  });
+
+  test("a large list sorts by folder and by name as the collator does, equal texts in listing order", () => {
+    const folders = ["/home/u/Zeta", "/home/u/alpha", "/home/u/Épée", "/home/u/beta", "/home/u/Alpha"];
+    const rows = Array.from({ length: 400 }, (_, i) => {
+      const name = i % 7 === 0 ? "same.txt" : `f${(i * 37) % 400}.txt`;
+      return { name, path: `${folders[i % folders.length]}/${name}`, size: "1 B", date: "Unknown", lastModified: null };
+    });
+    const t = indexRows(rows, NOW);
+    for (const [key, text] of [["folder", (r: CleaningFileRow) => parentFolder(r.path)], ["name", (r: CleaningFileRow) => r.name]] as const) {
+      const expected = rows.map((r, i) => ({ r, i })).sort((a, b) => collator.compare(text(a.r), text(b.r)) || a.i - b.i).map((x) => x.r);
+      expect(queryRows(t, { search: "", size: "all", age: "all", sortKey: key, sortDir: "asc" })).toEqual(expected);
+    }
+  });
+
+  test("a name outside printable ASCII has no key, and the table falls back to the collator", () => {
+    const key = asciiSortKeys(new Intl.Collator("en"));
+    expect([key("résumé.pdf"), key("tab\there"), key("\u202Eevil")]).toEqual([null, null, null]);
+    const rows = ["b", "ä", "a", "Z"].map((name) => ({ name, path: `/x/${name}`, size: "1 B", date: "Unknown", lastModified: null }));
+    expect(queryRows(indexRows(rows, NOW), { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" }).map((r) => r.name)).toEqual(
+      ["a", "ä", "b", "Z"],
+    );
+  });
 });

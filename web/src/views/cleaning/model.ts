@@ -12,13 +12,13 @@ import {
 
 export type { SortDir };
 
+/** One file of a category. Which rows are selected is kept apart, as a set of paths. */
 export interface CleaningFileRow {
   name: string;
   path: string;
   size: string;
   date: string;
   lastModified: number | null;
-  selected: boolean;
 }
 
 export interface CleaningCategory {
@@ -57,14 +57,17 @@ export const CATEGORY_DESCRIPTIONS: Readonly<Record<string, string>> = {
 const KNOWN_FILE_NOTES: ReadonlyArray<{ test: (name: string) => boolean; note: string }> = [
   {
     test: (n) => n.toLowerCase() === "desktop.ini",
-    note: "Windows folder settings file. Safe to delete, Windows recreates it if needed.",
+    note: "Folder settings file left over from Windows. Linux does not use it. Safe to delete.",
   },
   {
     test: (n) => n.startsWith("~$"),
     note: "Orphaned Office temp file. Created when a file is opened, should auto-delete on close. Safe to delete.",
   },
-  { test: (n) => n.toLowerCase() === "thumbs.db", note: "Windows thumbnail cache. Safe to delete, Windows rebuilds it automatically." },
-  { test: (n) => n.toLowerCase() === ".ds_store", note: "macOS folder metadata file. Not needed on Windows. Safe to delete." },
+  {
+    test: (n) => n.toLowerCase() === "thumbs.db",
+    note: "Thumbnail cache left over from Windows. Linux keeps its thumbnails in ~/.cache/thumbnails. Safe to delete.",
+  },
+  { test: (n) => n.toLowerCase() === ".ds_store", note: "macOS folder metadata file. Not needed on Linux. Safe to delete." },
   { test: (n) => n.toLowerCase() === "ehthumbs.db", note: "Windows Media Center thumbnail cache. Safe to delete." },
 ];
 
@@ -74,14 +77,14 @@ export function knownFileNote(name: string): string | null {
 
 const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
   downloads: [
-    "Installers (.exe, .msi) can be deleted safely after the app is installed.",
+    "Installer packages (.deb, .rpm) can be deleted safely after the app is installed.",
     "Files with a ~$ prefix are orphaned Office temp files, safe to delete.",
     "Anything untouched for 1+ year is a good cleanup candidate.",
     "ZIP and RAR archives are safe to delete once you have extracted the contents.",
-    "desktop.ini files are Windows folder settings, safe to delete, Windows recreates them if needed.",
+    "desktop.ini files are folder settings left over from Windows, safe to delete, Linux does not use them.",
     "Files starting with ~$ are orphaned Office temp files left over from a crash or improper close, safe to delete.",
-    "thumbs.db files are Windows thumbnail caches, safe to delete, they rebuild automatically.",
-    "Hidden files (starting with . or with hidden attribute) are often system metadata with no user value.",
+    "thumbs.db files are thumbnail caches left over from Windows, safe to delete, Linux keeps its own in ~/.cache/thumbnails.",
+    "Hidden files (starting with .) are often system metadata with no user value.",
   ],
   "recycle-bin": [
     "Files in the Recycle Bin still take up disk space until permanently deleted.",
@@ -93,8 +96,8 @@ const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
     "Apps recreate temp files as needed, deleting them causes no data loss.",
   ],
   desktop: [
-    "Shortcuts (.lnk files) on the desktop are safe to delete, they don't remove the actual app.",
-    "A cluttered desktop can slow down Windows rendering slightly.",
+    "Launchers (.desktop files) on the desktop are safe to delete, they don't remove the actual app.",
+    "A cluttered desktop can slow down drawing the desktop icons slightly.",
   ],
   default: [
     "Select files by age using the filter pills below to quickly find old forgotten files.",
@@ -152,7 +155,10 @@ export function ageDays(date: string, now: number): number | null {
 }
 
 export function ageBucket(date: string, now: number): AgeBucket {
-  const days = ageDays(date, now);
+  return bucketOfDays(ageDays(date, now));
+}
+
+function bucketOfDays(days: number | null): AgeBucket {
   if (days === null) return "1-year-plus";
   if (days <= 30) return "last-month";
   if (days <= 90) return "1-3-months";
@@ -199,7 +205,6 @@ export function toRows(category: CategoryResult): CleaningFileRow[] {
     size: formatBytes(f.size ?? 0),
     date: f.modified || "Unknown",
     lastModified: typeof f.last_modified === "number" ? f.last_modified : null,
-    selected: false,
   }));
 }
 
@@ -248,30 +253,358 @@ export interface RowQuery {
   now: number;
 }
 
-export function visibleRows(rows: readonly CleaningFileRow[], q: RowQuery): CleaningFileRow[] {
+const AGE_KEYS: readonly AgeBucket[] = ["last-month", "1-3-months", "3-12-months", "1-year-plus"];
+
+/**
+ * A category's rows with what the table filters and sorts by, worked out once when the rows change:
+ * the lower-case text a search looks in, the size in bytes, the date, the age at `now`, and each
+ * sort's order (made on first use and kept, so a second sort by the same column costs nothing).
+ */
+export interface RowTable {
+  rows: readonly CleaningFileRow[];
+  now: number;
+  searchText: readonly string[];
+  bytes: Float64Array;
+  dateMs: Float64Array;
+  age: Uint8Array;
+  orders: Map<SortKey, Int32Array>;
+  /** Two buffers the view's answers take turns in, so a keystroke allocates nothing. */
+  scratch: Int32Array[];
+}
+
+export function indexRows(rows: readonly CleaningFileRow[], now: number): RowTable {
+  const n = rows.length;
+  const searchText = new Array<string>(n);
+  const bytes = new Float64Array(n);
+  const dates = new Float64Array(n);
+  const age = new Uint8Array(n);
+  // Sizes and dates repeat across a large folder: each distinct text is parsed once.
+  const sizeOf = new Map<string, number>();
+  const dateOf = new Map<string, number>();
+  for (let i = 0; i < n; i++) {
+    const r = rows[i];
+    // The path normally ends in the name; only a row whose name is not in its path needs both.
+    searchText[i] = (r.path.endsWith(r.name) ? r.path : `${r.name}\u0000${r.path}`).toLowerCase();
+    let b = sizeOf.get(r.size);
+    if (b === undefined) sizeOf.set(r.size, (b = parseSizeText(r.size)));
+    bytes[i] = b;
+    let d = dateOf.get(r.date);
+    if (d === undefined) dateOf.set(r.date, (d = dateMs(r.date) ?? 0));
+    dates[i] = d;
+    age[i] = AGE_KEYS.indexOf(bucketOfDays(d === 0 ? null : Math.max(0, Math.floor((now - d) / 86_400_000))));
+  }
+  return { rows, now, searchText, bytes, dateMs: dates, age, orders: new Map(), scratch: [] };
+}
+
+const collator = new Intl.Collator();
+
+/**
+ * Sort keys that order printable-ASCII texts exactly as `c` does, compared as plain strings: each
+ * character becomes its rank among the 95 printable characters at the collator's first level, then,
+ * after a separator, its rank at the full level (letter case). Answers null for a text with any other
+ * character. The ranks come from the collator itself, so the locale's own order holds (the POSIX
+ * order in a "C" locale, case-insensitive first in English). A locale that joins letters (Danish
+ * "aa", Hungarian "cs", Croatian "lj") cannot be keyed letter by letter: every pair of letters is
+ * sorted both ways first, and when the orders differ no keys are given at all.
+ * A sort through these keys takes a fraction of the time of 300,000 rows through the collator.
+ */
+export function asciiSortKeys(c: Intl.Collator): (text: string, position?: number) => string | null {
+  const chars = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i));
+  const byFull = [...chars].sort(c.compare);
+  const first = new Intl.Collator(c.resolvedOptions().locale, { sensitivity: "base" });
+  const primary = new Array<string>(127);
+  const full = new Array<string>(127);
+  let rank = 1;
+  byFull.forEach((ch, i) => {
+    if (i > 0 && first.compare(byFull[i - 1], ch) !== 0) rank += 1;
+    primary[ch.charCodeAt(0)] = String.fromCharCode(rank);
+    full[ch.charCodeAt(0)] = String.fromCharCode(i + 1);
+  });
+  const primaryCode = new Uint8Array(127);
+  const fullCode = new Uint8Array(127);
+  for (let code = 32; code < 127; code++) {
+    primaryCode[code] = primary[code].charCodeAt(0);
+    fullCode[code] = full[code].charCodeAt(0);
+  }
+  // Codes are gathered in one buffer and made into a string at once: a key built by appending
+  // character after character would be a chain of pieces, slow to build and to compare.
+  let buffer = new Uint8Array(256);
+  const key = (text: string, position = -1): string | null => {
+    const n = text.length;
+    const size = 2 * n + (position >= 0 ? 5 : 1);
+    if (buffer.length < size) buffer = new Uint8Array(size * 2);
+    for (let i = 0; i < n; i++) {
+      const code = text.charCodeAt(i);
+      if (code < 32 || code > 126) return null;
+      buffer[i] = primaryCode[code];
+      buffer[n + 1 + i] = fullCode[code];
+    }
+    buffer[n] = 0;
+    if (position >= 0) {
+      // The position as three 8-bit characters after a separator below every rank.
+      buffer[2 * n + 1] = 0;
+      buffer[2 * n + 2] = position >> 16;
+      buffer[2 * n + 3] = (position >> 8) & 255;
+      buffer[2 * n + 4] = position & 255;
+    }
+    let out = "";
+    for (let i = 0; i < size; i += 4096) out += String.fromCharCode.apply(null, buffer.subarray(i, Math.min(size, i + 4096)) as unknown as number[]);
+    return out;
+  };
+  const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ -.";
+  const pairs: string[] = [];
+  for (const x of letters) for (const y of letters) pairs.push(x + y, `${x}${y}s`);
+  const byCollator = [...pairs].sort((a, b) => c.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0));
+  const byKey = [...pairs].sort((a, b) => {
+    const ka = key(a) as string;
+    const kb = key(b) as string;
+    return ka < kb ? -1 : ka > kb ? 1 : a < b ? -1 : a > b ? 1 : 0;
+  });
+  if (byCollator.some((t, i) => t !== byKey[i])) return () => null;
+  return key;
+}
+
+const asciiKey = asciiSortKeys(collator);
+
+// Positions up to this count fit in the low bits of a composite sort key.
+const POSITION_BITS = 20;
+const POSITIONS = 2 ** POSITION_BITS;
+
+/**
+ * Positions sorted by `texts` in the locale's order, equal texts in listing order. When every text
+ * has a plain-string key, the keys (each followed by its position) are sorted by the engine's own
+ * string sort, with no call back into script per comparison; otherwise through the collator.
+ */
+function sortByText(order: Int32Array, texts: readonly string[]): void {
+  const n = texts.length;
+  // Few distinct texts (the folders of a large category): sort those, then the rows by their rank.
+  const distinct = new Map<string, number>();
+  for (let i = 0; i < n && distinct.size * 4 <= n; i++) if (!distinct.has(texts[i])) distinct.set(texts[i], 0);
+  if (n > 64 && distinct.size * 4 <= n) {
+    const names = [...distinct.keys()].sort((a, b) => collator.compare(a, b));
+    let rank = 0;
+    names.forEach((t, i) => {
+      if (i > 0 && collator.compare(names[i - 1], t) !== 0) rank += 1;
+      distinct.set(t, rank);
+    });
+    const ranks = new Float64Array(n);
+    for (let i = 0; i < n; i++) ranks[i] = distinct.get(texts[i]) as number;
+    sortByNumber(order, ranks);
+    return;
+  }
+  const keyed = n < POSITIONS ? new Array<string>(n) : null;
+  for (let i = 0; keyed && i < n; i++) {
+    const k = asciiKey(texts[i], i);
+    if (k === null) break;
+    keyed[i] = k;
+    if (i === n - 1) {
+      keyed.sort();
+      for (let j = 0; j < n; j++) {
+        const s = keyed[j];
+        const len = s.length;
+        order[j] = (s.charCodeAt(len - 3) << 16) | (s.charCodeAt(len - 2) << 8) | s.charCodeAt(len - 1);
+      }
+      return;
+    }
+  }
+  order.sort((a, b) => collator.compare(texts[a], texts[b]) || a - b);
+}
+
+/**
+ * Positions sorted by `values` (finite numbers), equal values in listing order: each value becomes
+ * its rank among the distinct values, and rank and position together one number, so the engine's
+ * own numeric sort does the work.
+ */
+function sortByNumber(order: Int32Array, values: Float64Array): void {
+  const n = values.length;
+  const distinct = Float64Array.from(new Set(values)).sort();
+  if (n >= POSITIONS || distinct.length >= 2 ** (52 - POSITION_BITS)) {
+    order.sort((a, b) => values[a] - values[b] || a - b);
+    return;
+  }
+  const rank = new Map<number, number>();
+  distinct.forEach((v, r) => rank.set(v, r));
+  const keys = new Float64Array(n);
+  for (let i = 0; i < n; i++) keys[i] = (rank.get(values[i]) as number) * POSITIONS + i;
+  keys.sort();
+  for (let j = 0; j < n; j++) order[j] = keys[j] % POSITIONS;
+}
+
+/** Row positions in ascending order of `key` (equal rows keep their listing order); made once per key. */
+export function sortedOrder(t: RowTable, key: SortKey): Int32Array {
+  const cached = t.orders.get(key);
+  if (cached) return cached;
+  const order = new Int32Array(t.rows.length);
+  for (let i = 0; i < order.length; i++) order[i] = i;
+  const rows = t.rows;
+  if (key === "name") sortByText(order, rows.map((r) => r.name));
+  else if (key === "folder") sortByText(order, rows.map((r) => parentFolder(r.path)));
+  else if (key === "size") sortByNumber(order, t.bytes);
+  else sortByNumber(order, t.dateMs);
+  t.orders.set(key, order);
+  return order;
+}
+
+export type TableQuery = Omit<RowQuery, "now">;
+
+/** A query's answer as row positions, kept so that the next keystroke can narrow it. */
+export interface QueryAnswer {
+  query: TableQuery;
+  order: Int32Array;
+}
+
+/**
+ * The positions of the rows a query shows, in its order: search (name or path, any case), size, age,
+ * then the sort; "desc" reverses. Given the answer to the query before, when only the search text
+ * grew, only that answer's rows are searched again.
+ */
+export function queryOrder(t: RowTable, q: TableQuery, previous?: QueryAnswer, reuse = false): Int32Array {
   const needle = q.search.toLowerCase();
-  let out = rows.filter(
-    (r) => !needle || r.name.toLowerCase().includes(needle) || r.path.toLowerCase().includes(needle),
-  );
-  if (q.size !== "all") out = out.filter((r) => sizeMatches(q.size, parseSizeText(r.size)));
-  if (q.age !== "all") out = out.filter((r) => ageBucket(r.date, q.now) === q.age);
-  const compare: (a: CleaningFileRow, b: CleaningFileRow) => number =
-    q.sortKey === "name"
-      ? (a, b) => a.name.localeCompare(b.name)
-      : q.sortKey === "folder"
-        ? (a, b) => parentFolder(a.path).localeCompare(parentFolder(b.path))
-        : q.sortKey === "size"
-          ? (a, b) => parseSizeText(a.size) - parseSizeText(b.size)
-          : (a, b) => (dateMs(a.date) ?? 0) - (dateMs(b.date) ?? 0);
-  out = [...out].sort(compare);
-  if (q.sortDir === "desc") out.reverse();
+  // With `reuse`, the answer is written into whichever of the table's two buffers the answer before
+  // does not use (only the latest two answers stay valid); otherwise into a new array.
+  const target = (length: number): Int32Array => {
+    if (!reuse) return new Int32Array(length);
+    if (t.scratch.length === 0) t.scratch = [new Int32Array(t.rows.length), new Int32Array(t.rows.length)];
+    return previous?.order.buffer === t.scratch[0].buffer ? t.scratch[1] : t.scratch[0];
+  };
+  const p = previous?.query;
+  const total = t.rows.length;
+  // Only the rows of the answer before are searched again when the search text just grew and that
+  // answer is small; otherwise all texts are searched in listing order (memory in sequence, which
+  // is several times faster than in the sorted order) and the sorted order reads the result.
+  if (
+    previous &&
+    p &&
+    p.sortKey === q.sortKey &&
+    p.sortDir === q.sortDir &&
+    p.size === q.size &&
+    p.age === q.age &&
+    needle.startsWith(p.search.toLowerCase()) &&
+    previous.order.length * 8 < total
+  ) {
+    const from = previous.order;
+    const out = target(from.length);
+    let n = 0;
+    for (let k = 0; k < from.length; k++) if (t.searchText[from[k]].includes(needle)) out[n++] = from[k];
+    return out.subarray(0, n);
+  }
+  const order = sortedOrder(t, q.sortKey);
+  const ageWanted = q.age === "all" ? -1 : AGE_KEYS.indexOf(q.age);
+  const desc = q.sortDir === "desc";
+  // With nothing to leave out, the kept sort order itself is the answer (read backwards for "desc").
+  if (!needle && q.size === "all" && ageWanted < 0 && !desc) return order;
+  let found: Uint8Array | null = null;
+  if (needle) {
+    found = new Uint8Array(total);
+    for (let i = 0; i < total; i++) if (t.searchText[i].includes(needle)) found[i] = 1;
+  }
+  const out = target(total);
+  let n = 0;
+  for (let k = 0; k < total; k++) {
+    const i = order[desc ? total - 1 - k : k];
+    if (found && !found[i]) continue;
+    if (q.size !== "all" && !sizeMatches(q.size, t.bytes[i])) continue;
+    if (ageWanted >= 0 && t.age[i] !== ageWanted) continue;
+    out[n++] = i;
+  }
+  return out.subarray(0, n);
+}
+
+/** The rows at the given positions. */
+export function rowsAt(t: RowTable, order: Int32Array): CleaningFileRow[] {
+  const out = new Array<CleaningFileRow>(order.length);
+  for (let k = 0; k < order.length; k++) out[k] = t.rows[order[k]];
   return out;
 }
 
+/** The rows a query shows, in its order. */
+export function queryRows(t: RowTable, q: TableQuery): CleaningFileRow[] {
+  return rowsAt(t, queryOrder(t, q));
+}
+
+/** The rows a query shows, for a one-off list (the table keeps its index instead). */
+export function visibleRows(rows: readonly CleaningFileRow[], q: RowQuery): CleaningFileRow[] {
+  return queryRows(indexRows(rows, q.now), q);
+}
+
 export function ageCounts(rows: readonly CleaningFileRow[], now: number): Record<AgeBucket, number> {
+  return ageCountsOf(indexRows(rows, now));
+}
+
+/** Rows per age over all rows of the table. */
+export function ageCountsOf(t: RowTable): Record<AgeBucket, number> {
   const counts: Record<AgeBucket, number> = { "last-month": 0, "1-3-months": 0, "3-12-months": 0, "1-year-plus": 0 };
-  for (const r of rows) counts[ageBucket(r.date, now)] += 1;
+  for (let i = 0; i < t.age.length; i++) counts[AGE_KEYS[t.age[i]]] += 1;
   return counts;
+}
+
+/** The paths of every row of an age, over the whole table (what choosing an age pill selects). */
+export function pathsOfAge(t: RowTable, age: AgeBucket): Set<string> {
+  const wanted = AGE_KEYS.indexOf(age);
+  const out = new Set<string>();
+  for (let i = 0; i < t.age.length; i++) if (t.age[i] === wanted) out.add(t.rows[i].path);
+  return out;
+}
+
+/**
+ * The selected rows of the open category, by path: either only the paths in the set ("only"), or
+ * every row but those in the set ("all-but", after "Select All"). The set is changed in place and
+ * `version` counts the changes, so a click or "Select All" costs one set operation, never a pass
+ * over 300,000 rows.
+ */
+export interface Selection {
+  readonly mode: "only" | "all-but";
+  readonly paths: Set<string>;
+  readonly version: number;
+}
+
+export function emptySelection(): Selection {
+  return { mode: "only", paths: new Set(), version: 0 };
+}
+
+export function isSelected(s: Selection, path: string): boolean {
+  return (s.mode === "only") === s.paths.has(path);
+}
+
+/** The selection with the row of `path` switched (the same set, changed in place). */
+export function toggledPath(s: Selection, path: string): Selection {
+  if (s.paths.has(path)) s.paths.delete(path);
+  else s.paths.add(path);
+  return { mode: s.mode, paths: s.paths, version: s.version + 1 };
+}
+
+/** Every row selected ("Select All"), or none ("Deselect All"). */
+export function allOrNone(all: boolean, previous: Selection): Selection {
+  return { mode: all ? "all-but" : "only", paths: new Set(), version: previous.version + 1 };
+}
+
+/** A new selection of exactly `paths`. */
+export function selectionOf(paths: Set<string>, previous: Selection): Selection {
+  return { mode: "only", paths, version: previous.version + 1 };
+}
+
+/** The selection once the rows of `gone` have left the list. */
+export function withoutPaths(s: Selection, gone: ReadonlySet<string>): Selection {
+  for (const p of gone) s.paths.delete(p);
+  return { mode: s.mode, paths: s.paths, version: s.version + 1 };
+}
+
+/** How many of `total` rows are selected. */
+export function selectedCount(s: Selection, total: number): number {
+  return s.mode === "only" ? s.paths.size : Math.max(0, total - s.paths.size);
+}
+
+/** The selected rows, in listing order. */
+export function selectedRows(rows: readonly CleaningFileRow[], s: Selection): CleaningFileRow[] {
+  if (s.mode === "only" && s.paths.size === 0) return [];
+  return rows.filter((r) => isSelected(s, r.path));
+}
+
+/** The only cards the results screen cleans as a whole; every other card is cleaned from its file list. */
+export const BULK_CATEGORIES: ReadonlySet<string> = new Set(["Junk (Recycle Bin)", "Temp Files"]);
+
+export function isBulkCard(card: Pick<CleaningCategory, "category">): boolean {
+  return BULK_CATEGORIES.has(card.category);
 }
 
 /** Paths split into at most ten calls, in order. */

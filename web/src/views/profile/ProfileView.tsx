@@ -223,7 +223,7 @@ export function ProfileView() {
         <div style={{ fontSize: 20, fontWeight: 600 }} data-testid="profile-name">
           {displayName}
         </div>
-        <div style={{ fontSize: 13, color: "rgba(255,255,255,0.7)", marginTop: 4 }} data-testid="profile-member-since">
+        <div style={{ fontSize: 13, color: "rgba(255,255,255,0.85)", marginTop: 4 }} data-testid="profile-member-since">
           Member since {memberSince}
         </div>
       </div>
@@ -258,7 +258,7 @@ export function ProfileView() {
             readOnly
             value={email || "—"}
             title="Your e-mail comes from your sign-in at the account service and cannot be edited here."
-            style={{ ...fieldStyle, color: "rgba(255,255,255,0.7)", userSelect: "text" }}
+            style={{ ...fieldStyle, color: "rgba(255,255,255,0.85)", userSelect: "text" }}
           />
         </Field>
       </div>
@@ -383,7 +383,7 @@ export function ProfileView() {
           padding: "12px 16px",
           borderRadius: 10,
           border: "none",
-          background: "#1ECB77",
+          background: "#14874F",
           color: "#fff",
           fontSize: 15,
           fontWeight: 600,

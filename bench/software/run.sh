@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the installed-applications benchmark from a build folder made with -DVELMO_BUILD_BENCH=ON
+# (scripts/bench.sh builds it and passes the folder). Extra arguments go to apps_bench.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+[ $# -gt 0 ] && shift
+exec "$build/bench/software/apps_bench" "$@"

@@ -1,0 +1,707 @@
+#include "cleanup/installed_apps.h"
+
+#include "cleanup/folder_walk.h"
+#include "cleanup/software_text.h"
+#include "platform/local_date.h"
+#include "platform/process.h"
+#include "platform/sysread.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <condition_variable>
+#include <future>
+#include <set>
+#include <iterator>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmo::cleanup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path under(const fs::path& root, std::string_view absolute) {
+  if (root.empty()) return fs::path(absolute);
+  return root / fs::path(absolute).relative_path();
+}
+
+InstalledApp blank(std::string kind) {
+  InstalledApp a;
+  a.app_kind = std::move(kind);
+  return a;
+}
+
+std::uint32_t census_count(const ProcessCensus& census, std::string_view name) {
+  const auto it = census.find(detail::unicode_lower(name));
+  return it == census.end() ? 0 : it->second;
+}
+
+ProcessOptions parsed_output() {
+  ProcessOptions o;
+  o.c_locale = true;
+  o.capture_stderr = false;
+  return o;
+}
+
+// What tells that the package database has changed: the status file, the file lists and the
+// journal of an unfinished change. A database with journal entries is mid-change: nothing read from
+// it is kept.
+struct DbStamp {
+  bool valid = false;
+  timespec status{}, info{}, updates{};
+  off_t size = 0;
+  ino_t ino = 0;
+  bool operator==(const DbStamp& o) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return valid == o.valid && same(status, o.status) && same(info, o.info) && same(updates, o.updates) &&
+           size == o.size && ino == o.ino;
+  }
+};
+
+DbStamp take_stamp(const fs::path& dir) {
+  DbStamp s;
+  struct stat st {};
+  if (::stat((dir / "status").c_str(), &st) != 0) return s;
+  s.status = st.st_mtim;
+  s.size = st.st_size;
+  s.ino = st.st_ino;
+  if (::stat((dir / "info").c_str(), &st) == 0) s.info = st.st_mtim;
+  if (::stat((dir / "updates").c_str(), &st) == 0) s.updates = st.st_mtim;
+  for (const auto& name : sysread::list_dir(dir / "updates"))
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) return s;
+  s.valid = true;
+  return s;
+}
+
+struct ListingIndex {
+  std::mutex mutex;
+  fs::path dir;
+  DbStamp stamp;
+  bool kept = false;
+  std::vector<detail::DpkgRow> rows;  // in the tool's order
+  std::vector<std::uint32_t> by_size;  // positions of `rows`, largest first, equal sizes in order
+};
+
+std::vector<std::uint32_t> largest_first(const std::vector<detail::DpkgRow>& rows) {
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&rows](std::uint32_t a, std::uint32_t b) { return rows[a].app.size_kb > rows[b].app.size_kb; });
+  return order;
+}
+
+struct OwnerIndex {
+  std::mutex mutex;
+  std::condition_variable settled;  // a run ended: its paths are known or given up
+  fs::path dir;
+  DbStamp stamp;
+  std::unordered_map<std::string, std::optional<std::string>> owners;
+  std::set<std::string> in_flight;  // paths a running dpkg-query is asked about
+};
+
+ListingIndex g_listing;
+OwnerIndex g_owners;
+
+// dpkg-query reads its arguments as patterns; a path holding pattern characters would name others.
+bool is_plain_path(std::string_view p) {
+  return !p.empty() && p.front() == '/' && p.find_first_of("*?[]\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+Json to_json(const InstalledApp& a) {
+  auto opt = [](const std::optional<double>& v) -> Json {
+    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
+  };
+  auto num = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+  Json j = Json::object();
+  j["name"] = a.name;
+  j["version"] = a.version;
+  j["publisher"] = a.publisher;
+  j["install_date"] = a.install_date;
+  j["size_kb"] = a.size_kb;
+  j["install_location"] = a.install_location;
+  j["uninstall_string"] = a.uninstall_string;
+  j["current_mw"] = opt(a.current_mw);
+  j["running_pid_count"] = a.running_pid_count;
+  j["is_msix_uninstall"] = a.is_msix_uninstall;
+  j["app_kind"] = a.app_kind;
+  j["window_avg_mw"] = opt(a.window_avg_mw);
+  j["window_cpu_seconds"] = num(a.window_cpu_seconds);
+  j["window_size_seconds"] = num(a.window_size_seconds);
+  return j;
+}
+
+SoftwareEnv SoftwareEnv::from(const Roots& roots) {
+  SoftwareEnv env;
+  env.home = roots.home;
+  env.proc = roots.proc;
+  env.var = roots.var;
+  return env;
+}
+
+fs::path SoftwareEnv::dpkg_dir() const { return var / "lib" / "dpkg"; }
+
+std::vector<fs::path> SoftwareEnv::appimage_folders() const {
+  std::vector<fs::path> out = {under(system_root, "/opt"), under(system_root, "/usr/local/bin")};
+  if (home) {
+    out.push_back(*home / "Applications");
+    out.push_back(*home / ".local" / "bin");
+    out.push_back(*home / "AppImages");
+  }
+  return out;
+}
+
+ProcessCensus enumerate_linux_proc_names(const fs::path& proc) {
+  ProcessCensus census;
+  for (const auto& entry : sysread::list_dir(proc)) {
+    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    // One open and one read per process: the kernel's name is at most 16 bytes.
+    char buf[256];
+    const std::string comm_path = proc.native() + "/" + entry + "/comm";
+    const int fd = ::open(comm_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) continue;
+    const std::string_view comm(buf, static_cast<std::size_t>(n));
+    if (!text::is_valid_utf8(comm)) continue;
+    ++census[detail::unicode_lower(text::trim(comm))];
+  }
+  return census;
+}
+
+std::string linux_install_date_from_mtime(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
+  return local_date_text(st.st_mtim.tv_sec);
+}
+
+namespace detail {
+
+bool on_path(std::string_view program) {
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env ? env : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string_view::npos) colon = path.size();
+    const std::string dir(colon == start ? std::string_view(".") : path.substr(start, colon - start));
+    const std::string candidate = dir + "/" + std::string(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  // Runs of ordinary characters are copied whole; only quotes, backslashes and controls are escaped.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v))
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  else
+    out += "null";
+}
+
+void append_optional(std::string& out, const std::optional<double>& v) {
+  if (v)
+    append_number(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+void append_json(std::string& out, const InstalledApp& a) {
+  // The texts are valid UTF-8 already: every source makes them so as it reads them.
+  out += "{\"name\":";
+  append_string(out, a.name);
+  out += ",\"version\":";
+  append_string(out, a.version);
+  out += ",\"publisher\":";
+  append_string(out, a.publisher);
+  out += ",\"install_date\":";
+  append_string(out, a.install_date);
+  fmt::format_to(std::back_inserter(out), ",\"size_kb\":{},\"install_location\":", a.size_kb);
+  append_string(out, a.install_location);
+  out += ",\"uninstall_string\":";
+  append_string(out, a.uninstall_string);
+  out += ",\"current_mw\":";
+  append_optional(out, a.current_mw);
+  fmt::format_to(std::back_inserter(out), ",\"running_pid_count\":{},\"is_msix_uninstall\":{},\"app_kind\":",
+                 a.running_pid_count, a.is_msix_uninstall);
+  append_string(out, a.app_kind);
+  out += ",\"window_avg_mw\":";
+  append_optional(out, a.window_avg_mw);
+  out += ",\"window_cpu_seconds\":";
+  append_number(out, a.window_cpu_seconds);
+  out += ",\"window_size_seconds\":";
+  append_number(out, a.window_size_seconds);
+  out += '}';
+}
+
+const char* const kDpkgFormat =
+    "-f=${Package}\t${Version}\t${Installed-Size}\t${Maintainer}\t${Essential}\t${Section}\t${db:Status-Abbrev}\t"
+    "${Architecture}\t${binary:Package}\n";
+
+std::optional<std::uint64_t> parse_installed_size(std::string_view f) {
+  if (!f.empty() && f.front() == '+') f.remove_prefix(1);
+  if (f.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+  if (ec != std::errc() || p != f.data() + f.size()) return std::nullopt;
+  return v;
+}
+
+std::string dpkg_kind(std::string_view essential, std::string_view section) {
+  const std::string_view e = text::trim(essential);
+  if (e.size() == 3 && (e[0] | 0x20) == 'y' && (e[1] | 0x20) == 'e' && (e[2] | 0x20) == 's') return "system_app";
+  const std::string s = unicode_lower(section);
+  if (s.starts_with("libs") || s.find("libdevel") != std::string::npos || s == "kernel" || s.starts_with("oldlibs") ||
+      s.find("debug") != std::string::npos)
+    return "runtime";
+  return "user_app";
+}
+
+std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
+  std::vector<DpkgRow> rows;
+  const std::string text = to_valid_utf8(output);
+  for (std::string_view line : text::lines(text, true)) {
+    std::vector<std::string_view> f;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (f.size() < 9) continue;
+    // Packages removed with their configuration kept, half-installed or half-removed ones are not
+    // installed applications.
+    if (text::trim(f[6]) != "ii") continue;
+    DpkgRow row;
+    row.app = blank(dpkg_kind(f[4], f[5]));
+    row.app.name = f[0];
+    row.app.version = f[1];
+    row.app.publisher = f[3];
+    row.app.size_kb = parse_installed_size(f[2]).value_or(0);
+    row.app.install_location = fmt::format("/var/lib/dpkg/info/{}", f[0]);
+    row.app.uninstall_string = fmt::format("apt remove {}", f[0]);
+    row.arch = f[7];
+    row.binary_name = f[8];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<InstalledApp> parse_snap_list(std::string_view output) {
+  static const std::vector<std::string_view> kRuntimes = {"core",   "bare",   "snapd",  "core16",
+                                                          "core18", "core20", "core22", "core24"};
+  std::vector<InstalledApp> out;
+  const std::string text = to_valid_utf8(output);
+  const auto ls = text::lines(text, true);
+  for (std::size_t i = 1; i < ls.size(); ++i) {
+    const auto c = text::words(ls[i]);
+    if (c.size() < 5) continue;
+    const bool runtime = std::find(kRuntimes.begin(), kRuntimes.end(), c[0]) != kRuntimes.end();
+    InstalledApp a = blank(runtime ? "runtime" : "user_app");
+    a.name = c[0];
+    a.version = c[1];
+    std::string_view pub = c[4];
+    while (text::ends_with(pub, "\u2713")) pub.remove_suffix(3);
+    while (text::ends_with(pub, "*")) pub.remove_suffix(1);
+    a.publisher = pub;
+    a.install_location = fmt::format("/snap/{}/current", a.name);
+    a.uninstall_string = fmt::format("snap remove {}", a.name);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::uint64_t flatpak_size_kb(std::string_view field) {
+  std::string_view t = text::trim(field);
+  double mult = 0;
+  auto last2 = [&](std::string_view a) { return t.size() >= 2 && t.substr(t.size() - 2) == a; };
+  if (last2("GB") || last2("gb")) {
+    mult = 1048576;
+  } else if (last2("MB") || last2("mb")) {
+    mult = 1024;
+  } else if (last2("kB") || last2("KB") || last2("kb")) {
+    mult = 1;
+  }
+  if (mult != 0) {
+    t.remove_suffix(2);
+  } else if (!t.empty() && (t.back() == 'B' || t.back() == 'b')) {
+    mult = 1.0 / 1024;
+    t.remove_suffix(1);
+  } else {
+    return 0;
+  }
+  std::string num(text::trim(t));
+  if (num.find('.') != std::string::npos && num.find(',') != std::string::npos) {
+    num.erase(std::remove(num.begin(), num.end(), '.'), num.end());
+    std::replace(num.begin(), num.end(), ',', '.');
+  } else if (num.find(',') != std::string::npos) {
+    std::replace(num.begin(), num.end(), ',', '.');
+  }
+  std::string_view n = num;
+  if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+  if (n.empty() || n.front() == '+') return 0;
+  double v = 0;
+  auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    v = n.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+  } else if (ec != std::errc() || p != n.data() + n.size()) {
+    return 0;
+  }
+  const double r = std::round(v * mult);
+  if (std::isnan(r) || r <= 0) return 0;
+  if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+std::vector<InstalledApp> parse_flatpak_list(std::string_view output) {
+  std::vector<InstalledApp> out;
+  const std::string text = to_valid_utf8(output);
+  for (std::string_view line : text::lines(text, true)) {
+    std::vector<std::string_view> f;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (f.size() < 5) continue;
+    const bool runtime = f[1].find(".Platform") != std::string_view::npos || f[1].find(".Sdk") != std::string_view::npos;
+    InstalledApp a = blank(runtime ? "runtime" : "user_app");
+    a.name = f[0];
+    a.version = f[2];
+    a.publisher = f[4];
+    a.size_kb = flatpak_size_kb(f[3]);
+    a.install_location = fmt::format("flatpak: {}", f[1]);
+    a.uninstall_string = fmt::format("flatpak uninstall {}", f[1]);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::string appimage_name(std::string_view n) {
+  while (text::ends_with(n, ".AppImage")) n.remove_suffix(9);
+  while (text::ends_with(n, ".appimage")) n.remove_suffix(9);
+  return std::string(n);
+}
+
+std::optional<InstalledApp> appimage_record(const fs::path& folder, std::string_view file_name) {
+  if (!text::is_valid_utf8(file_name)) return std::nullopt;
+  const std::string lower = unicode_lower(file_name);
+  if (lower.size() < 9 || !text::ends_with(lower, ".appimage")) return std::nullopt;
+  const fs::path path = folder / std::string(file_name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  InstalledApp a = blank("user_app");
+  a.name = appimage_name(file_name);
+  a.publisher = "Unknown";
+  a.install_location = to_valid_utf8(path.native());
+  a.install_date = st.st_mtim.tv_sec >= 0 ? local_date_text(st.st_mtim.tv_sec) : std::string();
+  a.size_kb = static_cast<std::uint64_t>(st.st_size) >> 10;
+  a.uninstall_string = "rm " + text::quoted(path.native());
+  return a;
+}
+
+std::map<std::string, std::string> parse_dpkg_search(std::string_view output) {
+  std::map<std::string, std::string> out;
+  const std::string text = to_valid_utf8(output);
+  for (std::string_view line : text::lines(text, true)) {
+    if (line.starts_with("diversion by ") || line.starts_with("local diversion")) continue;
+    const std::size_t sep = line.find(": ");
+    if (sep == std::string_view::npos) continue;
+    std::string_view pkgs = line.substr(0, sep);
+    const std::string path(line.substr(sep + 2));
+    pkgs = pkgs.substr(0, pkgs.find(','));
+    pkgs = pkgs.substr(0, pkgs.find(':'));
+    const std::string pkg = unicode_lower(text::trim(pkgs));
+    if (pkg.empty()) continue;
+    out.emplace(path, pkg);
+  }
+  return out;
+}
+
+void reset_dpkg_index() {
+  {
+    std::lock_guard lock(g_listing.mutex);
+    g_listing.kept = false;
+    g_listing.rows.clear();
+    g_listing.dir.clear();
+  }
+  std::lock_guard lock(g_owners.mutex);
+  g_owners.owners.clear();
+  g_owners.dir.clear();
+  g_owners.stamp = {};
+}
+
+}  // namespace detail
+
+namespace {
+
+// The installed packages, from what is kept while the database is unchanged, else from one run;
+// `by_size` (when asked for) receives their positions largest first.
+std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env, std::vector<std::uint32_t>* by_size = nullptr) {
+  const fs::path dir = env.dpkg_dir();
+  std::vector<detail::DpkgRow> rows;
+  {
+    // Held across the run, so a call that overlaps one in progress waits for it and shares its rows.
+    std::lock_guard lock(g_listing.mutex);
+    const DbStamp now = take_stamp(dir);
+    if (g_listing.dir != dir || !(g_listing.stamp == now) || !now.valid) {
+      g_listing.kept = false;
+      g_listing.rows.clear();
+      g_listing.dir = dir;
+      g_listing.stamp = now;
+    }
+    if (g_listing.kept) {
+      rows = g_listing.rows;
+      if (by_size) *by_size = g_listing.by_size;
+    } else {
+      auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, parsed_output());
+      if (!r || !r.value().success()) return rows;
+      rows = detail::parse_dpkg_listing(r.value().out);
+      for (auto& row : rows) {
+        // A package installed for several architectures keeps its file list under "name:arch";
+        // the name dpkg gives it says which, so one look usually finds the date.
+        std::vector<std::string> stems = {row.binary_name, row.app.name, row.app.name + ":" + row.arch};
+        for (std::size_t k = 0; k < stems.size() && row.app.install_date.empty(); ++k) {
+          if (stems[k].empty() || std::find(stems.begin(), stems.begin() + static_cast<std::ptrdiff_t>(k), stems[k]) !=
+                                      stems.begin() + static_cast<std::ptrdiff_t>(k))
+            continue;
+          row.app.install_date = linux_install_date_from_mtime(dir / "info" / (stems[k] + ".list"));
+        }
+      }
+      std::vector<std::uint32_t> order = largest_first(rows);
+      if (now.valid && take_stamp(dir) == now) {
+        g_listing.rows = rows;
+        g_listing.by_size = order;
+        g_listing.kept = true;
+      }
+      if (by_size) *by_size = std::move(order);
+    }
+  }
+  return rows;
+}
+
+// Whether the package rows are kept for the database as it is now (no run needed).
+bool listing_is_kept(const SoftwareEnv& env) {
+  const fs::path dir = env.dpkg_dir();
+  std::lock_guard lock(g_listing.mutex);
+  return g_listing.kept && g_listing.dir == dir && g_listing.stamp == take_stamp(dir);
+}
+
+std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census,
+                                      const std::vector<std::uint32_t>* order = nullptr) {
+  std::vector<InstalledApp> out;
+  out.reserve(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    auto& row = rows[order && order->size() == rows.size() ? (*order)[k] : k];
+    row.app.running_pid_count = census_count(census, row.app.name);
+    out.push_back(std::move(row.app));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+  return with_census(dpkg_rows(env), census);
+}
+
+std::vector<InstalledApp> discover_snap_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+  // A missing tool lists nothing; finding that out by PATH costs far less than a failed start.
+  if (!detail::on_path("snap")) return {};
+  auto r = run_process({"snap", "list", "--color=never"}, parsed_output());
+  if (!r || !r.value().success()) return {};
+  auto apps = detail::parse_snap_list(r.value().out);
+  for (auto& a : apps) {
+    a.install_date = linux_install_date_from_mtime(under(env.system_root, a.install_location));
+    a.running_pid_count = census_count(census, a.name);
+  }
+  return apps;
+}
+
+std::vector<InstalledApp> discover_flatpak_apps(const ProcessCensus& census) {
+  if (!detail::on_path("flatpak")) return {};
+  auto r = run_process({"flatpak", "list", "--app", "--columns=name,application,version,size,origin"}, parsed_output());
+  if (!r || !r.value().success()) return {};
+  auto apps = detail::parse_flatpak_list(r.value().out);
+  for (auto& a : apps) a.running_pid_count = census_count(census, a.name);
+  return apps;
+}
+
+std::vector<InstalledApp> discover_appimage_apps(const ProcessCensus& census, const SoftwareEnv& env) {
+  std::vector<InstalledApp> out;
+  for (const auto& folder : env.appimage_folders()) {
+    for (const auto& name : sysread::list_dir(folder)) {
+      auto a = detail::appimage_record(folder, name);
+      if (!a) continue;
+      a->running_pid_count = census_count(census, a->name);
+      out.push_back(std::move(*a));
+    }
+  }
+  return out;
+}
+
+std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const EnergyAttacher& attach) {
+  // The power measuring runs its second while the sources are read.
+  const EnergyFinish finish = attach ? attach() : EnergyFinish();
+  // When dpkg-query has to run, the census and the other sources are read meanwhile on a second
+  // thread; with the package rows kept there is nothing to wait for and one thread does it all.
+  // The order of the list is the sources' order either way.
+  struct Others {
+    ProcessCensus census;
+    std::vector<InstalledApp> snaps, flatpaks, appimages;
+  };
+  const auto read_others = [&env] {
+    Others o;
+    o.census = enumerate_linux_proc_names(env.proc);
+    o.snaps = discover_snap_apps(o.census, env);
+    o.flatpaks = discover_flatpak_apps(o.census);
+    o.appimages = discover_appimage_apps(o.census, env);
+    return o;
+  };
+  std::vector<std::uint32_t> by_size;
+  std::vector<detail::DpkgRow> rows;
+  Others others;
+  if (listing_is_kept(env)) {
+    rows = dpkg_rows(env, &by_size);
+    others = read_others();
+  } else {
+    auto others_f = std::async(std::launch::async, read_others);
+    rows = dpkg_rows(env, &by_size);
+    others = others_f.get();
+  }
+  // The packages come largest first, so the whole list needs only merging with the other sources.
+  std::vector<InstalledApp> apps = with_census(std::move(rows), others.census, &by_size);
+  std::vector<std::size_t> bounds = {0, apps.size()};
+  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages}) {
+    apps.insert(apps.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+    bounds.push_back(apps.size());
+  }
+  if (finish) finish(apps);
+  // Largest first; equal sizes keep the sources' order and each source's own order. The package
+  // rows arrive sorted, so each source is sorted on its own and the four are merged in order.
+  const auto larger = [](const InstalledApp& a, const InstalledApp& b) { return a.size_kb > b.size_kb; };
+  const auto at = [&apps](std::size_t i) { return apps.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (!std::is_sorted(at(bounds[k]), at(bounds[k + 1]), larger)) std::stable_sort(at(bounds[k]), at(bounds[k + 1]), larger);
+    if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
+  }
+  return apps;
+}
+
+std::string installed_apps_json(const std::vector<InstalledApp>& apps) {
+  std::string out;
+  out.reserve(apps.size() * 320 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (i) out += ',';
+    detail::append_json(out, apps[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::map<std::string, std::optional<std::string>> dpkg_owners(const std::vector<std::string>& paths,
+                                                              const SoftwareEnv& env, OwnerQuery query) {
+  const fs::path dir = env.dpkg_dir();
+  std::map<std::string, std::optional<std::string>> answer;
+  std::unique_lock lock(g_owners.mutex);
+  const DbStamp now = take_stamp(dir);
+  if (g_owners.dir != dir || !(g_owners.stamp == now) || !now.valid) {
+    g_owners.owners.clear();
+    g_owners.dir = dir;
+    g_owners.stamp = now;
+  }
+  std::vector<std::string> to_run, to_wait;
+  for (const auto& p : paths) {
+    if (answer.count(p)) continue;
+    if (auto it = g_owners.owners.find(p); it != g_owners.owners.end()) {
+      answer[p] = it->second;
+    } else if (!is_plain_path(p)) {
+      answer[p] = std::nullopt;  // never asked about: no package answers for a pattern
+    } else if (query == OwnerQuery::AskTheDatabase) {
+      answer[p] = std::nullopt;
+      (g_owners.in_flight.count(p) ? to_wait : to_run).push_back(p);
+    }
+  }
+  if (to_run.empty() && to_wait.empty()) return answer;
+
+  // The run goes without the lock, so readers of what is known never wait for it; a caller asking
+  // about a path another caller's run is asking about waits for that run instead of starting one.
+  for (const auto& p : to_run) g_owners.in_flight.insert(p);
+  std::map<std::string, std::string> found;
+  bool all_ran = true;
+  if (!to_run.empty()) {
+    lock.unlock();
+    constexpr std::size_t kSlice = 512;
+    for (std::size_t i = 0; i < to_run.size(); i += kSlice) {
+      std::vector<std::string> argv = {"dpkg-query", "--search"};
+      argv.insert(argv.end(), to_run.begin() + static_cast<std::ptrdiff_t>(i),
+                  to_run.begin() + static_cast<std::ptrdiff_t>(std::min(to_run.size(), i + kSlice)));
+      auto r = run_process(argv, parsed_output());
+      // Status 1 only says that some paths belong to no package.
+      if (!r || r.value().timed_out || (r.value().exit_code != 0 && r.value().exit_code != 1)) {
+        all_ran = false;
+        continue;
+      }
+      found.merge(detail::parse_dpkg_search(r.value().out));
+    }
+    const bool keep = all_ran && now.valid && take_stamp(dir) == now;
+    lock.lock();
+    for (const auto& p : to_run) {
+      std::optional<std::string> owner;
+      if (auto it = found.find(p); it != found.end()) owner = it->second;
+      answer[p] = owner;
+      if (keep && g_owners.dir == dir) g_owners.owners[p] = owner;
+      g_owners.in_flight.erase(p);
+    }
+    g_owners.settled.notify_all();
+  }
+  for (const auto& p : to_wait) {
+    g_owners.settled.wait_for(lock, std::chrono::seconds(15), [&] { return !g_owners.in_flight.count(p); });
+    if (auto it = g_owners.owners.find(p); it != g_owners.owners.end()) answer[p] = it->second;
+  }
+  return answer;
+}
+
+}  // namespace velmo::cleanup

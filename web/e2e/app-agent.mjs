@@ -1,0 +1,83 @@
+// The real application under Xvfb running an agent scan from the Agent view: a busy process of the
+// test's own (200 MiB, one full CPU) is found, the run is recorded in the real agent state file, and
+// the view shows it. Needs a build made with VELMO_TEST_HOOKS=ON. Screenshots go to
+// web/test-results/app-agent/.
+//
+//   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-agent.mjs
+//
+// The account service runs at the page's default address, 127.0.0.1:54321: one such run at a time.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { WEB_DIR } from "./harness.mjs";
+import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+
+const SHOTS = join(WEB_DIR, "test-results", "app-agent");
+const USER = { email: "agent@example.test", password: "agent password" };
+
+const t0 = Date.now();
+const mark = (what) => process.env.VELMO_TRACE && console.log(`${((Date.now() - t0) / 1000).toFixed(1)} s ${what}`);
+const clickButton = (socket, text, within = "document") =>
+  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
+                if (!b) return false; b.click(); return true;`);
+
+await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, async ({ home, launch, screenshot }) => {
+  // A process that holds 200 MiB and spins: a candidate by every rule of the review.
+  // It dies with this script (parent-death signal) and after three minutes at most, so a test stopped
+  // from outside never leaves a spinning process behind.
+  const spinner = [
+    "import ctypes, signal, time",
+    "ctypes.CDLL(None).prctl(1, signal.SIGKILL)",
+    "x = bytearray(200 * 1024 * 1024)",
+    "end = time.monotonic() + 180",
+    "while time.monotonic() < end: pass",
+  ].join("\n");
+  const busy = spawn("python3", ["-c", spinner], { stdio: "ignore" });
+  try {
+    const socket = launch({});
+    await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
+    mark("sign-in screen");
+    await signInOnPage(socket, USER.email, USER.password);
+    await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
+    await page(
+      socket,
+      `localStorage.setItem("velmo:onboarding_completed", "true");
+       localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "" } }));
+       location.reload(); return true;`,
+    ).catch(() => true);
+    await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+    await until("the Agent tab", () => clickButton(socket, "Agent", 'document.querySelector("nav")'));
+    await until("the Agent view", () => page(socket, "return document.body.innerText.includes('Agent ready · run your first scan')"));
+    await sleep(1000);
+    mark("agent view");
+    screenshot("agent-first-open.png");
+
+    await clickButton(socket, "Run Agent");
+    await until("the overlay", () => page(socket, "return !!document.querySelector('[data-testid=agent-scan-overlay]')"), 5000);
+    mark("overlay");
+    screenshot("agent-overlay.png");
+    await until("the end of the scan", () => page(socket, "return !document.querySelector('[data-testid=agent-scan-overlay]')"), 30000);
+    mark("scan done");
+    const pending = await page(socket, "return document.querySelector('[data-testid=findings-pending]').textContent");
+    assert.match(pending, /^[1-9]\d* items?$/, `findings pending: ${pending}`);
+    await until("the recorded run", () => page(socket, "return document.body.innerText.includes('Agent active · 1 runs since April')"));
+
+    const state = JSON.parse(readFileSync(join(home, ".config", "Velmo", "agent_state.json"), "utf8"));
+    assert.equal(state.lifetime_runs, 1);
+    assert.equal(state.history.length, 1);
+    assert.ok(state.history[0].candidate_count >= 1);
+    assert.equal(state.user_grid_intensity_g_per_kwh, 254, "the view sent the Netherlands' grid intensity");
+
+    await page(socket, `[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Background processes · ")).click(); return true;`);
+    await until("the busy process in the list", () =>
+      page(socket, `return [...document.querySelectorAll("[data-testid=finding-row]")].some((r) => r.textContent.includes("Python3"))`),
+    );
+    mark("findings");
+    await sleep(500);
+    screenshot("agent-findings.png");
+  } finally {
+    busy.kill("SIGKILL");
+  }
+});
