@@ -145,7 +145,9 @@ TEST_P(SnapshotUptime, HoursOfTheLocalDay) {
   // Now = the given wall time; on a day whose midnight is skipped, the time itself still exists.
   const DailySnapshot s = build_snapshot(r, at(local_unix(c.y, c.mo, c.d, c.h, c.mi)));
   EXPECT_EQ(s.uptime_hours, c.hours);
-  if (c.hours == 0.0) EXPECT_EQ(s.total_co2_grams, 0.0);
+  if (c.hours == 0.0) {
+    EXPECT_EQ(s.total_co2_grams, 0.0);
+  }
   EXPECT_LE(s.uptime_hours, 24.0);
 }
 
