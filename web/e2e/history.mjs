@@ -209,6 +209,8 @@ test("dashboard monthly target and month pickers", async () => {
   await page.getByRole("button", { name: "Start month" }).click(); // opening one closes the other
   assert.equal(await page.getByRole("listbox", { name: "Start year" }).count(), 0);
   await page.mouse.click(5, 690); // a press outside closes it
+  // The list closes on the next render; on a loaded machine that is after the click returns.
+  await page.getByRole("listbox").waitFor({ state: "detached", timeout: 5000 });
   assert.equal(await page.getByRole("listbox").count(), 0);
   await page.getByRole("button", { name: "Start year" }).click();
   await page.getByRole("listbox", { name: "Start year" }).getByRole("button", { name: "2025" }).click();
