@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::string_view kSkippedNames[] = {"idle", "system", "dwm.exe", "app.exe", "velmo.exe", "svchost.exe", "explorer.exe"};
 
-// Band limits of the health summary: at or below the first healthy, at or below the second moderate.
-HealthBand band(double value, double healthy, double moderate) {
-  if (value <= healthy) return HealthBand::Healthy;
-  if (value <= moderate) return HealthBand::Moderate;
-  return HealthBand::Critical;
-}
-
 bool is_own(std::uint32_t pid, const std::map<std::uint32_t, std::uint32_t>& parent, const std::set<std::uint32_t>& own) {
   // Walks up the parent chain; a depth limit guards against a table read mid-change forming a loop.
   for (int depth = 0; depth < 64 && pid != 0; ++depth) {
@@ -124,11 +117,16 @@ AgentSystemSummary summarize_system(const SystemReading& r) {
     s.disk_used_percent = used / static_cast<double>(disk->total_bytes) * 100.0;
   }
   s.uptime_hours = std::isfinite(r.uptime_seconds) && r.uptime_seconds > 0 ? r.uptime_seconds / 3600.0 : 0.0;
-  const double whole_hours = std::round(s.uptime_hours);
-  s.ram_band = band(s.ram_used_percent, 70, 85);
-  s.disk_band = band(s.disk_used_percent, 75, 90);
-  s.uptime_band = band(whole_hours, 72, 120);
-  if (s.uptime_band == HealthBand::Critical || s.ram_used_percent > 85 || s.disk_used_percent > 90)
+  // The bands and limits are the monitoring's health score's own.
+  namespace ht = health_thresholds;
+  const auto& t = ht::kThresholds;
+  s.ram_band = ht::band_for_pct(s.ram_used_percent, t.ram_healthy_max_pct, t.ram_moderate_max_pct);
+  s.disk_band = ht::band_for_pct(s.disk_used_percent, t.disk_healthy_max_pct, t.disk_moderate_max_pct);
+  // Unlike the health score, which drops the fraction, the scan rounds the hours half away from zero.
+  s.uptime_band = ht::band_for_uptime_hours(static_cast<std::uint64_t>(std::round(std::min(s.uptime_hours, 1e12))));
+  // The overall verdict is the scan's own (the score folds its bands into points instead).
+  if (s.uptime_band == HealthBand::Critical || s.ram_used_percent > t.ram_moderate_max_pct ||
+      s.disk_used_percent > t.disk_moderate_max_pct)
     s.overall_health = "critical";
   else if (s.ram_band == HealthBand::Moderate || s.disk_band == HealthBand::Moderate || s.uptime_band == HealthBand::Moderate ||
            (s.cpu_temp_c && *s.cpu_temp_c > 80) || (s.battery_health_percent && *s.battery_health_percent < 70))

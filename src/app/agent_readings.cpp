@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,25 +141,10 @@ std::vector<agent::ProcessReading> busy_processes(std::chrono::milliseconds inte
   return out;
 }
 
-// Local block-device file systems (a device under /dev), each mount point once, with their space.
+// The monitoring's local disks ("/" first, each device once), with the space the scan weighs.
 std::vector<agent::DiskReading> disks(const Roots& roots) {
   std::vector<agent::DiskReading> out;
-  const std::string mounts = sysread::read_text(roots.proc / "self" / "mounts").value_or("");
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < mounts.size();) {
-    const std::size_t end = std::min(mounts.find('\n', i), mounts.size());
-    const std::string line = mounts.substr(i, end - i);
-    i = end + 1;
-    const auto sp = line.find(' ');
-    if (sp == std::string::npos || line.rfind("/dev/", 0) != 0) continue;
-    const auto sp2 = line.find(' ', sp + 1);
-    const std::string mount = line.substr(sp + 1, sp2 - sp - 1);
-    // An escaped name (\040 for a blank) is left out rather than misread.
-    if (mount.find('\\') != std::string::npos || !seen.insert(mount).second) continue;
-    struct statvfs st {};
-    if (::statvfs(mount.c_str(), &st) != 0) continue;
-    out.push_back({mount, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize, static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize});
-  }
+  for (auto& d : readings::read_disks(roots)) out.push_back({std::move(d.mount_point), d.total, d.available});
   return out;
 }
 

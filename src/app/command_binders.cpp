@@ -6,6 +6,7 @@
 #include "app/shell_commands.h"
 #include "cleanup/commands.h"
 #include "monitor/commands.h"
+#include "monitor/history_commands.h"
 #include "monitor/report_commands.h"
 
 namespace velmo::app {
@@ -16,6 +17,7 @@ void bind_all_commands(CommandBinder& binder) {
   cleanup::bind_commands(binder);
   agent::bind_state_commands(binder);
   monitor::bind_commands(binder);
+  monitor::bind_history_commands(binder);
   monitor::bind_report_commands(binder);
   agent::bind_automation_commands(binder);
 }

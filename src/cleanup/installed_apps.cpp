@@ -244,6 +244,17 @@ void append_optional(std::string& out, const std::optional<double>& v) {
     out += "null";
 }
 
+// The tab-separated fields of a listing's line, empty ones included.
+std::vector<std::string_view> tab_fields(std::string_view line) {
+  std::vector<std::string_view> f;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = line.find('\t', start);
+    f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) return f;
+    start = tab + 1;
+  }
+}
+
 }  // namespace
 
 void append_json(std::string& out, const InstalledApp& a) {
@@ -301,13 +312,7 @@ std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
   std::vector<DpkgRow> rows;
   const std::string text = to_valid_utf8(output);
   for (std::string_view line : text::lines(text, true)) {
-    std::vector<std::string_view> f;
-    for (std::size_t start = 0;;) {
-      const std::size_t tab = line.find('\t', start);
-      f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
+    const std::vector<std::string_view> f = tab_fields(line);
     if (f.size() < 9) continue;
     // Packages removed with their configuration kept, half-installed or half-removed ones are not
     // installed applications.
@@ -397,13 +402,7 @@ std::vector<InstalledApp> parse_flatpak_list(std::string_view output) {
   std::vector<InstalledApp> out;
   const std::string text = to_valid_utf8(output);
   for (std::string_view line : text::lines(text, true)) {
-    std::vector<std::string_view> f;
-    for (std::size_t start = 0;;) {
-      const std::size_t tab = line.find('\t', start);
-      f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
+    const std::vector<std::string_view> f = tab_fields(line);
     if (f.size() < 5) continue;
     const bool runtime = f[1].find(".Platform") != std::string_view::npos || f[1].find(".Sdk") != std::string_view::npos;
     InstalledApp a = blank(runtime ? "runtime" : "user_app");

@@ -1,5 +1,7 @@
 #include "cleanup/software_text.h"
 
+#include "platform/json.h"
+
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -9,29 +11,8 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there starts none.
 std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return need + 1;
+  const auto seq = velmo::utf8_sequence_at(s, i);
+  return seq.expected != 0 && seq.valid == seq.expected ? seq.expected : 0;
 }
 
 gunichar decode(std::string_view s, std::size_t i, std::size_t len) {

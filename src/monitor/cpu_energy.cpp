@@ -2,6 +2,7 @@
 
 #include "agent/agent_state.h"
 #include "monitor/cpu_tdp.h"
+#include "monitor/energy_answer.h"
 #include "monitor/sampler_thread.h"
 
 #include <algorithm>
@@ -72,16 +73,8 @@ double Meter::measure(const Roots& roots) {
 
 Json realtime_answer(const agent::DailyMetrics& metrics, const std::string& today, std::uint64_t milliwatts,
                      std::uint64_t util_bps) {
-  double today_j = 0, all_j = 0;
-  for (const auto& [date, joules] : metrics.cpu_joules) {
-    all_j += joules;
-    if (date == today) today_j = joules;
-  }
   Json j;
-  j["current_watts"] = json_float32(static_cast<float>(milliwatts) / 1000.0f);
-  j["utilization_pct"] = json_float32(static_cast<float>(util_bps) / 100.0f);
-  j["accumulated_joules_today"] = today_j;
-  j["accumulated_joules_30d"] = all_j;
+  energy_answer::append_figures(j, metrics.cpu_joules, today, milliwatts, util_bps);
   return j;
 }
 

@@ -54,8 +54,11 @@ std::string state_text(char letter);
 // The command bodies over `roots`. Blocking: a worker thread. `pause` is the half second between
 // the two live readings.
 std::string running_processes(const Roots& roots);
-// `with_threads` false leaves thread entries out (for comparing with a process-only listing).
-std::string detailed_processes(const Roots& roots, bool with_threads = true);
+// One entry per process: the page adds the entries' memory into its totals, and a thread entry
+// carrying its process's whole resident memory would count it once per thread (a browser's 60
+// threads made 160 GB of "background memory" on a 24 GB machine). `with_threads` is for comparing
+// with a listing that has them.
+std::string detailed_processes(const Roots& roots, bool with_threads = false);
 std::string live_processes(const Roots& roots, const std::function<void()>& pause);
 
 }  // namespace velmo::processes

@@ -92,6 +92,52 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+Result<void> publish_file_new(const std::filesystem::path& target, std::string_view content, unsigned mode,
+                              bool* existed) {
+  namespace fs = std::filesystem;
+  if (existed) *existed = false;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 16 && out.fd < 0; ++attempt) {
+    tmp = dir / fmt::format(".{}.{:016x}.new", target.filename().string(), rng());
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out.fd < 0 && errno != EEXIST)
+      return make_error(fmt::format("{}: {}", tmp.string(), sys_error(errno)));
+  }
+  if (out.fd < 0) return make_error(fmt::format("{}: could not create a temporary file", dir.string()));
+  ::fchmod(out.fd, mode);
+  // The temporary name goes in every case; the target keeps the data through its own link.
+  auto done = [&](int err) -> Result<void> {
+    ::unlink(tmp.c_str());
+    if (err == 0) return {};
+    if (err == EEXIST && existed) *existed = true;
+    return make_error(fmt::format("{}: {}", target.string(), sys_error(err)));
+  };
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(out.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) return done(errno);
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return done(errno);
+  if (::link(tmp.c_str(), target.c_str()) != 0) return done(errno);
+  Fd d;
+  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd >= 0) ::fsync(d.fd);
+  return done(0);
+}
+
+
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string name = target.filename().string();

@@ -15,6 +15,13 @@ namespace velmo {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                unsigned default_mode = 0644);
 
+// Publishes `content` as `target` only if nothing exists there: a new temporary file in the same
+// folder, write, fsync, then a hard link to the target name, which fails rather than replace what
+// appeared meanwhile. So a crash never leaves a half-written target. `existed` is set when the
+// target was already there (the answer is then an error too). Any thread.
+Result<void> publish_file_new(const std::filesystem::path& target, std::string_view content,
+                              unsigned mode = 0644, bool* existed = nullptr);
+
 // Removes what an interrupted write_file_atomic of `target` left behind: files in its folder named
 // ".{target's name}.{16 hex digits}.tmp", nothing else (no folder, no other name, no other folder).
 // Only while no write of `target` can be in progress. Answers how many were removed. Any thread.

@@ -15,6 +15,16 @@ using Json = nlohmann::ordered_json;
 // Replaces every invalid UTF-8 sequence with U+FFFD. Safe on any bytes. Any thread.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The UTF-8 sequence that starts at byte `i` of `s` (i < s.size()): how many bytes a well-formed one
+// with that first byte has (0 when no well-formed sequence starts with it), and how many of its bytes
+// are there and right, the first included; the sequence is well-formed when the two are equal and
+// not 0. Overlong forms and surrogates are not well-formed.
+struct Utf8Sequence {
+  std::size_t expected = 0;
+  std::size_t valid = 0;
+};
+Utf8Sequence utf8_sequence_at(std::string_view s, std::size_t i);
+
 // Compact JSON; never throws on text (invalid UTF-8 becomes U+FFFD).
 std::string dump_compact(const Json& j);
 

@@ -1,5 +1,7 @@
 #include "platform/json_bounded.h"
 
+#include "platform/json_tree_builder.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,21 +12,13 @@ namespace velmo {
 
 namespace {
 
-// Builds the value as nlohmann's own DOM builder does, except that an object's members are appended
-// (ordered_json would search its keys linearly at each insertion: quadratic in the keys), and each
-// object is checked for repeated keys once it is complete, by sorting: k log k for k keys.
-class BoundedBuilder {
+// Builds the value as the shared tree builder does, within the nesting limit, refusing NUL
+// characters and binary values, and checking each object for repeated keys once it is complete, by
+// sorting: k log k for k keys.
+class BoundedBuilder : public JsonTreeBuilder {
  public:
   explicit BoundedBuilder(const JsonLimits& limits) : limits_(limits) {}
 
-  Json root;
-  std::string error;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
   bool string(Json::string_t& v) {
     if (!no_nul(v)) return false;
     return put(Json(std::move(v)));
@@ -34,24 +28,14 @@ class BoundedBuilder {
     return false;
   }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) { return open_within_limit(Json::object()); }
   bool key(Json::string_t& k) {
     if (!no_nul(k)) return false;
-    auto& obj = stack_.back()->get_ref<Json::object_t&>();
-    obj.emplace_back(std::move(k), nullptr);  // the vector's own append: no search
-    slot_ = &obj.back().second;
+    add_key(std::move(k));
     return true;
   }
-  bool end_object() {
-    const auto& obj = stack_.back()->get_ref<const Json::object_t&>();
-    stack_.pop_back();
-    return unique_keys(obj);
-  }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return unique_keys(close().get_ref<const Json::object_t&>()); }
+  bool start_array(std::size_t) { return open_within_limit(Json::array()); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 5: ";
     // the byte offset says the same in one number.
@@ -63,8 +47,6 @@ class BoundedBuilder {
 
  private:
   const JsonLimits& limits_;
-  std::vector<Json*> stack_;
-  Json* slot_ = nullptr;
 
   bool no_nul(const std::string& s) {
     if (s.find('\0') == std::string::npos) return true;
@@ -72,33 +54,13 @@ class BoundedBuilder {
     return false;
   }
 
-  bool open(Json empty) {
-    if (stack_.size() >= limits_.max_depth) {
+  bool open_within_limit(Json empty) {
+    if (depth() >= limits_.max_depth) {
       error = nesting_error(limits_);
       return false;
     }
-    stack_.push_back(place(std::move(empty)));
+    open(std::move(empty));
     return true;
-  }
-
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      auto& arr = top.get_ref<Json::array_t&>();
-      arr.push_back(std::move(v));
-      return &arr.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
   }
 
   bool unique_keys(const Json::object_t& members) {

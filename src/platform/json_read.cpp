@@ -1,5 +1,7 @@
 #include "platform/json_read.h"
 
+#include "platform/json_tree_builder.h"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -11,69 +13,12 @@ namespace {
 
 // Builds the document like nlohmann's DOM parser, except that a repeated key is appended as a second
 // entry of the object instead of overwriting the first (ordered_map is a vector of pairs).
-class DuplicateKeepingBuilder {
+class DuplicateKeepingBuilder : public JsonTreeBuilder {
  public:
-  Json root;
-  std::string error;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
-  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) {
-    Json* j = place(Json::object());
-    stack_.push_back(j);
-    return true;
-  }
-  bool key(Json::string_t& k) {
-    auto& obj = stack_.back()->get_ref<Json::object_t&>();
-    obj.emplace_back(std::move(k), nullptr);
-    slot_ = &obj.back().second;
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    Json* j = place(Json::array());
-    stack_.push_back(j);
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error = ex.what();
     return false;
-  }
-
- private:
-  std::vector<Json*> stack_;
-  Json* slot_ = nullptr;
-
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      auto& arr = top.get_ref<Json::array_t&>();
-      arr.push_back(std::move(v));
-      return &arr.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
   }
 };
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace velmo {
 
 namespace {
@@ -63,6 +66,62 @@ std::optional<std::int64_t> parse_date_days(std::string_view s) {
   if (!y || !m || !d) return std::nullopt;
   if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
   return days_from_civil(*y, *m, *d);
+}
+
+namespace {
+
+// Seconds east of UTC in force at `t`; nullopt when the C library cannot convert it.
+std::optional<long> utc_offset_at(std::int64_t t) {
+  const auto tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!::localtime_r(&tt, &tm)) return std::nullopt;
+  return tm.tm_gmtoff;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> unique_local_instant(std::int64_t year, unsigned month, unsigned day, int hour,
+                                                 int minute, int second) {
+  ::tzset();
+  // The wall time read as if it were UTC. An instant t shows it when t + offset(t) == wall. The
+  // offsets in force a day and a half either side cover any one change of the zone's rules, so
+  // trying each of them finds every instant that shows the wall time.
+  const std::int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  std::vector<long> offsets;
+  for (std::int64_t probe : {wall - 129600, wall, wall + 129600}) {
+    auto off = utc_offset_at(probe);
+    if (!off) return std::nullopt;
+    if (std::find(offsets.begin(), offsets.end(), *off) == offsets.end()) offsets.push_back(*off);
+  }
+  std::vector<std::int64_t> found;
+  for (long off : offsets) {
+    const std::int64_t t = wall - off;
+    auto at = utc_offset_at(t);
+    if (at && *at == off && std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
+  }
+  if (found.size() != 1) return std::nullopt;
+  return found.front();
+}
+
+std::string rfc3339_local(std::int64_t unix_seconds, std::uint32_t nanos) {
+  ::tzset();
+  const auto tt = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!::localtime_r(&tt, &tm)) ::gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
+  }
+  const long off = tm.tm_gmtoff;
+  const long mag = off < 0 ? -off : off;
+  out += fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', mag / 3600, (mag % 3600) / 60);
+  return out;
 }
 
 }  // namespace velmo

@@ -32,4 +32,15 @@ std::string date_text_from_days(std::int64_t days);
 // that exists (no 2025-02-30); nullopt for anything else. Pure.
 std::optional<std::int64_t> parse_date_days(std::string_view text);
 
+// The one instant at which the local clock shows this date and time of day, in Unix seconds; nullopt
+// when the local time zone has no such instant (a skipped hour) or two (a repeated hour). The
+// process's TZ decides. Any thread.
+std::optional<std::int64_t> unique_local_instant(std::int64_t year, unsigned month, unsigned day, int hour,
+                                                 int minute, int second);
+
+// The instant in RFC 3339 in local time: "2025-03-07T18:42:05.123+01:00". The fraction has 3, 6 or
+// 9 digits, as many as `nanos` (0 to 999,999,999) needs, and is left out when it is 0; the offset is
+// always numeric, never "Z". Any thread.
+std::string rfc3339_local(std::int64_t unix_seconds, std::uint32_t nanos = 0);
+
 }  // namespace velmo

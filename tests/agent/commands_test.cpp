@@ -3,6 +3,7 @@
 #include "agent/state_commands.h"
 #include "app/dispatcher.h"
 #include "store_fixture.h"
+#include "../support/dispatch_call.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,14 @@ using testing_support::StoreTest;
 
 class StateCommands : public StoreTest {
  protected:
-  app::Dispatcher d{[](std::string, std::function<void()> fn) { fn(); }};
+  app::Dispatcher d = test_dispatch::inline_dispatcher();
 
   void SetUp() override {
     StoreTest::SetUp();
     bind_state_commands(d);
   }
 
-  Outcome call(std::string_view name, const std::string& args = "{}") {
-    Outcome out;
-    int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
-      ++replies;
-      out = o;
-    }));
-    EXPECT_EQ(replies, 1);
-    return out;
-  }
+  Outcome call(std::string_view name, const std::string& args = "{}") { return test_dispatch::call_once(d, name, args); }
 
   Json ok(std::string_view name, const std::string& args = "{}") {
     Outcome o = call(name, args);

@@ -7,6 +7,7 @@
 #include "app/dispatcher.h"
 #include "agent/automation_commands.h"
 #include "automation_fixture.h"
+#include "../support/dispatch_call.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(PopupPlacement, SixteenLogicalPixelsFromTheBottomRight) {
 
 class AutomationCommands : public AutomationTest {
  protected:
-  app::Dispatcher d{[](std::string, std::function<void()> fn) { fn(); }};
+  app::Dispatcher d = test_dispatch::inline_dispatcher();
 
   void SetUp() override {
     AutomationTest::SetUp();
@@ -55,16 +56,7 @@ class AutomationCommands : public AutomationTest {
     AutomationTest::TearDown();
   }
 
-  Outcome call(std::string_view name, const std::string& args = "{}") {
-    Outcome out;
-    int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
-      ++replies;
-      out = o;
-    }));
-    EXPECT_EQ(replies, 1);
-    return out;
-  }
+  Outcome call(std::string_view name, const std::string& args = "{}") { return test_dispatch::call_once(d, name, args); }
 };
 
 TEST_F(AutomationCommands, TriggerShowPopupNowSendsTheFixedPayloadBeforeShowing) {

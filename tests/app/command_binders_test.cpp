@@ -12,11 +12,7 @@
 namespace velmo::app {
 namespace {
 
-const std::vector<std::string_view> kStillUnbound = {
-    // Monitoring, energy and history
-    "save_daily_snapshot", "save_snapshot_on_exit",
-    "get_weekly_snapshots", "backfill_weekly_uptime",
-};
+const std::vector<std::string_view> kStillUnbound = {};
 
 // A value each parameter type accepts, so that the call reaches the handler look-up.
 Json acceptable(ParamType t) {

@@ -1,5 +1,9 @@
 """The real program under Xvfb: the tray, hide-on-close, the show fallback and quit."""
 
+import json
+import os
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -121,8 +125,29 @@ class TrayTest(h.HiddenInstanceTest):
         self.hide_main()
 
 
+def todays_snapshot(v):
+    """Today's snapshot file of the instance, parsed; None when there is none."""
+    day = time.strftime("%Y-%m-%d")
+    path = os.path.join(v.home, ".local", "share", "velmo_data", "daily_snapshots", day + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        raw = f.read()
+    assert not raw.endswith(b"\n"), "the file ends at its closing brace"
+    return json.loads(raw)
+
+
 class QuitTest(unittest.TestCase):
-    def test_quit_app_ends_with_status_zero(self):
+    def check_snapshot(self, v):
+        snap = todays_snapshot(v)
+        self.assertIsNotNone(snap, "quit must save today's snapshot")
+        self.assertEqual(list(snap), ["date", "uptime_hours", "total_memory_gb", "used_memory_gb", "top_apps",
+                                      "top_background", "total_co2_grams", "snapshot_time"])
+        self.assertGreater(snap["total_memory_gb"], 0)
+        self.assertTrue(snap["top_apps"] or snap["top_background"], "this machine runs processes of 10 MiB or more")
+        self.assertNotIn("Z", snap["snapshot_time"])
+
+    def test_quit_app_saves_the_snapshot_and_ends_with_status_zero(self):
         with h.Velmo(args=["--hidden"]) as v:
             try:
                 v.request({"window": "main",
@@ -130,12 +155,25 @@ class QuitTest(unittest.TestCase):
             except (RuntimeError, OSError):
                 pass  # the process may end before the script's answer reaches the socket
             self.assertEqual(wait_exit(v), 0)
+            self.check_snapshot(v)
 
-    def test_tray_quit_ends_with_status_zero(self):
-        # Today's snapshot cannot be saved yet (its routine answers an error): quit still ends with 0.
+    def test_tray_quit_saves_the_snapshot_and_ends_with_status_zero(self):
         with h.Velmo(args=["--hidden"]) as v:
             v.request({"native": "tray", "action": "menu", "id": "quit"})
             self.assertEqual(wait_exit(v), 0)
+            self.check_snapshot(v)
+
+    def test_quit_ends_with_zero_when_the_snapshot_cannot_be_saved(self):
+        home = tempfile.mkdtemp(prefix="velmo-home-")
+        blocked = os.path.join(home, "data-is-a-file")
+        with open(blocked, "w") as f:
+            f.write("not a folder")
+        try:
+            with h.Velmo(args=["--hidden"], home=home, env={"XDG_DATA_HOME": blocked}) as v:
+                v.request({"native": "tray", "action": "menu", "id": "quit"})
+                self.assertEqual(wait_exit(v), 0)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -177,7 +177,7 @@ class ProcTree : public FixtureTree {
   }
 };
 
-TEST_F(ProcTree, ThreadsAreEntriesInEveryList) {
+TEST_F(ProcTree, ThreadsAreEntriesOfTheRunningListButTheDetailedListCountsEachProcessOnce) {
   auto running = parse(running_processes(roots_));
   std::vector<std::pair<int, std::string>> got;
   for (const auto& o : running) got.emplace_back(o["Id"], o["Name"]);
@@ -186,10 +186,15 @@ TEST_F(ProcTree, ThreadsAreEntriesInEveryList) {
   EXPECT_EQ(running[1]["Path"], "/usr/bin/editor");
   EXPECT_EQ(running[1]["MemoryMB"], 40.0);
   auto detailed = parse(detailed_processes(roots_));
-  ASSERT_EQ(detailed.size(), 3u);
-  EXPECT_EQ(detailed[1]["Id"], 11);
-  EXPECT_EQ(detailed[1]["HasWindow"], true);  // the thread's owner is its process's
-  EXPECT_EQ(detailed[2]["HasWindow"], false);  // no status file: owner unknown
+  std::vector<int> ids;
+  for (const auto& o : detailed) ids.push_back(o["Id"]);
+  EXPECT_EQ(ids, (std::vector<int>{10, 20}));  // the thread 11 would add the editor's 40 MiB again
+  EXPECT_EQ(detailed[0]["HasWindow"], true);
+  EXPECT_EQ(detailed[1]["HasWindow"], false);  // no status file: owner unknown
+  auto with_threads = parse(detailed_processes(roots_, true));
+  ASSERT_EQ(with_threads.size(), 3u);
+  EXPECT_EQ(with_threads[1]["Id"], 11);
+  EXPECT_EQ(with_threads[1]["HasWindow"], true);  // the thread's owner is its process's
 }
 
 TEST_F(ProcTree, LiveListAcrossTheHalfSecond) {

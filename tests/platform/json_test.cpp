@@ -29,6 +29,30 @@ TEST(ValidUtf8, ReplacesEveryBrokenSequence) {
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(Utf8Sequence, ExpectedLengthAndTheRightBytesPresent) {
+  struct Case {
+    std::string in;
+    std::size_t at, expected, valid;
+  };
+  const Case cases[] = {
+      {"a", 0, 1, 1},
+      {"caf\xC3\xA9", 3, 2, 2},
+      {"\xC3", 0, 2, 1},                  // cut off at the end
+      {"\xE2\x82z", 0, 3, 2},             // broken off by a plain byte
+      {"x\xE2\x82\xAC", 1, 3, 3},
+      {"\xC0\xAF", 0, 0, 0},              // overlong lead
+      {"\x80", 0, 0, 0},                  // a lone continuation byte
+      {"\xED\xA0\x80", 0, 3, 1},          // surrogate: the second byte is out of range
+      {"\xE0\x80\x80", 0, 3, 1},          // overlong three-byte
+      {"\xF0\x9F\x8C\xBF", 0, 4, 4},
+      {"\xF4\x90\x80\x80", 0, 4, 1},      // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    const auto seq = utf8_sequence_at(c.in, c.at);
+    EXPECT_EQ(std::pair(seq.expected, seq.valid), std::pair(c.expected, c.valid)) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(JsonDump, InvalidTextNeverThrows) {
   Json j;
   j["name"] = std::string("bad\xFF");

@@ -4,6 +4,7 @@
 #include "cleanup/installed_apps.h"
 #include "platform/roots.h"
 #include "software_fixture.h"
+#include "../support/dispatch_call.h"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +35,8 @@ class SoftwareCommands : public SoftwareTest {
     set_energy_attacher(nullptr);
     SoftwareTest::TearDown();
   }
-  Outcome call(std::string_view name, const std::string& args = "{}") {
-    Outcome out;
-    int replies = 0;
-    EXPECT_TRUE(d.dispatch(name, Json::parse(args), "main", [&](const Outcome& o) {
-      ++replies;
-      out = o;
-    }));
-    EXPECT_EQ(replies, 1);
-    return out;
-  }
-  app::Dispatcher d{[](std::string, std::function<void()> fn) { fn(); }};
+  Outcome call(std::string_view name, const std::string& args = "{}") { return test_dispatch::call_once(d, name, args); }
+  app::Dispatcher d = test_dispatch::inline_dispatcher();
 };
 
 TEST_F(SoftwareCommands, StartupProgramsAnswerATextHoldingCompactJson) {

@@ -12,16 +12,13 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-agent");
 const USER = { email: "agent@example.test", password: "agent password" };
 
 const t0 = Date.now();
 const mark = (what) => process.env.VELMO_TRACE && console.log(`${((Date.now() - t0) / 1000).toFixed(1)} s ${what}`);
-const clickButton = (socket, text, within = "document") =>
-  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
-                if (!b) return false; b.click(); return true;`);
 
 await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, async ({ home, launch, screenshot }) => {
   // A process that holds 200 MiB and spins: a candidate by every rule of the review.
@@ -37,17 +34,8 @@ await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, a
   const busy = spawn("python3", ["-c", spinner], { stdio: "ignore" });
   try {
     const socket = launch({});
-    await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-    mark("sign-in screen");
-    await signInOnPage(socket, USER.email, USER.password);
-    await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
-    await page(
-      socket,
-      `localStorage.setItem("velmo:onboarding_completed", "true");
-       localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "" } }));
-       location.reload(); return true;`,
-    ).catch(() => true);
-    await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+    await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
+    mark("main views");
     await until("the Agent tab", () => clickButton(socket, "Agent", 'document.querySelector("nav")'));
     await until("the Agent view", () => page(socket, "return document.body.innerText.includes('Agent ready · run your first scan')"));
     await sleep(1000);

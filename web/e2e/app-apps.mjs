@@ -11,14 +11,11 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-apps");
 const USER = { email: "apps@example.test", password: "apps password" };
 
-const clickButton = (socket, text, within = "document") =>
-  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
-                if (!b) return false; b.click(); return true;`);
 
 // What the package database holds as installed, read the way the application reads it.
 const installed = execFileSync("dpkg-query", ["-W", "-f=${db:Status-Abbrev}\t${Package}\n"], { encoding: "utf8" })
@@ -36,16 +33,7 @@ await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, a
   }
   const socket = launch({ PATH: `${fakes}:${process.env.PATH}` });
 
-  await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await signInOnPage(socket, USER.email, USER.password);
-  await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
-  await page(
-    socket,
-    `localStorage.setItem("velmo:onboarding_completed", "true");
-     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }));
-     location.reload(); return true;`,
-  ).catch(() => true);
-  await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+  await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "Vandebron" } });
   await until("the Apps tab", () => clickButton(socket, "Apps", 'document.querySelector("nav")'));
   await until("the list", () => page(socket, "return document.querySelectorAll('[data-testid=app-row]').length > 0"), 60000);
 

@@ -10,14 +10,11 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-cleaning");
 const USER = { email: "cleaner@example.test", password: "clean password" };
 
-const clickButton = (socket, text, within = "document") =>
-  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
-                if (!b) return false; b.click(); return true;`);
 
 function seed(home) {
   const files = {
@@ -41,17 +38,7 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   writeFileSync(join(system, "tmp", "session.tmp"), Buffer.alloc(300, 1));
   const socket = launch({ VELMO_TEST_SYSTEM_ROOT: system, GIO_USE_VFS: "local" });
 
-  await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await signInOnPage(socket, USER.email, USER.password);
-  // A finished onboarding is read as the page starts, so mark it and load the page again.
-  await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
-  await page(
-    socket,
-    `localStorage.setItem("velmo:onboarding_completed", "true");
-     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "Vandebron" } }));
-     location.reload(); return true;`,
-  ).catch(() => true);
-  await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+  await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "Vandebron" } });
   await until("the Cleaning tab", () => clickButton(socket, "Cleaning", 'document.querySelector("nav")'));
   await until("the chooser", () => page(socket, "return document.body.innerText.includes('Run quick scan')"));
   await sleep(1500);

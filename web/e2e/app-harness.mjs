@@ -148,3 +148,26 @@ export async function runApp({ name, shots, displayBase, user }, body) {
   }
   process.exit(failed ? 1 : 0);
 }
+
+/** Clicks the button whose trimmed text is `text` inside `within` (a page expression); false when there is none yet. */
+export const clickButton = (socket, text, within = "document") =>
+  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
+                if (!b) return false; b.click(); return true;`);
+
+/**
+ * From a fresh start to the main views: signs `user` in on the sign-in screen, then marks the
+ * onboarding finished with `onboarding` as its answers and loads the page again (a finished
+ * onboarding is read as the page starts).
+ */
+export async function signInPastOnboarding(socket, user, onboarding) {
+  await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
+  await signInOnPage(socket, user.email, user.password);
+  await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
+  await page(
+    socket,
+    `localStorage.setItem("velmo:onboarding_completed", "true");
+     localStorage.setItem("velmo:onboarding_data", ${JSON.stringify(JSON.stringify(onboarding))});
+     location.reload(); return true;`,
+  ).catch(() => true);
+  await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+}

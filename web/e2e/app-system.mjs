@@ -13,31 +13,19 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-system");
 const USER = { email: "system@example.test", password: "system password" };
 const HIDDEN_SECONDS = Number(process.env.HIDDEN_SECONDS ?? 12);
 
-const clickButton = (socket, text, within = "document") =>
-  page(socket, `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
-                if (!b) return false; b.click(); return true;`);
 const testText = (socket, id) => page(socket, `const e = document.querySelector('[data-testid="${id}"]'); return e ? e.innerText : null;`);
 const scrollTo = (socket, id) =>
   page(socket, `const e = document.querySelector('[data-testid="${id}"]'); if (!e) return false; e.scrollIntoView({ block: "start" }); return true;`);
 
 await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, async ({ home, launch, screenshot }) => {
   const socket = launch({});
-  await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await signInOnPage(socket, USER.email, USER.password);
-  await until("the onboarding", () => page(socket, "return document.body.innerText.includes('Step 1 of 5')"));
-  await page(
-    socket,
-    `localStorage.setItem("velmo:onboarding_completed", "true");
-     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" } }));
-     location.reload(); return true;`,
-  ).catch(() => true);
-  await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
+  await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" } });
 
   // The shell's bridge is frozen, so the answers are seen where the page parses them: the live
   // metrics and the live processes (both polled every 5 s) arrive as JSON texts.

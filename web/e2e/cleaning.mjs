@@ -268,6 +268,8 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
   await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.mouse.click(5, 5); // a press outside closes the list
+  // The list closes on the next render; on a loaded machine that is after the click returns.
+  await page.getByRole("listbox").waitFor({ state: "detached", timeout: 5000 });
   assert.equal(await page.getByRole("listbox").count(), 0);
   await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.getByRole("option", { name: "All Sizes" }).click();

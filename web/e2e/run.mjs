@@ -226,7 +226,7 @@ test("the onboarding end to end writes its record and the profiles row", async (
   await page.screenshot({ path: join(SHOTS, "onboarding-step5.png") });
   await page.getByRole("button", { name: "Start Cleaning" }).click();
 
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await page.getByRole("heading", { name: /^Welcome back/ }).waitFor();
   const stored = await page.evaluate(() => ({
     record: JSON.parse(localStorage.getItem("velmo:onboarding_data")),
     done: localStorage.getItem("velmo:onboarding_completed"),
@@ -276,10 +276,10 @@ test("changing the country empties the provider; a typed brand has no models", a
 // ---- Main shell ----------------------------------------------------------------------------------------
 
 const TAB_HEADINGS = [
-  ["Dashboard", "Dashboard"],
+  ["Dashboard", /^Welcome back/],
   ["Agent", "Velmo Agent"],
   ["Cleaning", "Cleaning Files"],
-  ["Activity", "Activity"],
+  ["Activity", "Activity Tracker"],
   ["System", "System Energy Monitor"],
   ["Battery", "Battery Energy Monitor"],
   ["Apps", "Apps Review"],
@@ -298,7 +298,7 @@ test("every sidebar tab, the account menu and velmo:navigateTo show their view",
   await page.getByRole("heading", { name: "Settings & Support", exact: true }).waitFor();
   assert.equal(await page.locator("[aria-current=page]").count(), 0);
 
-  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery Energy Monitor"], ["profile", "Profile"], ["no-such-tab", "Dashboard"]]) {
+  for (const [tab, heading] of [["clean", "Cleaning Files"], ["battery", "Battery Energy Monitor"], ["profile", "Profile"], ["no-such-tab", /^Welcome back/]]) {
     await page.evaluate((t) => window.dispatchEvent(new CustomEvent("velmo:navigateTo", { detail: t })), tab);
     await page.getByRole("heading", { name: heading, exact: true }).waitFor();
   }

@@ -147,7 +147,13 @@ async function signedIn(tab, { replies = {}, failures = {}, hang = {}, storage =
     window.__navigations = [];
     window.addEventListener("velmo:navigateTo", (e) => window.__navigations.push(e.detail));
   });
-  await page.getByRole("navigation").getByRole("button", { name: tab, exact: true }).click();
+  // The first screen after sign-in (the Dashboard) makes calls of its own: the record starts again
+  // as the tab is chosen, in one step, so it holds only the chosen view's calls.
+  await page.getByRole("navigation").getByRole("button", { name: tab, exact: true }).waitFor();
+  await page.evaluate((name) => {
+    window.__fake.calls.splice(0);
+    [...document.querySelectorAll("nav button")].find((b) => b.textContent.trim() === name).click();
+  }, tab);
   return page;
 }
 

@@ -2,19 +2,19 @@
 
 import type { ReactNode } from "react";
 
-// White labels stand on shades of the amber and the red dark enough for 4.5:1.
-const TONES = {
+// Each pairs a fill and a text colour that reach 4.5:1 together (the badge's text is small).
+export const BADGE_TONES = {
   healthy: "bg-brand-green text-navy",
-  warning: "bg-[#a06707] text-white",
-  critical: "bg-[#dc2626] text-white",
+  warning: "bg-warning-deep text-white",
+  critical: "bg-danger-deep text-white",
   neutral: "bg-white/12 text-white",
 } as const;
 
 /** The tones a badge can take. */
-export type BadgeTone = keyof typeof TONES;
+export type BadgeTone = keyof typeof BADGE_TONES;
 
 /** A pill: 11 px semibold for the band tones; `size="md"` is the 12 px pill of neutral facts (durations). */
 export function Badge({ tone = "neutral", size = "sm", children }: { tone?: BadgeTone; size?: "sm" | "md"; children: ReactNode }) {
   const dims = size === "sm" ? "px-2 py-0.5 text-[11px] font-semibold" : "px-2.5 py-[3px] text-[12px]";
-  return <span className={`inline-block self-start rounded-full ${dims} ${TONES[tone]}`}>{children}</span>;
+  return <span className={`inline-block self-start rounded-full ${dims} ${BADGE_TONES[tone]}`}>{children}</span>;
 }

@@ -3,10 +3,11 @@
 
 import type { ComponentType } from "react";
 import type { TabId } from "../lib/tabs";
-import { emptyView } from "./EmptyView";
 import { ProfileView } from "./profile/ProfileView";
+import { ActivityView } from "./activity/View";
 import { AgentView } from "./agent/View";
 import { CleaningView } from "./cleaning/View";
+import { DashboardView } from "./dashboard/View";
 import { AppsView } from "./apps/View";
 import { SystemView } from "./system/View";
 import { BatteryView } from "./battery/View";
@@ -14,10 +15,10 @@ import { InsightsView } from "./insights/View";
 import { SettingsView } from "./settings/View";
 
 export const VIEWS: Record<TabId, ComponentType> = {
-  dashboard: emptyView("Dashboard"),
+  dashboard: DashboardView,
   agent: AgentView,
   clean: CleaningView,
-  activity: emptyView("Activity"),
+  activity: ActivityView,
   system: SystemView,
   battery: BatteryView,
   apps: AppsView,

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the weekly snapshots benchmark from a build folder made with -DVELMO_BUILD_BENCH=ON
+# (scripts/bench.sh builds it and passes the folder).
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build-bench}
+[ $# -gt 0 ] && shift
+exec "$build/bench/snapshots/bench_snapshots" "$@"
