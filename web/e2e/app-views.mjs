@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, signInOnPage, sleep, until, xdo } from "./app-harness.mjs";
+import { control, page, runApp, signInPastOnboarding, sleep, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-views");
@@ -136,15 +136,7 @@ await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, 
     await until("the bubble to close", async () => (await rectOf("[role=tooltip]")) === null, 3000);
   };
 
-  await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await signInOnPage(socket, USER.email, USER.password);
-  await until("the onboarding", () => js("return document.body.innerText.includes('Step 1 of 5')"), 30000);
-  await js(
-    `localStorage.setItem("velmo:onboarding_completed", "true");
-     localStorage.setItem("velmo:onboarding_data", JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "" } }));
-     location.reload(); return true;`,
-  ).catch(() => true);
-  await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
+  await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
   await js("await document.fonts.ready; return true;");
   const fonts = await js(`return { inter: document.fonts.check("500 16px Inter"), family: getComputedStyle(document.body).fontFamily }`);
   assert.ok(fonts.inter && fonts.family.startsWith("Inter"), `the window draws in Inter: ${JSON.stringify(fonts)}`);
