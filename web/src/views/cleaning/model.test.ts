@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import {
   ageBucket,
   asciiSortKeys,
@@ -300,32 +300,49 @@ describe("a category of 300,000 files", () => {
   };
 
   test("index, sort, filter, select all and a page, each timed", () => {
+    // Whether a step sorts is counted, not judged by its time: a loaded machine can slow any step,
+    // but a step that needs no sort must never call one.
+    const typedSort = Object.getPrototypeOf(Int8Array.prototype) as { sort: (...a: unknown[]) => unknown };
+    const arraySorts = vi.spyOn(Array.prototype, "sort");
+    const typedSorts = vi.spyOn(typedSort, "sort");
+    const sortsDuring = <T,>(fn: () => T): [T, number] => {
+      const before = arraySorts.mock.calls.length + typedSorts.mock.calls.length;
+      const v = fn();
+      return [v, arraySorts.mock.calls.length + typedSorts.mock.calls.length - before];
+    };
     const [table] = time("index", () => indexRows(rows, NOW));
     const [byName] = time("sort by name", () => queryRows(table, q));
     expect(byName).toHaveLength(N);
     expect(byName[0].name <= byName[1].name || byName[0].name.localeCompare(byName[1].name) <= 0).toBe(true);
-    const [again, resortMs] = time("sort by name again (kept order)", () => queryRows(table, { ...q, sortDir: "desc" }));
+    const [[again, resortSorts]] = time("sort by name again (kept order)", () => sortsDuring(() => queryRows(table, { ...q, sortDir: "desc" })));
     expect(again[0]).toBe(byName[N - 1]);
-    const [bySize] = time("sort by size", () => queryRows(table, { ...q, sortKey: "size" }));
+    const [[bySize, firstSizeSorts]] = time("sort by size", () => sortsDuring(() => queryRows(table, { ...q, sortKey: "size" })));
+    expect(firstSizeSorts).toBeGreaterThan(0); // the count sees the model's own sorts
     for (let i = 1; i < 1000; i++) expect(parseSizeText(bySize[i - 1].size)).toBeLessThanOrEqual(parseSizeText(bySize[i].size));
-    const [found, searchMs] = time("search keystroke", () => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" }));
+    const [[found, searchSorts]] = time("search keystroke", () => sortsDuring(() => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" })));
     expect(found).toHaveLength(N / 500);
     const [odd] = time("search of 10,000 characters with pattern characters", () =>
       queryRows(table, { ...q, search: ".*[(".repeat(2500) }),
     );
     expect(odd).toHaveLength(0);
-    const [all, allMs] = time("select all", () => allOrNone(true, emptySelection()));
-    const [one, toggleMs] = time("toggle one", () => toggledPath(all, rows[5].path));
+    const [[all, allSorts]] = time("select all", () => sortsDuring(() => allOrNone(true, emptySelection())));
+    const [[one, toggleSorts]] = time("toggle one", () => sortsDuring(() => toggledPath(all, rows[5].path)));
     expect(selectedCount(one, N)).toBe(N - 1);
-    const [older, ageMs] = time("choose an age", () => selectionOf(pathsOfAge(table, "1-year-plus"), one));
+    const [[older, ageSorts]] = time("choose an age", () => sortsDuring(() => selectionOf(pathsOfAge(table, "1-year-plus"), one)));
     expect(selectedCount(older, N)).toBe(table.age.filter((a) => a === 3).length);
-    const [page, pageMs] = time("page 5,000", () => pageWindow(found.length === 0 ? N : byName.length, 5000, 30));
+    const [[page, pageSorts]] = time("page 5,000", () => sortsDuring(() => pageWindow(found.length === 0 ? N : byName.length, 5000, 30)));
     expect(byName.slice(page.start, page.end)).toHaveLength(30);
     // A second sort by the same column, a keystroke, a click and a page need no new sort.
-    expect(resortMs).toBeLessThan(500);
-    expect(searchMs).toBeLessThan(500);
-    expect(allMs + toggleMs + pageMs).toBeLessThan(50);
-    expect(ageMs).toBeLessThan(1000);
+    expect({ resortSorts, searchSorts, allSorts, toggleSorts, pageSorts, ageSorts }).toEqual({
+      resortSorts: 0,
+      searchSorts: 0,
+      allSorts: 0,
+      toggleSorts: 0,
+      pageSorts: 0,
+      ageSorts: 0,
+    });
+    arraySorts.mockRestore();
+    typedSorts.mockRestore();
   });
 });
 
