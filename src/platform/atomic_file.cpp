@@ -41,6 +41,31 @@ struct Fd {
 
 }  // namespace
 
+namespace {
+
+// Writes all of `content` to the held file, makes it durable and closes it (the holder lets go of
+// the descriptor either way); 0 or the errno of the step that failed.
+int write_sync_close(Fd& out, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(out.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) return errno;
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                unsigned default_mode) {
   namespace fs = std::filesystem;
@@ -68,21 +93,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return make_error(fmt::format("{}: {}", target.string(), sys_error(err)));
   };
 
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(out.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(out.fd) != 0) return fail(errno);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail(errno);
+  if (int err = write_sync_close(out, content)) return fail(err);
   if (auto hook = g_before_rename.load()) hook(tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
@@ -115,21 +126,7 @@ Result<void> publish_file_new(const std::filesystem::path& target, std::string_v
     if (err == EEXIST && existed) *existed = true;
     return make_error(fmt::format("{}: {}", target.string(), sys_error(err)));
   };
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(out.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(out.fd) != 0) return done(errno);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return done(errno);
+  if (int err = write_sync_close(out, content)) return done(err);
   if (::link(tmp.c_str(), target.c_str()) != 0) return done(errno);
   Fd d;
   d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "store_fixture.h"
 
+#include "../support/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,27 +25,7 @@
 
 namespace velmo::agent::testing_support {
 
-// Puts a time zone in force and restores the previous one (tzset both ways).
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using velmo::testing_support::ZoneGuard;
 
 // The popup window as a recorder. Each operation can be made to fail.
 class FakePopupWindows {

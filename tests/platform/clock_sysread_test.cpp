@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 #include "platform/sysread.h"
 
+#include "../support/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -108,25 +110,7 @@ TEST(SysreadProc, AProcessThatEndsMidReadYieldsNothing) {
   EXPECT_EQ(sysread::read_text(stat), std::nullopt);  // reaped: the folder is gone
 }
 
-// Puts a time zone in force for one test and restores the previous one.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing_support::ZoneGuard;
 
 TEST(LocalParts, SpringForwardInBerlinSkipsTheMissingHour) {
   ZoneGuard zone("Europe/Berlin");
