@@ -218,12 +218,32 @@ TEST_P(ParallelWalk, SameFilesInTheSameOrderAsOneThread) {
 INSTANTIATE_TEST_SUITE_P(Trees, ParallelWalk, ::testing::ValuesIn(kTrees),
                          [](const auto& info) { return std::string(info.param.name); });
 
-int thread_count() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
+// Helper threads name themselves "velmo-walk". A joined thread can stay listed in /proc/self/task
+// for a moment after the join returns (the kernel wakes the joiner before it reaps the task), so a
+// loaded machine needs a short wait; a thread that really outlived its walk never leaves.
+int walk_threads_left() {
+  const auto count = [] {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char name[32] = {};
+        const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+        const int fd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // reaped while listing
+        const ssize_t got = ::read(fd, name, sizeof name - 1);
+        ::close(fd);
+        if (got > 0 && std::string_view(name, static_cast<std::size_t>(got)).starts_with("velmo-walk")) ++n;
+      }
+      ::closedir(d);
+    }
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int n = count();
+  while (n != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = count();
   }
   return n;
 }
@@ -236,7 +256,6 @@ TEST(ParallelWalkStop, StopLeavesAPrefixOfTheOrderAndNoThreadBehind) {
   SCAN_CANCELLED = false;
   const FileList whole = scan_category_paths(nullptr, {downloads}, "Downloads", 5, 25);
   ASSERT_GT(whole.size(), 600u);
-  const int threads_before = thread_count();
   for (std::uint32_t stop_at : {0u, 200u, 400u}) {
     detail::set_walk_threads(4);
     SCAN_CANCELLED = stop_at == 0;  // 0: asked to stop before the walk begins
@@ -247,7 +266,7 @@ TEST(ParallelWalkStop, StopLeavesAPrefixOfTheOrderAndNoThreadBehind) {
         {downloads}, "Downloads", 5, 25);
     ASSERT_EQ(part.size(), stop_at);
     for (std::size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i].path, whole[i].path) << i;
-    EXPECT_EQ(thread_count(), threads_before) << "a walk thread outlived its walk";
+    EXPECT_EQ(walk_threads_left(), 0) << "a walk thread outlived its walk";
   }
   detail::set_walk_threads(0);
   SCAN_CANCELLED = false;
@@ -269,7 +288,6 @@ TEST(ParallelWalkBadInput, FoldersThatVanishMidWalkAreSkipped) {
   const FileList whole = scan_category_paths(nullptr, {(t.root() / "home/Documents").string()}, "Documents", 15, 40);
   std::set<std::string> all;
   for (const auto& f : whole) all.insert(f.path);
-  const int threads_before = thread_count();
   detail::set_walk_threads(4);
   bool removed = false;
   const FileList part = scan_category_paths(
@@ -288,7 +306,7 @@ TEST(ParallelWalkBadInput, FoldersThatVanishMidWalkAreSkipped) {
     EXPECT_TRUE(all.count(f.path)) << f.path;
     EXPECT_TRUE(seen.insert(f.path).second) << "listed twice: " << f.path;
   }
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(walk_threads_left(), 0);
 }
 
 TEST(ParallelWalkBadInput, AStopClearedByANewScanLosesNoFile) {
