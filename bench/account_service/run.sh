@@ -5,5 +5,6 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=${1:-$top/build-bench}
+build=$(cd "$build" && pwd)  # the runner changes folder
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 exec "$build/bench/account_service/bench_account_service"

@@ -4,5 +4,6 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
+build=$(cd "$build" && pwd)  # the runner changes folder
 [ $# -gt 0 ] && shift
 exec "$build/bench/bridge/bridge_bench" "$@"

@@ -5,6 +5,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
+build=$(cd "$build" && pwd)  # the runner changes folder
 export VELMO_BIN="$build/velmo"
 export VELMO_ACCOUNT_SERVICE_BIN="$build/account-service/velmo-account-service"
 cd "$top/web"

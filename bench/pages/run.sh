@@ -4,6 +4,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
+build=$(cd "$build" && pwd)  # the runner changes folder
 [ $# -gt 0 ] && shift
 cd "$top/web"
 VELMO_ACCOUNT_SERVICE_BIN="$build/account-service/velmo-account-service" \

@@ -165,6 +165,33 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   await until("the refusal", () => js("return document.body.innerText.includes('Password should be at least')"));
   assert.match(await measureSignIn("offer-refused"), /No account found/);
   await contrast("sign-in refused");
+  // A refusal long enough to wrap to three lines beside the offer is taller than the window: the
+  // column scrolls instead, and both its top and its last line can be brought into view.
+  const longReason = "Password should be at least 12 characters long and contain a lower-case letter, an upper-case letter and a digit.";
+  await js(`const f = window.__realFetch = window.__realFetch || window.fetch;
+    window.fetch = (url, ...rest) => String(url instanceof Request ? url.url : url).includes("/signup")
+      ? Promise.resolve(new Response(JSON.stringify({ code: 422, error_code: "weak_password", msg: ${JSON.stringify(longReason)} }),
+          { status: 422, headers: { "Content-Type": "application/json" } }))
+      : f(url, ...rest);
+    return true;`);
+  await pressButton("Create Account");
+  await until("the long refusal", () => js(`return document.body.innerText.includes(${JSON.stringify(longReason)})`));
+  await js("window.fetch = window.__realFetch; return true;");
+  const reach = await js(`const col = document.getElementById("login-email").closest("[style*='max-width']");
+    const strip = col.parentElement;
+    const controls = document.querySelector("[data-velmo-drag-region] button").getBoundingClientRect();
+    strip.scrollTop = 0;
+    const top = col.getBoundingClientRect().top;
+    strip.scrollTop = strip.scrollHeight;
+    const link = [...col.querySelectorAll("a")].pop().getBoundingClientRect();
+    const out = { top, controlsBottom: controls.bottom, linkBottom: link.bottom, scrolls: strip.scrollHeight > strip.clientHeight, h: innerHeight };
+    strip.scrollTop = 0;
+    return out;`);
+  log(`sign-in long refusal: column top ${Math.round(reach.top)}, last line ${Math.round(reach.linkBottom)} when scrolled, scrolls ${reach.scrolls}`);
+  assert.ok(reach.scrolls, "a column taller than the window scrolls");
+  assert.ok(reach.top >= reach.controlsBottom, `the column's top ${reach.top} is under the controls ending at ${reach.controlsBottom}`);
+  assert.ok(reach.linkBottom <= reach.h, `the last line ends at ${reach.linkBottom}, out of the window`);
+  shot("signin-long-refusal");
   await setField("login-password", "a good password");
   await pressButton("Create Account");
   await until("the success message", () => js("return document.body.innerText.includes('Account created!')"));

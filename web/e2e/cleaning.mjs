@@ -523,6 +523,42 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
   assert.deepEqual(page.errors, []);
 });
 
+test("300,000 files: leaving the view lets the engine collect them", async () => {
+  const { page } = await signedInCleaning();
+  const cdp = await page.context().newCDPSession(page);
+  // The heap in use after a full collection: what the page still holds on to.
+  const heldMiB = async () => {
+    for (let i = 0; i < 3; i++) await cdp.send("HeapProfiler.collectGarbage");
+    return (await cdp.send("Runtime.getHeapUsage")).usedSize / 2 ** 20;
+  };
+  const before = await heldMiB();
+  await startScan(page, "Run quick scan");
+  await page.evaluate(({ home }) => {
+    const files = [];
+    for (let i = 0; i < 300_000; i++)
+      files.push({ path: `${home}/Downloads/dir-${i % 500}/file-${i}.bin`, name: `file-${i}.bin`, size: (i % 1000) * 4096,
+                   modified: "2026-01-01", last_modified: 1767225600 - i, classification_tags: [] });
+    const size_bytes = files.reduce((s, f) => s + f.size, 0);
+    window.__clean.finish({ total_files: files.length, total_size_bytes: size_bytes, total_size_gb: size_bytes / 2 ** 30,
+      co2_grams: 1, co2_kg: 0.001,
+      categories: [{ name: "Downloads", file_count: files.length, size_bytes, size_gb: size_bytes / 2 ** 30, files }] });
+  }, { home: HOME });
+  await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
+  await page.getByTestId("pager").waitFor({ timeout: 60000 });
+  // Every kept structure in use: a sort, a search, a selection.
+  await page.locator("th[data-column=size] [role=button]").click();
+  await page.getByPlaceholder("🔍 Search files...").fill("dir-4");
+  await page.getByRole("button", { name: "Select All", exact: true }).click();
+  const open = await heldMiB();
+  await page.getByRole("navigation").getByRole("button", { name: "Dashboard", exact: true }).click();
+  await page.getByTestId("file-row").first().waitFor({ state: "detached" });
+  const after = await heldMiB();
+  console.log(`    heap held (MiB): before ${before.toFixed(1)}, list open ${open.toFixed(1)}, after leaving ${after.toFixed(1)}`);
+  assert.ok(open - before > 40, `the open list should hold its rows (${(open - before).toFixed(1)} MiB)`);
+  assert.ok(after - before < (open - before) / 10, `after leaving, ${(after - before).toFixed(1)} MiB more than before is still held`);
+  assert.deepEqual(page.errors, []);
+});
+
 // ---- Runner ------------------------------------------------------------------------------------------
 
 await runSuite(tests, {

@@ -166,7 +166,9 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
       </div>
 
       {/* The column sits in the window below the controls' strip, so no state of the card (error,
-          sign-up offer, success) reaches under the controls or past the window's bottom at 400 x 600. */}
+          sign-up offer, success) reaches under the controls at 400 x 600. The service's messages are
+          its own, so a long one may still not fit: then the strip scrolls, and the auto margins
+          centre the column only while it fits, so its top is never cut off out of reach. */}
       <div
         style={{
           position: "absolute",
@@ -175,11 +177,10 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
           right: 0,
           bottom: 0,
           display: "flex",
-          alignItems: "center",
-          justifyContent: "center",
+          overflowY: "auto",
         }}
       >
-        <div style={{ width: "100%", maxWidth: 380, padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
+        <div style={{ width: "100%", maxWidth: 380, margin: "auto", padding: "0 20px", boxSizing: "border-box", color: "#fff" }}>
           <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginBottom: 10 }}>
             <div
               style={{
