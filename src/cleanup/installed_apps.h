@@ -79,6 +79,11 @@ std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const Energ
 // The list as the reply's compact JSON text, written directly (the list can hold thousands).
 std::string installed_apps_json(const std::vector<InstalledApp>& apps);
 
+// The reply of get_installed_apps as its JSON text: the bytes installed_apps_json gives for the list
+// get_installed_apps returns, with the fields of the package records that no call changes written
+// once per package listing instead of on every call.
+std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& attach);
+
 // Whether a package look-up may ask the database about paths not known yet, or answers from what
 // is known alone (never waiting).
 enum class OwnerQuery { AskTheDatabase, KnownOnly };

@@ -105,12 +105,25 @@ class Measurement {
 std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& sources);
 
 namespace detail {
-// CPU ticks (user + system) and parent of a "/proc/{pid}/stat" text.
+// CPU ticks (user + system), parent and start of a "/proc/{pid}/stat" text.
 struct StatFields {
   std::uint32_t ppid = 0;
   std::uint64_t ticks = 0;
+  std::uint64_t start = 0;  // clock ticks after boot; 0 when the text stops before it
 };
 std::optional<StatFields> parse_stat(std::string_view text);
+
+// The matching keys of a list of applications, built once per list (attribute builds them on every
+// call): the Debian names, snap folders, flatpak ids and AppImage paths.
+struct AppIndex;
+std::shared_ptr<const AppIndex> index_apps(const std::vector<AppTarget>& apps);
+// False only for an executable link (or none) that no test of attribute() can give to an
+// application of the indexed list.
+bool may_match(const AppIndex& index, const std::optional<std::string>& exe_link);
+// attribute() over a list indexed beforehand.
+std::optional<std::vector<AppPower>> attribute(const AppIndex& index, const std::vector<ProcessSample>& processes,
+                                               const Inputs& inputs, const CgroupReader& cgroup,
+                                               const OwnerLookup& owners);
 }  // namespace detail
 
 }  // namespace velmo::app_power
