@@ -89,18 +89,18 @@ DbStamp take_stamp(const fs::path& dir) {
 
 // One package listing with what every call reads of it prepared once: the rows in the tool's
 // order, their positions largest first (equal sizes in order), the rows by lower-cased name for the
-// census, and, in the largest-first order, each record's JSON text up to its removal text (the
-// fields no call changes) in one run of text.
+// census, and each row's JSON text up to its removal text (the fields no call changes), all in one
+// run of text.
 struct Listing {
   std::vector<detail::DpkgRow> rows;
   std::vector<std::uint32_t> by_size;
   std::vector<std::pair<std::string, std::uint32_t>> by_census_key;  // (lower-cased name, row), sorted
   std::string heads;
-  std::vector<std::uint32_t> head_ends;  // where the head of each position in `by_size` ends
+  std::vector<std::uint32_t> head_ends;  // where the head of each row ends in `heads`
 
-  std::string_view head(std::size_t k) const {
-    const std::uint32_t begin = k == 0 ? 0 : head_ends[k - 1];
-    return std::string_view(heads).substr(begin, head_ends[k] - begin);
+  std::string_view head(std::size_t row) const {
+    const std::uint32_t begin = row == 0 ? 0 : head_ends[row - 1];
+    return std::string_view(heads).substr(begin, head_ends[row] - begin);
   }
   // The census count of every row.
   std::vector<std::uint32_t> counts(const ProcessCensus& census) const {
@@ -352,44 +352,47 @@ std::string dpkg_kind(std::string_view essential, std::string_view section) {
   return "user_app";
 }
 
+std::optional<DpkgRow> parse_dpkg_line(std::string_view line) {
+  // The tool's output is nearly always valid already: then it is read where it lies. (A line feed
+  // is never part of a longer sequence, so repairing a line alone repairs it as the whole would.)
+  std::string repaired;
+  if (!text::is_valid_utf8(line)) line = repaired = to_valid_utf8(line);
+  constexpr std::size_t kFields = 9;
+  std::array<std::string_view, kFields> f;
+  std::size_t n = 0;
+  for (std::size_t start = 0; n < kFields; ++n) {
+    const std::size_t tab = line.find('\t', start);
+    f[n] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (tab == std::string_view::npos) {
+      ++n;
+      break;
+    }
+    start = tab + 1;
+  }
+  // Packages removed with their configuration kept, half-installed or half-removed ones are not
+  // installed applications.
+  if (n < kFields || text::trim(f[6]) != "ii") return std::nullopt;
+  DpkgRow row;
+  row.app = blank(dpkg_kind(f[4], f[5]));
+  row.app.name = f[0];
+  row.app.version = f[1];
+  row.app.publisher = f[3];
+  row.app.size_kb = parse_installed_size(f[2]).value_or(0);
+  row.app.install_location.reserve(kDebPrefix.size() + f[0].size());
+  row.app.install_location.append(kDebPrefix).append(f[0]);
+  row.app.uninstall_string.reserve(kAptRemove.size() + f[0].size());
+  row.app.uninstall_string.append(kAptRemove).append(f[0]);
+  row.arch = f[7];
+  row.binary_name = f[8];
+  return row;
+}
+
 std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
   std::vector<DpkgRow> rows;
-  // The tool's output is nearly always valid already: then it is read where it lies.
-  std::string repaired;
-  std::string_view text = output;
-  if (!text::is_valid_utf8(output)) text = repaired = to_valid_utf8(output);
-  constexpr std::size_t kFields = 9;
-  const auto lines = text::lines(text, true);
+  const auto lines = text::lines(output, true);
   rows.reserve(lines.size());
-  for (std::string_view line : lines) {
-    std::array<std::string_view, kFields> f;
-    std::size_t n = 0;
-    for (std::size_t start = 0; n < kFields; ++n) {
-      const std::size_t tab = line.find('\t', start);
-      f[n] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-      if (tab == std::string_view::npos) {
-        ++n;
-        break;
-      }
-      start = tab + 1;
-    }
-    if (n < kFields) continue;
-    // Packages removed with their configuration kept, half-installed or half-removed ones are not
-    // installed applications.
-    if (text::trim(f[6]) != "ii") continue;
-    DpkgRow& row = rows.emplace_back();
-    row.app = blank(dpkg_kind(f[4], f[5]));
-    row.app.name = f[0];
-    row.app.version = f[1];
-    row.app.publisher = f[3];
-    row.app.size_kb = parse_installed_size(f[2]).value_or(0);
-    row.app.install_location.reserve(kDebPrefix.size() + f[0].size());
-    row.app.install_location.append(kDebPrefix).append(f[0]);
-    row.app.uninstall_string.reserve(kAptRemove.size() + f[0].size());
-    row.app.uninstall_string.append(kAptRemove).append(f[0]);
-    row.arch = f[7];
-    row.binary_name = f[8];
-  }
+  for (std::string_view line : lines)
+    if (auto row = parse_dpkg_line(line)) rows.push_back(std::move(*row));
   return rows;
 }
 
@@ -564,36 +567,49 @@ std::unordered_map<std::string, std::string> file_list_dates(const fs::path& inf
 // The listing of one `dpkg-query` run: rows, install dates, order, census keys and JSON heads.
 // Nothing when the tool cannot be run or fails.
 std::shared_ptr<const Listing> run_listing(const fs::path& dir) {
-  // The file lists' dates are read while the tool runs: its run is most of what the user waits for.
+  // The tool's run is most of what the user waits for: the file lists' dates are read meanwhile,
+  // and each line is made a row, dated and written as it arrives.
   auto dates_f = std::async(std::launch::async, file_list_dates, dir / "info");
-  auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, parsed_output());
-  if (!r || !r.value().success()) return nullptr;
+  std::optional<std::unordered_map<std::string, std::string>> dates;
   auto listing = std::make_shared<Listing>();
-  listing->rows = detail::parse_dpkg_listing(r.value().out);
-  const auto dates = dates_f.get();
-  for (auto& row : listing->rows) {
+  const auto take_line = [&](std::string_view line) {
+    auto row = detail::parse_dpkg_line(line);
+    if (!row) return;
+    if (!dates) dates = dates_f.get();
     // A package installed for several architectures keeps its file list under "name:arch"; the
     // name dpkg gives it says which, so the first look usually finds the date.
-    for (const std::string& stem : {row.binary_name, row.app.name, row.app.name + ":" + row.arch}) {
+    for (const std::string& stem : {row->binary_name, row->app.name, row->app.name + ":" + row->arch}) {
       if (stem.empty()) continue;
-      if (auto it = dates.find(stem); it != dates.end()) {
-        row.app.install_date = it->second;
+      if (auto it = dates->find(stem); it != dates->end()) {
+        row->app.install_date = it->second;
         break;
       }
     }
-  }
+    detail::append_head(listing->heads, row->app);
+    listing->head_ends.push_back(static_cast<std::uint32_t>(listing->heads.size()));
+    listing->rows.push_back(std::move(*row));
+  };
+  std::string partial;  // a line the pieces so far end within
+  ProcessOptions options = parsed_output();
+  options.on_out = [&](std::string_view piece) {
+    for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+      std::string_view line = piece.substr(0, nl);
+      if (!partial.empty()) line = partial.append(line);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      take_line(line);
+      partial.clear();
+    }
+    partial.append(piece);
+  };
+  auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, options);
+  if (!r || !r.value().success()) return nullptr;
+  if (!partial.empty()) take_line(partial);
   const auto& rows = listing->rows;
   listing->by_size = largest_first(rows);
   listing->by_census_key.reserve(rows.size());
   for (std::uint32_t i = 0; i < rows.size(); ++i)
     listing->by_census_key.emplace_back(detail::unicode_lower(rows[i].app.name), i);
   std::sort(listing->by_census_key.begin(), listing->by_census_key.end());
-  listing->heads.reserve(rows.size() * 256);
-  listing->head_ends.reserve(rows.size());
-  for (std::uint32_t i : listing->by_size) {
-    detail::append_head(listing->heads, rows[i].app);
-    listing->head_ends.push_back(static_cast<std::uint32_t>(listing->heads.size()));
-  }
   return listing;
 }
 
@@ -701,13 +717,12 @@ Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool recor
 
   // Largest first; equal sizes keep the sources' order and each source's own order. The package
   // records arrive sorted, so each source is sorted on its own and the four are merged in order.
-  // The power figures do not change the order, so it is settled before they are taken and the
-  // attribution sees the list in the sources' order.
-  std::vector<Gathered::Entry> ordered = g.entries;
+  // Only the power fields change from here on, so the order is settled before the attribution,
+  // which sees the records in the sources' order.
   const auto larger = [&g](const Gathered::Entry& a, const Gathered::Entry& b) {
     return g.record(a).size_kb > g.record(b).size_kb;
   };
-  const auto at = [&ordered](std::size_t i) { return ordered.begin() + static_cast<std::ptrdiff_t>(i); };
+  const auto at = [&g](std::size_t i) { return g.entries.begin() + static_cast<std::ptrdiff_t>(i); };
   for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
     if (!std::is_sorted(at(bounds[k]), at(bounds[k + 1]), larger)) std::stable_sort(at(bounds[k]), at(bounds[k + 1]), larger);
     if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
@@ -715,10 +730,9 @@ Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool recor
   if (finish) {
     finish(g.owned);
     // The counts are the records' now: the attribution may have replaced them.
-    for (auto& e : ordered)
+    for (auto& e : g.entries)
       if (e.owned != Gathered::kNone) e.count = g.owned[e.owned].running_pid_count;
   }
-  g.entries = std::move(ordered);
   return g;
 }
 
@@ -805,7 +819,7 @@ std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& at
     const Gathered::Entry& e = g.entries[i];
     if (i) out += ',';
     if (e.position != Gathered::kNone)
-      out += g.packages->head(e.position);
+      out += g.packages->head(g.packages->by_size[e.position]);
     else
       detail::append_head(out, g.record(e));
     detail::append_tail(out, g.record(e), e.count);

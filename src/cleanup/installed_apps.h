@@ -117,6 +117,8 @@ extern const char* const kDpkgFormat;
 
 // Rows of `dpkg-query -W` output in kDpkgFormat; only installed ("ii") packages. Dates are left empty.
 std::vector<DpkgRow> parse_dpkg_listing(std::string_view output);
+// The row of one line of that output (without its line end), or nothing.
+std::optional<DpkgRow> parse_dpkg_line(std::string_view line);
 std::string dpkg_kind(std::string_view essential, std::string_view section);
 std::optional<std::uint64_t> parse_installed_size(std::string_view field);
 

@@ -79,12 +79,14 @@ struct Sources {
   OwnerLookup known_owners;
 };
 
-// One measuring of the running processes over one second. `begin` takes the first snapshot and
-// starts the package look-up of the executables running then; the caller may do other work while
-// the second runs; `finish` waits for the rest of the second, takes the second snapshot and
-// attributes. Processes that started within the second have no measured CPU use; their executables
-// are looked up from the next measuring on, so no look-up runs after the wait. Blocking: off the
-// main thread only.
+// One measuring of the running processes over one second. `begin` takes the first snapshot, reads
+// the executables and starts the package look-up of those running then; the caller may do other
+// work while the second runs; `finish` indexes the list, waits for the rest of the second, takes
+// the second snapshot and attributes. A process keeps the executable read in `begin` while its
+// number names the same process (same start); on the machine's own /proc, one that no application
+// of the list can be given is not read again while it runs. Processes that started within the
+// second (a number taken over included) have no measured CPU use; their executables are looked up
+// from the next measuring on, so no look-up runs after the wait. Blocking: off the main thread only.
 class Measurement {
  public:
   // Nothing when the CPU power is not above 0: then no process is read and nothing waits.
