@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <set>
@@ -814,15 +815,46 @@ std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& at
   for (const auto& e : g.entries) size += e.position == Gathered::kNone ? 512 : 200;
   std::string out;
   out.reserve(size);
+  // Most records carry no power figure but the window's length, the same for all: their tails
+  // differ only in the count, so each such form is written once (by append_tail itself) and copied.
+  struct TailForm {
+    std::string_view kind;
+    double window;
+    bool msix;
+    std::string before_count, after_count;
+  };
+  std::vector<TailForm> forms;
+  const auto form_of = [&forms](const InstalledApp& a) -> const TailForm* {
+    if (a.current_mw || a.window_avg_mw || a.window_cpu_seconds != 0 || std::signbit(a.window_cpu_seconds))
+      return nullptr;
+    for (const auto& f : forms)
+      if (f.kind == a.app_kind && f.msix == a.is_msix_uninstall &&
+          std::memcmp(&f.window, &a.window_size_seconds, sizeof f.window) == 0)
+        return &f;
+    if (forms.size() >= 8) return nullptr;
+    std::string tail;
+    detail::append_tail(tail, a, 0);
+    constexpr std::string_view kCount = "\"running_pid_count\":0";
+    const std::size_t cut = tail.find(kCount) + kCount.size();
+    return &forms.emplace_back(TailForm{a.app_kind, a.window_size_seconds, a.is_msix_uninstall,
+                                        tail.substr(0, cut - 1), tail.substr(cut)});
+  };
   out += '[';
   for (std::size_t i = 0; i < g.entries.size(); ++i) {
     const Gathered::Entry& e = g.entries[i];
+    const InstalledApp& a = g.record(e);
     if (i) out += ',';
     if (e.position != Gathered::kNone)
       out += g.packages->head(g.packages->by_size[e.position]);
     else
-      detail::append_head(out, g.record(e));
-    detail::append_tail(out, g.record(e), e.count);
+      detail::append_head(out, a);
+    if (const TailForm* f = form_of(a)) {
+      out += f->before_count;
+      detail::append_unsigned(out, e.count);
+      out += f->after_count;
+    } else {
+      detail::append_tail(out, a, e.count);
+    }
   }
   out += ']';
   return out;

@@ -383,7 +383,7 @@ TEST_P(ReplyText, IsTheRecordsJsonByteForByte) {
   const EnergyAttacher attach = [] {
     return EnergyFinish([](std::vector<InstalledApp>& apps) {
       for (auto& a : apps) {
-        a.window_size_seconds = 37.5;
+        a.window_size_seconds = a.name == "code" ? 12 : 37.5;
         if (a.name == "libold") {
           a.running_pid_count = 3;
           a.current_mw = 1234.5;
