@@ -656,9 +656,18 @@ struct Gathered {
   const InstalledApp& record(const Entry& e) const {
     return e.owned != kNone ? owned[e.owned] : packages->rows[packages->by_size[e.position]].app;
   }
+  // Room for the whole reply text: the kept heads, and about 200 bytes for each tail or record
+  // written on the call.
+  std::size_t text_size() const {
+    std::size_t size = 2 + (packages ? packages->heads.size() : 0);
+    for (const auto& e : entries) size += e.position == kNone ? 512 : 200;
+    return size;
+  }
 };
 
-Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool records) {
+// `reply`, when given, is made ready to receive the reply's text before the power measuring's wait
+// ends: its memory is then already the process's when the text is written.
+Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool records, std::string* reply = nullptr) {
   // The power measuring runs its second while the sources are read.
   const EnergyFinish finish = attach ? attach() : EnergyFinish();
   // When dpkg-query has to run, the census and the other sources are read meanwhile on a second
@@ -729,6 +738,10 @@ Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool recor
     if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
   }
   if (finish) {
+    if (reply) {
+      reply->resize(g.text_size());
+      reply->clear();
+    }
     finish(g.owned);
     // The counts are the records' now: the attribution may have replaced them.
     for (auto& e : g.entries)
@@ -808,13 +821,9 @@ std::string installed_apps_json(const std::vector<InstalledApp>& apps) {
 }
 
 std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& attach) {
-  const Gathered g = gather(env, attach, false);
-  // Room for the whole text at once: the kept heads, and about 200 bytes for each tail or record
-  // written here.
-  std::size_t size = 2 + (g.packages ? g.packages->heads.size() : 0);
-  for (const auto& e : g.entries) size += e.position == Gathered::kNone ? 512 : 200;
   std::string out;
-  out.reserve(size);
+  const Gathered g = gather(env, attach, false, &out);
+  out.reserve(g.text_size());
   // Most records carry no power figure but the window's length, the same for all: their tails
   // differ only in the count, so each such form is written once (by append_tail itself) and copied.
   struct TailForm {
