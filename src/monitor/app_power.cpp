@@ -401,11 +401,12 @@ std::optional<Measurement> Measurement::begin(Sources src) {
   return Measurement(std::move(s));
 }
 
-std::optional<std::vector<AppPower>> Measurement::finish(const std::vector<AppTarget>& apps) {
+std::optional<std::vector<AppPower>> Measurement::finish(std::vector<AppTarget> apps) {
   State& s = *s_;
   // What depends on the list alone is done within the second: the indexes, and which processes
   // no application can be given (they need not be read again while they run).
   const auto index = detail::index_apps(apps);
+  apps = {};
   if (s.same_by_inode)
     for (const auto& [pid, exe] : s.exes)
       if (!detail::may_match(*index, exe)) s.unmatchable.insert(pid);

@@ -91,7 +91,8 @@ class Measurement {
  public:
   // Nothing when the CPU power is not above 0: then no process is read and nothing waits.
   static std::optional<Measurement> begin(Sources sources);
-  std::optional<std::vector<AppPower>> finish(const std::vector<AppTarget>& apps);
+  // `apps` is let go before the wait ends: only what is built from it is kept.
+  std::optional<std::vector<AppPower>> finish(std::vector<AppTarget> apps);
 
   Measurement(Measurement&&) noexcept;
   Measurement& operator=(Measurement&&) noexcept;
