@@ -18,12 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>

@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

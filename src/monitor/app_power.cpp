@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 #include <unordered_set>
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <unistd.h>
