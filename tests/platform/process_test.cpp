@@ -108,22 +108,30 @@ TEST_F(FakeTools, EndlessOutputIsKeptOnlyUpToItsLimit) {
 }
 
 TEST_F(FakeTools, OutputHandedOverInPiecesWithinItsLimit) {
-  tool("velmo-pieces", "printf 'first '; sleep 0.2; printf 'second\\n'; echo err >&2");
+  // The rest is written only once the first piece has been handed over.
+  const fs::path flag = dir_ / "first-piece-arrived";
+  tool("velmo-pieces", "printf 'first '; i=0; while [ ! -e '" + flag.string() +
+                           "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; printf 'second\\n'; echo err >&2");
   struct Case {
     std::size_t limit;
     const char* joined;
   } cases[] = {{static_cast<std::size_t>(-1), "first second\n"}, {9, "first sec"}};
   for (const auto& c : cases) {
+    fs::remove(flag);
     std::vector<std::string> pieces;
     ProcessOptions o;
     o.max_output = c.limit;
-    o.on_out = [&](std::string_view piece) { pieces.emplace_back(piece); };
+    o.on_out = [&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      std::ofstream{flag};
+    };
     auto r = run_process({"velmo-pieces"}, o);
     ASSERT_TRUE(r.ok()) << r.error();
     std::string joined;
     for (const auto& p : pieces) joined += p;
     EXPECT_EQ(joined, c.joined);
-    EXPECT_GE(pieces.size(), 2u) << "what was written before the pause arrived before the rest";
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces[0], "first ") << "handed over while the program still ran";
     EXPECT_EQ(r.value().out, "") << "handed over, not kept";
     EXPECT_EQ(r.value().err, "err\n");
     EXPECT_TRUE(r.value().success());
