@@ -9,23 +9,21 @@
 
 #include "app/command_binders.h"
 #include "app/dispatcher.h"
-#include "cleanup/commands.h"
 #include "cleanup/installed_apps.h"
-#include "monitor/app_power.h"
+#include "monitor/cpu_energy.h"
 #include "platform/process.h"
-#include "platform/roots.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,31 +41,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// The attacher as start-up wires it, with a CPU power reading above 0 so the whole attribution
-// (the one-second measure and the package look-ups) runs.
-cleanup::EnergyFinish begin_with_power() {
-  const cleanup::SoftwareEnv env = cleanup::SoftwareEnv::from(current_roots());
-  app_power::Sources src;
-  src.cpu_watts = [] { return 15.0f; };
-  src.logical_cpus = [] { return static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)); };
-  src.history = [] { return std::pair<double, std::unordered_map<std::uint32_t, double>>{0.0, {}}; };
-  src.owners = [env](const std::vector<std::string>& paths) { return cleanup::dpkg_owners(paths, env); };
-  src.known_owners = [env](const std::vector<std::string>& paths) {
-    return cleanup::dpkg_owners(paths, env, cleanup::OwnerQuery::KnownOnly);
-  };
-  auto m = app_power::Measurement::begin(std::move(src));
-  if (!m) return {};
-  auto shared = std::make_shared<app_power::Measurement>(std::move(*m));
-  return [shared](std::vector<cleanup::InstalledApp>& apps) {
-    std::vector<app_power::AppTarget> targets;
-    for (const auto& a : apps) targets.push_back({a.name, a.install_location});
-    const auto power = shared->finish(targets);
-    if (!power) return;
-    for (std::size_t i = 0; i < apps.size(); ++i)
-      if ((*power)[i].current_mw) apps[i].current_mw = (*power)[i].current_mw;
-  };
 }
 
 // Starts `n` long-running processes of distinct executables: copies of sleep in a temporary folder.
@@ -95,6 +68,7 @@ struct Call {
 
 Call call_installed_apps(app::Dispatcher& d) {
   Call c;
+  std::string text;
   const auto t0 = Clock::now();
   d.dispatch("get_installed_apps", Json::object(), "main", [&](const Outcome& o) {
     if (!o.ok) {
@@ -103,10 +77,11 @@ Call call_installed_apps(app::Dispatcher& d) {
     }
     // The reply's text as it leaves for the page. (The page's own JSON.parse is not timed: a
     // C++ parser would stand in for it badly.)
-    const std::string text = o.value_text();
-    for (std::size_t at = 0; (at = text.find("{\"name\":", at)) != std::string::npos; ++at) ++c.apps;
+    text = o.value_text();
   });
   c.seconds = seconds_since(t0);
+  // Counted after the clock stops: the user does not wait for the benchmark's own count.
+  for (std::size_t at = 0; (at = text.find("{\"name\":", at)) != std::string::npos; ++at) ++c.apps;
   return c;
 }
 
@@ -163,19 +138,21 @@ int main(int argc, char** argv) {
   const fs::path tmp = tmpl;
   const auto pids = start_processes(tmp / "exes", processes);
 
+  // The commands as start-up binds them, the power attribution included: a CPU power reading above
+  // 0 makes it measure (the one-second wait and the package look-ups), 0 leaves it out.
   app::Dispatcher d{[](std::string, std::function<void()> fn) { fn(); }};
   app::bind_all_commands(d);
 
   struct Mode {
     const char* name;
-    cleanup::EnergyAttacher attach;
-    double wait;  // the measuring second of the power attribution
+    std::uint64_t milliwatts;  // the CPU power sampler's reading
+    double wait;               // the measuring second of the power attribution
   };
-  const Mode modes[] = {{"CPU power 0 (no attribution)", nullptr, 0.0}, {"CPU power 15 W", &begin_with_power, 1.0}};
+  const Mode modes[] = {{"CPU power 0 (no attribution)", 0, 0.0}, {"CPU power 15 W", 15'000, 1.0}};
 
   bool missed = false;
   for (const auto& m : modes) {
-    cleanup::set_energy_attacher(m.attach);
+    cpu_energy::CURRENT_MILLIWATTS = m.milliwatts;
     std::vector<double> first_ratios, repeat_ratios, refs, firsts, repeats;
     std::size_t apps = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -207,7 +184,7 @@ int main(int argc, char** argv) {
   const fs::path log = make_wrappers(tmp / "wrappers");
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((tmp / "wrappers").string() + ":" + old_path).c_str(), 1);
-  cleanup::set_energy_attacher(&begin_with_power);
+  cpu_energy::CURRENT_MILLIWATTS = 15'000;
   cleanup::detail::reset_dpkg_index();
   call_installed_apps(d);
   const std::size_t first_runs = count_lines(log);

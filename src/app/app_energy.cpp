@@ -40,7 +40,7 @@ cleanup::EnergyFinish begin_installed_app_energy() {
     std::vector<app_power::AppTarget> targets;
     targets.reserve(apps.size());
     for (const auto& a : apps) targets.push_back({a.name, a.install_location});
-    const auto power = m->finish(targets);
+    const auto power = m->finish(std::move(targets));
     if (!power) return;
     for (std::size_t i = 0; i < apps.size() && i < power->size(); ++i) {
       const auto& p = (*power)[i];

@@ -131,7 +131,7 @@ void bind_commands(CommandBinder& d) {
   });
   d.bind("enable_autostart", [](const Invocation&) { return Outcome::success(); });
   d.bind("get_installed_apps", [](const Invocation&) {
-    return Outcome::success_text(installed_apps_json(get_installed_apps(software_env(), energy_attacher())));
+    return Outcome::success_text(installed_apps_text(software_env(), energy_attacher()));
   });
   d.bind("uninstall_app", [](const Invocation& inv) {
     auto r = uninstall_app(inv.params[0].get<std::string>(), software_env());

@@ -9,16 +9,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <set>
 #include <iterator>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,9 @@ namespace velmo::cleanup {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kDebPrefix = "/var/lib/dpkg/info/";
+constexpr std::string_view kAptRemove = "apt remove ";
 
 fs::path under(const fs::path& root, std::string_view absolute) {
   if (root.empty()) return fs::path(absolute);
@@ -81,13 +87,38 @@ DbStamp take_stamp(const fs::path& dir) {
   return s;
 }
 
+// One package listing with what every call reads of it prepared once: the rows in the tool's
+// order, their positions largest first (equal sizes in order), the rows by lower-cased name for the
+// census, and each row's JSON text up to its removal text (the fields no call changes), all in one
+// run of text.
+struct Listing {
+  std::vector<detail::DpkgRow> rows;
+  std::vector<std::uint32_t> by_size;
+  std::vector<std::pair<std::string, std::uint32_t>> by_census_key;  // (lower-cased name, row), sorted
+  std::string heads;
+  std::vector<std::uint32_t> head_ends;  // where the head of each row ends in `heads`
+
+  std::string_view head(std::size_t row) const {
+    const std::uint32_t begin = row == 0 ? 0 : head_ends[row - 1];
+    return std::string_view(heads).substr(begin, head_ends[row] - begin);
+  }
+  // The census count of every row.
+  std::vector<std::uint32_t> counts(const ProcessCensus& census) const {
+    std::vector<std::uint32_t> out(rows.size(), 0);
+    const auto key_less = [](const std::pair<std::string, std::uint32_t>& e, const std::string& k) { return e.first < k; };
+    for (const auto& [name, n] : census)
+      for (auto it = std::lower_bound(by_census_key.begin(), by_census_key.end(), name, key_less);
+           it != by_census_key.end() && it->first == name; ++it)
+        out[it->second] = n;
+    return out;
+  }
+};
+
 struct ListingIndex {
   std::mutex mutex;
   fs::path dir;
   DbStamp stamp;
-  bool kept = false;
-  std::vector<detail::DpkgRow> rows;  // in the tool's order
-  std::vector<std::uint32_t> by_size;  // positions of `rows`, largest first, equal sizes in order
+  std::shared_ptr<const Listing> kept;  // shared by the calls while the database is unchanged
 };
 
 std::vector<std::uint32_t> largest_first(const std::vector<detail::DpkgRow>& rows) {
@@ -162,20 +193,9 @@ std::vector<fs::path> SoftwareEnv::appimage_folders() const {
 
 ProcessCensus enumerate_linux_proc_names(const fs::path& proc) {
   ProcessCensus census;
-  for (const auto& entry : sysread::list_dir(proc)) {
-    if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    // One open and one read per process: the kernel's name is at most 16 bytes.
-    char buf[256];
-    const std::string comm_path = proc.native() + "/" + entry + "/comm";
-    const int fd = ::open(comm_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n < 0) continue;
-    const std::string_view comm(buf, static_cast<std::size_t>(n));
-    if (!text::is_valid_utf8(comm)) continue;
-    ++census[detail::unicode_lower(text::trim(comm))];
-  }
+  sysread::for_each_process(proc, "comm", [&census](const sysread::ProcessEntry&, std::string_view comm) {
+    if (text::is_valid_utf8(comm)) ++census[detail::unicode_lower(text::trim(comm))];
+  });
   return census;
 }
 
@@ -231,10 +251,14 @@ void append_string(std::string& out, std::string_view s) {
 }
 
 void append_number(std::string& out, double v) {
-  if (std::isfinite(v))
-    fmt::format_to(std::back_inserter(out), "{}", v);
-  else
+  if (!std::isfinite(v)) {
     out += "null";
+  } else if (v == 0 && !std::signbit(v)) {
+    out += '0';  // what the formatting below gives, for the most common figure by far
+  } else {
+    char buf[32];
+    out.append(buf, fmt::format_to_n(buf, sizeof buf, "{}", v).out);
+  }
 }
 
 void append_optional(std::string& out, const std::optional<double>& v) {
@@ -242,6 +266,11 @@ void append_optional(std::string& out, const std::optional<double>& v) {
     append_number(out, *v);
   else
     out += "null";
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // The tab-separated fields of a listing's line, empty ones included.
@@ -255,9 +284,9 @@ std::vector<std::string_view> tab_fields(std::string_view line) {
   }
 }
 
-}  // namespace
-
-void append_json(std::string& out, const InstalledApp& a) {
+// The fields from `name` to `uninstall_string`, without the closing brace: what no step after the
+// sources changes.
+void append_head(std::string& out, const InstalledApp& a) {
   // The texts are valid UTF-8 already: every source makes them so as it reads them.
   out += "{\"name\":";
   append_string(out, a.name);
@@ -267,14 +296,22 @@ void append_json(std::string& out, const InstalledApp& a) {
   append_string(out, a.publisher);
   out += ",\"install_date\":";
   append_string(out, a.install_date);
-  fmt::format_to(std::back_inserter(out), ",\"size_kb\":{},\"install_location\":", a.size_kb);
+  out += ",\"size_kb\":";
+  append_unsigned(out, a.size_kb);
+  out += ",\"install_location\":";
   append_string(out, a.install_location);
   out += ",\"uninstall_string\":";
   append_string(out, a.uninstall_string);
+}
+
+// The rest of the record after append_head, with this running-process count: the counts and power
+// figures, and the closing brace.
+void append_tail(std::string& out, const InstalledApp& a, std::uint32_t running_pid_count) {
   out += ",\"current_mw\":";
   append_optional(out, a.current_mw);
-  fmt::format_to(std::back_inserter(out), ",\"running_pid_count\":{},\"is_msix_uninstall\":{},\"app_kind\":",
-                 a.running_pid_count, a.is_msix_uninstall);
+  out += ",\"running_pid_count\":";
+  append_unsigned(out, running_pid_count);
+  out += a.is_msix_uninstall ? ",\"is_msix_uninstall\":true,\"app_kind\":" : ",\"is_msix_uninstall\":false,\"app_kind\":";
   append_string(out, a.app_kind);
   out += ",\"window_avg_mw\":";
   append_optional(out, a.window_avg_mw);
@@ -283,6 +320,13 @@ void append_json(std::string& out, const InstalledApp& a) {
   out += ",\"window_size_seconds\":";
   append_number(out, a.window_size_seconds);
   out += '}';
+}
+
+}  // namespace
+
+void append_json(std::string& out, const InstalledApp& a) {
+  append_head(out, a);
+  append_tail(out, a, a.running_pid_count);
 }
 
 const char* const kDpkgFormat =
@@ -308,27 +352,47 @@ std::string dpkg_kind(std::string_view essential, std::string_view section) {
   return "user_app";
 }
 
+std::optional<DpkgRow> parse_dpkg_line(std::string_view line) {
+  // The tool's output is nearly always valid already: then it is read where it lies. (A line feed
+  // is never part of a longer sequence, so repairing a line alone repairs it as the whole would.)
+  std::string repaired;
+  if (!text::is_valid_utf8(line)) line = repaired = to_valid_utf8(line);
+  constexpr std::size_t kFields = 9;
+  std::array<std::string_view, kFields> f;
+  std::size_t n = 0;
+  for (std::size_t start = 0; n < kFields; ++n) {
+    const std::size_t tab = line.find('\t', start);
+    f[n] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (tab == std::string_view::npos) {
+      ++n;
+      break;
+    }
+    start = tab + 1;
+  }
+  // Packages removed with their configuration kept, half-installed or half-removed ones are not
+  // installed applications.
+  if (n < kFields || text::trim(f[6]) != "ii") return std::nullopt;
+  DpkgRow row;
+  row.app = blank(dpkg_kind(f[4], f[5]));
+  row.app.name = f[0];
+  row.app.version = f[1];
+  row.app.publisher = f[3];
+  row.app.size_kb = parse_installed_size(f[2]).value_or(0);
+  row.app.install_location.reserve(kDebPrefix.size() + f[0].size());
+  row.app.install_location.append(kDebPrefix).append(f[0]);
+  row.app.uninstall_string.reserve(kAptRemove.size() + f[0].size());
+  row.app.uninstall_string.append(kAptRemove).append(f[0]);
+  row.arch = f[7];
+  row.binary_name = f[8];
+  return row;
+}
+
 std::vector<DpkgRow> parse_dpkg_listing(std::string_view output) {
   std::vector<DpkgRow> rows;
-  const std::string text = to_valid_utf8(output);
-  for (std::string_view line : text::lines(text, true)) {
-    const std::vector<std::string_view> f = tab_fields(line);
-    if (f.size() < 9) continue;
-    // Packages removed with their configuration kept, half-installed or half-removed ones are not
-    // installed applications.
-    if (text::trim(f[6]) != "ii") continue;
-    DpkgRow row;
-    row.app = blank(dpkg_kind(f[4], f[5]));
-    row.app.name = f[0];
-    row.app.version = f[1];
-    row.app.publisher = f[3];
-    row.app.size_kb = parse_installed_size(f[2]).value_or(0);
-    row.app.install_location = fmt::format("/var/lib/dpkg/info/{}", f[0]);
-    row.app.uninstall_string = fmt::format("apt remove {}", f[0]);
-    row.arch = f[7];
-    row.binary_name = f[8];
-    rows.push_back(std::move(row));
-  }
+  const auto lines = text::lines(output, true);
+  rows.reserve(lines.size());
+  for (std::string_view line : lines)
+    if (auto row = parse_dpkg_line(line)) rows.push_back(std::move(*row));
   return rows;
 }
 
@@ -461,8 +525,7 @@ std::map<std::string, std::string> parse_dpkg_search(std::string_view output) {
 void reset_dpkg_index() {
   {
     std::lock_guard lock(g_listing.mutex);
-    g_listing.kept = false;
-    g_listing.rows.clear();
+    g_listing.kept.reset();
     g_listing.dir.clear();
   }
   std::lock_guard lock(g_owners.mutex);
@@ -475,74 +538,230 @@ void reset_dpkg_index() {
 
 namespace {
 
-// The installed packages, from what is kept while the database is unchanged, else from one run;
-// `by_size` (when asked for) receives their positions largest first.
-std::vector<detail::DpkgRow> dpkg_rows(const SoftwareEnv& env, std::vector<std::uint32_t>* by_size = nullptr) {
-  const fs::path dir = env.dpkg_dir();
-  std::vector<detail::DpkgRow> rows;
-  {
-    // Held across the run, so a call that overlaps one in progress waits for it and shares its rows.
-    std::lock_guard lock(g_listing.mutex);
-    const DbStamp now = take_stamp(dir);
-    if (g_listing.dir != dir || !(g_listing.stamp == now) || !now.valid) {
-      g_listing.kept = false;
-      g_listing.rows.clear();
-      g_listing.dir = dir;
-      g_listing.stamp = now;
+// The local dates of the file lists in the package database's "info" folder, by name without
+// ".list"; a list that cannot be read (or dates from before 1970) is left out, as by
+// linux_install_date_from_mtime.
+std::unordered_map<std::string, std::string> file_list_dates(const fs::path& info) {
+  std::unordered_map<std::string, std::string> dates;
+  DIR* dir = ::opendir(info.c_str());
+  if (!dir) return dates;
+  constexpr std::string_view kList = ".list";
+  std::time_t last_time = -1;
+  std::string last_text;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() <= kList.size() || !text::ends_with(name, kList)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || st.st_mtim.tv_sec < 0) continue;
+    // Lists written by one installation share their second: the date is worked out once for them.
+    if (st.st_mtim.tv_sec != last_time) {
+      last_time = st.st_mtim.tv_sec;
+      last_text = local_date_text(last_time);
     }
-    if (g_listing.kept) {
-      rows = g_listing.rows;
-      if (by_size) *by_size = g_listing.by_size;
-    } else {
-      auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, parsed_output());
-      if (!r || !r.value().success()) return rows;
-      rows = detail::parse_dpkg_listing(r.value().out);
-      for (auto& row : rows) {
-        // A package installed for several architectures keeps its file list under "name:arch";
-        // the name dpkg gives it says which, so one look usually finds the date.
-        std::vector<std::string> stems = {row.binary_name, row.app.name, row.app.name + ":" + row.arch};
-        for (std::size_t k = 0; k < stems.size() && row.app.install_date.empty(); ++k) {
-          if (stems[k].empty() || std::find(stems.begin(), stems.begin() + static_cast<std::ptrdiff_t>(k), stems[k]) !=
-                                      stems.begin() + static_cast<std::ptrdiff_t>(k))
-            continue;
-          row.app.install_date = linux_install_date_from_mtime(dir / "info" / (stems[k] + ".list"));
-        }
-      }
-      std::vector<std::uint32_t> order = largest_first(rows);
-      if (now.valid && take_stamp(dir) == now) {
-        g_listing.rows = rows;
-        g_listing.by_size = order;
-        g_listing.kept = true;
-      }
-      if (by_size) *by_size = std::move(order);
-    }
+    dates.emplace(name.substr(0, name.size() - kList.size()), last_text);
   }
-  return rows;
+  ::closedir(dir);
+  return dates;
 }
 
-// Whether the package rows are kept for the database as it is now (no run needed).
-bool listing_is_kept(const SoftwareEnv& env) {
-  const fs::path dir = env.dpkg_dir();
+// The listing of one `dpkg-query` run: rows, install dates, order, census keys and JSON heads.
+// Nothing when the tool cannot be run or fails.
+std::shared_ptr<const Listing> run_listing(const fs::path& dir) {
+  // The tool's run is most of what the user waits for: the file lists' dates are read meanwhile,
+  // and each line is made a row, dated and written as it arrives.
+  auto dates_f = std::async(std::launch::async, file_list_dates, dir / "info");
+  std::optional<std::unordered_map<std::string, std::string>> dates;
+  auto listing = std::make_shared<Listing>();
+  const auto take_line = [&](std::string_view line) {
+    auto row = detail::parse_dpkg_line(line);
+    if (!row) return;
+    if (!dates) dates = dates_f.get();
+    // A package installed for several architectures keeps its file list under "name:arch"; the
+    // name dpkg gives it says which, so the first look usually finds the date.
+    for (const std::string& stem : {row->binary_name, row->app.name, row->app.name + ":" + row->arch}) {
+      if (stem.empty()) continue;
+      if (auto it = dates->find(stem); it != dates->end()) {
+        row->app.install_date = it->second;
+        break;
+      }
+    }
+    detail::append_head(listing->heads, row->app);
+    listing->head_ends.push_back(static_cast<std::uint32_t>(listing->heads.size()));
+    listing->rows.push_back(std::move(*row));
+  };
+  std::string partial;  // a line the pieces so far end within
+  ProcessOptions options = parsed_output();
+  options.on_out = [&](std::string_view piece) {
+    for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+      std::string_view line = piece.substr(0, nl);
+      if (!partial.empty()) line = partial.append(line);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      take_line(line);
+      partial.clear();
+    }
+    partial.append(piece);
+  };
+  auto r = run_process({"dpkg-query", "-W", detail::kDpkgFormat}, options);
+  if (!r || !r.value().success()) return nullptr;
+  if (!partial.empty()) take_line(partial);
+  const auto& rows = listing->rows;
+  listing->by_size = largest_first(rows);
+  listing->by_census_key.reserve(rows.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i)
+    listing->by_census_key.emplace_back(detail::unicode_lower(rows[i].app.name), i);
+  std::sort(listing->by_census_key.begin(), listing->by_census_key.end());
+  return listing;
+}
+
+// The listing kept for the database as it is now, or nothing (no run).
+std::shared_ptr<const Listing> kept_listing(const fs::path& dir) {
   std::lock_guard lock(g_listing.mutex);
-  return g_listing.kept && g_listing.dir == dir && g_listing.stamp == take_stamp(dir);
+  if (!g_listing.kept || g_listing.dir != dir || !(g_listing.stamp == take_stamp(dir))) return nullptr;
+  return g_listing.kept;
 }
 
-std::vector<InstalledApp> with_census(std::vector<detail::DpkgRow> rows, const ProcessCensus& census,
-                                      const std::vector<std::uint32_t>* order = nullptr) {
-  std::vector<InstalledApp> out;
-  out.reserve(rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    auto& row = rows[order && order->size() == rows.size() ? (*order)[k] : k];
-    row.app.running_pid_count = census_count(census, row.app.name);
-    out.push_back(std::move(row.app));
+// The installed packages, from what is kept while the database is unchanged, else from one run.
+// Nothing when the tool fails.
+std::shared_ptr<const Listing> package_listing(const SoftwareEnv& env) {
+  const fs::path dir = env.dpkg_dir();
+  // Held across the run, so a call that overlaps one in progress waits for it and shares its rows.
+  std::lock_guard lock(g_listing.mutex);
+  const DbStamp now = take_stamp(dir);
+  if (g_listing.dir != dir || !(g_listing.stamp == now) || !now.valid) {
+    g_listing.kept.reset();
+    g_listing.dir = dir;
+    g_listing.stamp = now;
   }
-  return out;
+  if (g_listing.kept) return g_listing.kept;
+  auto listing = run_listing(dir);
+  if (listing && now.valid && take_stamp(dir) == now) g_listing.kept = listing;
+  return listing;
+}
+
+// One call's list. Package records are the kept rows themselves, with the call's census counts,
+// unless records of their own are needed (the power figures fill the whole list, or the caller wants
+// the records): then every record is in `owned`. Each entry says where its record is.
+struct Gathered {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Entry {
+    std::uint32_t position = kNone;  // in the listing's largest-first order, for a package
+    std::uint32_t owned = kNone;     // its record in `owned`, when it has one
+    std::uint32_t count = 0;         // its running-process count
+  };
+  std::shared_ptr<const Listing> packages;
+  std::vector<InstalledApp> owned;
+  std::vector<Entry> entries;  // in the list's final order
+
+  const InstalledApp& record(const Entry& e) const {
+    return e.owned != kNone ? owned[e.owned] : packages->rows[packages->by_size[e.position]].app;
+  }
+  // Room for the whole reply text: the kept heads, and about 200 bytes for each tail or record
+  // written on the call.
+  std::size_t text_size() const {
+    std::size_t size = 2 + (packages ? packages->heads.size() : 0);
+    for (const auto& e : entries) size += e.position == kNone ? 512 : 200;
+    return size;
+  }
+};
+
+// `reply`, when given, is made ready to receive the reply's text before the power measuring's wait
+// ends: its memory is then already the process's when the text is written.
+Gathered gather(const SoftwareEnv& env, const EnergyAttacher& attach, bool records, std::string* reply = nullptr) {
+  // The power measuring runs its second while the sources are read.
+  const EnergyFinish finish = attach ? attach() : EnergyFinish();
+  // When dpkg-query has to run, the census and the other sources are read meanwhile on a second
+  // thread; with the package rows kept there is nothing to wait for and one thread does it all.
+  // The order of the list is the sources' order either way.
+  struct Others {
+    ProcessCensus census;
+    std::vector<InstalledApp> snaps, flatpaks, appimages;
+  };
+  const auto read_others = [&env] {
+    Others o;
+    o.census = enumerate_linux_proc_names(env.proc);
+    o.snaps = discover_snap_apps(o.census, env);
+    o.flatpaks = discover_flatpak_apps(o.census);
+    o.appimages = discover_appimage_apps(o.census, env);
+    return o;
+  };
+  Gathered g;
+  Others others;
+  if ((g.packages = kept_listing(env.dpkg_dir()))) {
+    others = read_others();
+  } else {
+    auto others_f = std::async(std::launch::async, read_others);
+    g.packages = package_listing(env);
+    others = others_f.get();
+  }
+
+  // The packages come largest first; the other sources follow in their order.
+  const bool own_packages = records || finish;
+  const std::size_t packages = g.packages ? g.packages->rows.size() : 0;
+  const std::size_t total = packages + others.snaps.size() + others.flatpaks.size() + others.appimages.size();
+  g.entries.reserve(total);
+  g.owned.reserve(own_packages ? total : total - packages);
+  if (packages) {
+    const std::vector<std::uint32_t> counts = g.packages->counts(others.census);
+    for (std::uint32_t k = 0; k < packages; ++k) {
+      const std::uint32_t row = g.packages->by_size[k];
+      Gathered::Entry& e = g.entries.emplace_back();
+      e.position = k;
+      e.count = counts[row];
+      if (own_packages) {
+        e.owned = static_cast<std::uint32_t>(g.owned.size());
+        g.owned.emplace_back(g.packages->rows[row].app).running_pid_count = e.count;
+      }
+    }
+  }
+  std::vector<std::size_t> bounds = {0, g.entries.size()};
+  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages}) {
+    for (auto& a : *more) {
+      Gathered::Entry& e = g.entries.emplace_back();
+      e.owned = static_cast<std::uint32_t>(g.owned.size());
+      e.count = a.running_pid_count;
+      g.owned.push_back(std::move(a));
+    }
+    bounds.push_back(g.entries.size());
+  }
+
+  // Largest first; equal sizes keep the sources' order and each source's own order. The package
+  // records arrive sorted, so each source is sorted on its own and the four are merged in order.
+  // Only the power fields change from here on, so the order is settled before the attribution,
+  // which sees the records in the sources' order.
+  const auto larger = [&g](const Gathered::Entry& a, const Gathered::Entry& b) {
+    return g.record(a).size_kb > g.record(b).size_kb;
+  };
+  const auto at = [&g](std::size_t i) { return g.entries.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (!std::is_sorted(at(bounds[k]), at(bounds[k + 1]), larger)) std::stable_sort(at(bounds[k]), at(bounds[k + 1]), larger);
+    if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
+  }
+  if (finish) {
+    if (reply) {
+      reply->resize(g.text_size());
+      reply->clear();
+    }
+    finish(g.owned);
+    // The counts are the records' now: the attribution may have replaced them.
+    for (auto& e : g.entries)
+      if (e.owned != Gathered::kNone) e.count = g.owned[e.owned].running_pid_count;
+  }
+  return g;
 }
 
 }  // namespace
 
 std::vector<InstalledApp> discover_dpkg_apps(const ProcessCensus& census, const SoftwareEnv& env) {
-  return with_census(dpkg_rows(env), census);
+  std::vector<InstalledApp> out;
+  const auto listing = package_listing(env);
+  if (!listing) return out;
+  const std::vector<std::uint32_t> counts = listing->counts(census);
+  out.reserve(listing->rows.size());
+  for (std::size_t i = 0; i < listing->rows.size(); ++i) {
+    out.push_back(listing->rows[i].app);
+    out.back().running_pid_count = counts[i];
+  }
+  return out;
 }
 
 std::vector<InstalledApp> discover_snap_apps(const ProcessCensus& census, const SoftwareEnv& env) {
@@ -581,50 +800,10 @@ std::vector<InstalledApp> discover_appimage_apps(const ProcessCensus& census, co
 }
 
 std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const EnergyAttacher& attach) {
-  // The power measuring runs its second while the sources are read.
-  const EnergyFinish finish = attach ? attach() : EnergyFinish();
-  // When dpkg-query has to run, the census and the other sources are read meanwhile on a second
-  // thread; with the package rows kept there is nothing to wait for and one thread does it all.
-  // The order of the list is the sources' order either way.
-  struct Others {
-    ProcessCensus census;
-    std::vector<InstalledApp> snaps, flatpaks, appimages;
-  };
-  const auto read_others = [&env] {
-    Others o;
-    o.census = enumerate_linux_proc_names(env.proc);
-    o.snaps = discover_snap_apps(o.census, env);
-    o.flatpaks = discover_flatpak_apps(o.census);
-    o.appimages = discover_appimage_apps(o.census, env);
-    return o;
-  };
-  std::vector<std::uint32_t> by_size;
-  std::vector<detail::DpkgRow> rows;
-  Others others;
-  if (listing_is_kept(env)) {
-    rows = dpkg_rows(env, &by_size);
-    others = read_others();
-  } else {
-    auto others_f = std::async(std::launch::async, read_others);
-    rows = dpkg_rows(env, &by_size);
-    others = others_f.get();
-  }
-  // The packages come largest first, so the whole list needs only merging with the other sources.
-  std::vector<InstalledApp> apps = with_census(std::move(rows), others.census, &by_size);
-  std::vector<std::size_t> bounds = {0, apps.size()};
-  for (auto* more : {&others.snaps, &others.flatpaks, &others.appimages}) {
-    apps.insert(apps.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
-    bounds.push_back(apps.size());
-  }
-  if (finish) finish(apps);
-  // Largest first; equal sizes keep the sources' order and each source's own order. The package
-  // rows arrive sorted, so each source is sorted on its own and the four are merged in order.
-  const auto larger = [](const InstalledApp& a, const InstalledApp& b) { return a.size_kb > b.size_kb; };
-  const auto at = [&apps](std::size_t i) { return apps.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-    if (!std::is_sorted(at(bounds[k]), at(bounds[k + 1]), larger)) std::stable_sort(at(bounds[k]), at(bounds[k + 1]), larger);
-    if (k > 0) std::inplace_merge(at(0), at(bounds[k]), at(bounds[k + 1]), larger);
-  }
+  Gathered g = gather(env, attach, true);
+  std::vector<InstalledApp> apps;
+  apps.reserve(g.entries.size());
+  for (const auto& e : g.entries) apps.push_back(std::move(g.owned[e.owned]));
   return apps;
 }
 
@@ -635,6 +814,55 @@ std::string installed_apps_json(const std::vector<InstalledApp>& apps) {
   for (std::size_t i = 0; i < apps.size(); ++i) {
     if (i) out += ',';
     detail::append_json(out, apps[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& attach) {
+  std::string out;
+  const Gathered g = gather(env, attach, false, &out);
+  out.reserve(g.text_size());
+  // Most records carry no power figure but the window's length, the same for all: their tails
+  // differ only in the count, so each such form is written once (by append_tail itself) and copied.
+  struct TailForm {
+    std::string_view kind;
+    double window;
+    bool msix;
+    std::string before_count, after_count;
+  };
+  std::vector<TailForm> forms;
+  const auto form_of = [&forms](const InstalledApp& a) -> const TailForm* {
+    if (a.current_mw || a.window_avg_mw || a.window_cpu_seconds != 0 || std::signbit(a.window_cpu_seconds))
+      return nullptr;
+    for (const auto& f : forms)
+      if (f.kind == a.app_kind && f.msix == a.is_msix_uninstall &&
+          std::memcmp(&f.window, &a.window_size_seconds, sizeof f.window) == 0)
+        return &f;
+    if (forms.size() >= 8) return nullptr;
+    std::string tail;
+    detail::append_tail(tail, a, 0);
+    constexpr std::string_view kCount = "\"running_pid_count\":0";
+    const std::size_t cut = tail.find(kCount) + kCount.size();
+    return &forms.emplace_back(TailForm{a.app_kind, a.window_size_seconds, a.is_msix_uninstall,
+                                        tail.substr(0, cut - 1), tail.substr(cut)});
+  };
+  out += '[';
+  for (std::size_t i = 0; i < g.entries.size(); ++i) {
+    const Gathered::Entry& e = g.entries[i];
+    const InstalledApp& a = g.record(e);
+    if (i) out += ',';
+    if (e.position != Gathered::kNone)
+      out += g.packages->head(g.packages->by_size[e.position]);
+    else
+      detail::append_head(out, a);
+    if (const TailForm* f = form_of(a)) {
+      out += f->before_count;
+      detail::append_unsigned(out, e.count);
+      out += f->after_count;
+    } else {
+      detail::append_tail(out, a, e.count);
+    }
   }
   out += ']';
   return out;

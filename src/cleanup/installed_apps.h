@@ -79,6 +79,11 @@ std::vector<InstalledApp> get_installed_apps(const SoftwareEnv& env, const Energ
 // The list as the reply's compact JSON text, written directly (the list can hold thousands).
 std::string installed_apps_json(const std::vector<InstalledApp>& apps);
 
+// The reply of get_installed_apps as its JSON text: the bytes installed_apps_json gives for the list
+// get_installed_apps returns, with the fields of the package records that no call changes written
+// once per package listing instead of on every call.
+std::string installed_apps_text(const SoftwareEnv& env, const EnergyAttacher& attach);
+
 // Whether a package look-up may ask the database about paths not known yet, or answers from what
 // is known alone (never waiting).
 enum class OwnerQuery { AskTheDatabase, KnownOnly };
@@ -112,6 +117,8 @@ extern const char* const kDpkgFormat;
 
 // Rows of `dpkg-query -W` output in kDpkgFormat; only installed ("ii") packages. Dates are left empty.
 std::vector<DpkgRow> parse_dpkg_listing(std::string_view output);
+// The row of one line of that output (without its line end), or nothing.
+std::optional<DpkgRow> parse_dpkg_line(std::string_view line);
 std::string dpkg_kind(std::string_view essential, std::string_view section);
 std::optional<std::uint64_t> parse_installed_size(std::string_view field);
 

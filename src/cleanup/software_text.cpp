@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmo::cleanup::text {
 
 namespace {
@@ -31,6 +34,19 @@ bool is_space(gunichar c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // The common case, ASCII, eight bytes at a time and without a call.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;

@@ -7,12 +7,15 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <set>
 #include <thread>
-#include <fcntl.h>
+#include <unordered_set>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace velmo::app_power {
@@ -92,32 +95,62 @@ std::vector<std::string> package_paths(const std::string& exe) {
   return out;
 }
 
-std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& apps,
-                                               const std::vector<ProcessSample>& processes, const Inputs& in,
-                                               const CgroupReader& cgroup, const OwnerLookup& owners) {
+namespace detail {
+
+struct AppIndex {
+  std::size_t apps = 0;
+  // Each application enters the first that fits; a later one wins a shared key.
+  std::unordered_map<std::string, std::size_t> debian, flatpak, appimage;
+  std::vector<std::pair<std::string, std::size_t>> snaps;
+  std::vector<std::pair<std::string, std::size_t>> flatpak_order;
+};
+
+std::shared_ptr<const AppIndex> index_apps(const std::vector<AppTarget>& apps) {
+  auto index = std::make_shared<AppIndex>();
+  AppIndex& x = *index;
+  x.apps = apps.size();
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const std::string& loc = apps[i].install_location;
+    if (loc.starts_with(kDebPrefix)) {
+      x.debian[lower(apps[i].name)] = i;
+    } else if (loc.starts_with(kSnapPrefix)) {
+      x.snaps.emplace_back(lower("/snap/" + apps[i].name + "/"), i);
+    } else if (loc.starts_with(kFlatpakPrefix)) {
+      x.flatpak[loc.substr(kFlatpakPrefix.size())] = i;
+    } else if (ends_with(lower(loc), ".appimage")) {
+      x.appimage[lower(loc)] = i;
+    }
+  }
+  for (const auto& [id, i] : x.flatpak) x.flatpak_order.emplace_back(id, i);
+  std::sort(x.flatpak_order.begin(), x.flatpak_order.end());
+  return index;
+}
+
+// Whether a process with this executable link could be given to an application of the list: false
+// only where no test of attribute() can match it, nor make it the parent that names an AppImage's
+// mount.
+bool may_match(const AppIndex& index, const std::optional<std::string>& link) {
+  if (!index.flatpak.empty()) return true;  // the cgroup test needs no executable
+  if (!link) return false;
+  const std::string exe = clean_exe(*link);
+  if (appimage_mount(exe) || (!index.debian.empty() && in_package_folders(exe))) return true;
+  const std::string low = lower(exe);
+  return index.appimage.count(low) != 0 ||
+         std::any_of(index.snaps.begin(), index.snaps.end(), [&low](const auto& s) { return low.starts_with(s.first); });
+}
+
+std::optional<std::vector<AppPower>> attribute(const AppIndex& index, const std::vector<ProcessSample>& processes,
+                                               const Inputs& in, const CgroupReader& cgroup,
+                                               const OwnerLookup& owners) {
   const float p_watts = in.cpu_watts;
   if (!(p_watts > 0)) return std::nullopt;
   const double watts = static_cast<double>(p_watts);
   const double cpus = in.logical_cpus > 0 ? static_cast<double>(in.logical_cpus) : 1.0;
-
-  // The indexes: each application enters the first that fits; a later one wins a shared key.
-  std::unordered_map<std::string, std::size_t> debian, flatpak, appimage;
-  std::vector<std::pair<std::string, std::size_t>> snaps;
-  std::vector<std::pair<std::string, std::size_t>> flatpak_order;
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    const std::string& loc = apps[i].install_location;
-    if (loc.starts_with(kDebPrefix)) {
-      debian[lower(apps[i].name)] = i;
-    } else if (loc.starts_with(kSnapPrefix)) {
-      snaps.emplace_back(lower("/snap/" + apps[i].name + "/"), i);
-    } else if (loc.starts_with(kFlatpakPrefix)) {
-      flatpak[loc.substr(kFlatpakPrefix.size())] = i;
-    } else if (ends_with(lower(loc), ".appimage")) {
-      appimage[lower(loc)] = i;
-    }
-  }
-  for (const auto& [id, i] : flatpak) flatpak_order.emplace_back(id, i);
-  std::sort(flatpak_order.begin(), flatpak_order.end());
+  const std::size_t app_count = index.apps;
+  const auto& debian = index.debian;
+  const auto& appimage = index.appimage;
+  const auto& snaps = index.snaps;
+  const auto& flatpak_order = index.flatpak_order;
 
   std::vector<std::optional<std::string>> exes(processes.size());
   for (std::size_t k = 0; k < processes.size(); ++k)
@@ -192,8 +225,8 @@ std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& app
     }
   }
 
-  std::vector<double> power(apps.size(), 0.0), window(apps.size(), 0.0);
-  std::vector<std::uint32_t> count(apps.size(), 0);
+  std::vector<double> power(app_count, 0.0), window(app_count, 0.0);
+  std::vector<std::uint32_t> count(app_count, 0);
   for (std::size_t k = 0; k < processes.size(); ++k) {
     if (!owner_of[k]) continue;
     const std::size_t i = *owner_of[k];
@@ -202,8 +235,8 @@ std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& app
     if (count[i] < 4294967295u) ++count[i];
     if (auto w = in.window_cpu.find(processes[k].pid); w != in.window_cpu.end()) window[i] += w->second;
   }
-  std::vector<AppPower> out(apps.size());
-  for (std::size_t i = 0; i < apps.size(); ++i) {
+  std::vector<AppPower> out(app_count);
+  for (std::size_t i = 0; i < app_count; ++i) {
     if (count[i] != 0) {
       out[i].running_pid_count = count[i];
       out[i].current_mw = power[i];
@@ -217,66 +250,83 @@ std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& app
   return out;
 }
 
-namespace detail {
-
 std::optional<StatFields> parse_stat(std::string_view text) {
   // The name in parentheses may hold anything, ")" included: the fields start after the last ")".
   const std::size_t close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(close + 1);
-  std::vector<std::string_view> f;
+  std::array<std::string_view, 20> f;
+  std::size_t n = 0;
   std::size_t i = 0;
-  while (i < rest.size() && f.size() < 14) {
+  while (i < rest.size() && n < f.size()) {
     while (i < rest.size() && rest[i] == ' ') ++i;
     const std::size_t start = i;
     while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
-    if (i > start) f.push_back(rest.substr(start, i - start));
+    if (i > start) f[n++] = rest.substr(start, i - start);
     if (i < rest.size() && rest[i] == '\n') break;
   }
-  // After the name: state, ppid, ..., utime (12th) and stime (13th).
-  if (f.size() < 13) return std::nullopt;
+  // After the name: state, ppid, ..., utime (12th), stime (13th) and the start (20th).
+  if (n < 13) return std::nullopt;
   auto num = [](std::string_view s, std::uint64_t& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size();
   };
   std::uint64_t ppid = 0, ut = 0, st = 0;
   if (!num(f[1], ppid) || !num(f[11], ut) || !num(f[12], st)) return std::nullopt;
-  return StatFields{static_cast<std::uint32_t>(ppid), ut + st};
+  StatFields out{static_cast<std::uint32_t>(ppid), ut + st, 0};
+  if (n < 20 || !num(f[19], out.start)) out.start = 0;
+  return out;
 }
 
 }  // namespace detail
 
+std::optional<std::vector<AppPower>> attribute(const std::vector<AppTarget>& apps,
+                                               const std::vector<ProcessSample>& processes, const Inputs& in,
+                                               const CgroupReader& cgroup, const OwnerLookup& owners) {
+  if (!(in.cpu_watts > 0)) return std::nullopt;
+  return detail::attribute(*detail::index_apps(apps), processes, in, cgroup, owners);
+}
+
 namespace {
 
 struct Snapshot {
-  clock::MonoTime at;
-  std::unordered_map<std::uint32_t, detail::StatFields> stats;
+  clock::MonoTime at;  // when the walk began: the samples of two walks lie one interval apart
+  struct Process {
+    detail::StatFields stat;
+    std::uint64_t inode = 0;  // of its /proc folder, as listed
+  };
+  std::unordered_map<std::uint32_t, Process> processes;
 };
 
-// One open and one read per process, into a buffer on the stack: a snapshot reads every process.
-std::optional<std::string> read_small(const std::string& path) {
-  char buf[1024];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
+std::optional<std::uint32_t> pid_of(std::string_view name) {
+  std::uint32_t pid = 0;
+  auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return ec == std::errc() && p == name.data() + name.size() ? std::optional<std::uint32_t>(pid) : std::nullopt;
 }
 
-Snapshot take_snapshot(const std::filesystem::path& proc) {
+// `skip` (when given) names processes left unread.
+Snapshot take_snapshot(const std::filesystem::path& proc,
+                       const std::function<bool(const sysread::ProcessEntry&)>& skip = {}) {
   Snapshot s;
-  const std::string root = proc.native() + "/";
-  for (const auto& entry : sysread::list_dir(proc)) {
-    std::uint32_t pid = 0;
-    auto [p, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), pid);
-    if (ec != std::errc() || p != entry.data() + entry.size()) continue;
-    const auto text = read_small(root + entry + "/stat");
-    if (!text) continue;
-    if (auto f = detail::parse_stat(*text)) s.stats.emplace(pid, *f);
-  }
   s.at = clock::monotonic_now();
+  sysread::for_each_process(
+      proc, "stat",
+      [&s](const sysread::ProcessEntry& e, std::string_view text) {
+        const auto pid = pid_of(e.name);
+        if (!pid || text.empty()) return;
+        if (auto f = detail::parse_stat(text)) s.processes.emplace(*pid, Snapshot::Process{*f, e.inode});
+      },
+      skip);
   return s;
+}
+
+// Whether `proc` is the kernel's own process folder. There each process's folder is listed with an
+// inode number of its own: a number taken over by a new process is listed with a new inode (the
+// kernel drops the old entry when the old process is reaped), so an unchanged inode is the same
+// process, known without reading it.
+bool is_kernel_proc(const std::filesystem::path& proc) {
+  struct statfs fs {};
+  return ::statfs(proc.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 std::optional<std::string> read_exe(const std::filesystem::path& proc, std::uint32_t pid) {
@@ -293,6 +343,11 @@ struct Measurement::State {
   Sources src;
   Inputs in;
   Snapshot first;
+  // The executables of the first snapshot's processes, read while the second runs.
+  std::unordered_map<std::uint32_t, std::optional<std::string>> exes;
+  bool same_by_inode = false;
+  // Those of them that no application can be given: while they run they are not read again.
+  std::unordered_set<std::uint32_t> unmatchable;
   std::thread prefetch;
   std::set<std::string> prefetched;
   ~State() {
@@ -312,13 +367,19 @@ std::optional<Measurement> Measurement::begin(Sources src) {
   s->in.logical_cpus = src.logical_cpus ? src.logical_cpus() : 1;
   s->src = std::move(src);
   s->first = take_snapshot(s->src.proc);
+  // The executables are read within the second; after it, only processes that are new (or whose
+  // number now belongs to another process) have theirs read.
+  s->exes.reserve(s->first.processes.size());
+  for (const auto& [pid, p] : s->first.processes) {
+    (void)p;
+    s->exes.emplace(pid, read_exe(s->src.proc, pid));
+  }
+  s->same_by_inode = is_kernel_proc(s->src.proc);
   // The package look-up overlaps the measuring second, so the user waits for the second alone.
   if (!s->src.owners) return Measurement(std::move(s));
-  for (const auto& [pid, f] : s->first.stats) {
-    (void)f;
-    if (auto exe = read_exe(s->src.proc, pid); exe && in_package_folders(*exe))
-      for (auto& p : package_paths(*exe)) s->prefetched.insert(std::move(p));
-  }
+  for (const auto& [pid, exe] : s->exes)
+    if (exe && in_package_folders(*exe))
+      for (auto& p : package_paths(*exe)) s->prefetched.insert(p);
   std::vector<std::string> paths(s->prefetched.begin(), s->prefetched.end());
   if (s->src.known_owners) {
     // Usually every executable is known from earlier calls: then no look-up runs at all.
@@ -339,28 +400,49 @@ std::optional<Measurement> Measurement::begin(Sources src) {
   return Measurement(std::move(s));
 }
 
-std::optional<std::vector<AppPower>> Measurement::finish(const std::vector<AppTarget>& apps) {
+std::optional<std::vector<AppPower>> Measurement::finish(std::vector<AppTarget> apps) {
   State& s = *s_;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::monotonic_now() - s.first.at);
-  const auto rest = std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(1000) - elapsed);
+  // What depends on the list alone is done within the second: the indexes, and which processes
+  // no application can be given (they need not be read again while they run).
+  const auto index = detail::index_apps(apps);
+  apps = {};
+  if (s.same_by_inode)
+    for (const auto& [pid, exe] : s.exes)
+      if (!detail::may_match(*index, exe)) s.unmatchable.insert(pid);
+  // The rest of the second to the nearest millisecond, so the wait does not outlast it on average.
+  const auto rest = std::max(std::chrono::milliseconds(0), std::chrono::round<std::chrono::milliseconds>(
+                                                               std::chrono::seconds(1) - (clock::monotonic_now() - s.first.at)));
   bool slept = true;
   if (rest.count() > 0) slept = s.src.sleep ? s.src.sleep(rest) : clock::sleep_for(rest);
   if (s.prefetch.joinable()) s.prefetch.join();
   if (!slept) return std::nullopt;
-  const Snapshot second = take_snapshot(s.src.proc);
+  // A process still running that no application can be given changes no figure: it is left out.
+  const Snapshot second = take_snapshot(s.src.proc, [&s](const sysread::ProcessEntry& e) {
+    if (s.unmatchable.empty()) return false;
+    const auto pid = pid_of(e.name);
+    if (!pid || !s.unmatchable.count(*pid)) return false;
+    const auto before = s.first.processes.find(*pid);
+    return before != s.first.processes.end() && before->second.inode == e.inode;
+  });
 
   const double seconds = std::chrono::duration<double>(second.at - s.first.at).count();
   const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::vector<ProcessSample> processes;
-  processes.reserve(second.stats.size());
-  for (const auto& [pid, f] : second.stats) {
+  processes.reserve(second.processes.size());
+  for (const auto& [pid, seen] : second.processes) {
+    const detail::StatFields& f = seen.stat;
     ProcessSample p;
     p.pid = pid;
     p.ppid = f.ppid;
-    p.exe = read_exe(s.src.proc, pid);
-    if (auto before = s.first.stats.find(pid);
-        before != s.first.stats.end() && seconds > 0 && f.ticks >= before->second.ticks)
-      p.cpu_percent = static_cast<double>(f.ticks - before->second.ticks) / ticks_per_second / seconds * 100.0;
+    // The same process when its number and start are the same: its executable is the one read
+    // within the second, and its CPU use is measured. A number taken over by a new process counts
+    // as a process started within the second.
+    const auto before = s.first.processes.find(pid);
+    const bool same = before != s.first.processes.end() && before->second.stat.start == f.start;
+    const auto known = same ? s.exes.find(pid) : s.exes.end();
+    p.exe = known != s.exes.end() ? known->second : read_exe(s.src.proc, pid);
+    if (same && seconds > 0 && f.ticks >= before->second.stat.ticks)
+      p.cpu_percent = static_cast<double>(f.ticks - before->second.stat.ticks) / ticks_per_second / seconds * 100.0;
     processes.push_back(std::move(p));
   }
   std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
@@ -391,7 +473,7 @@ std::optional<std::vector<AppPower>> Measurement::finish(const std::vector<AppTa
       return out;
     };
   }
-  return attribute(apps, processes, s.in, cgroup, owners);
+  return detail::attribute(*index, processes, s.in, cgroup, owners);
 }
 
 std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& src) {

@@ -79,17 +79,20 @@ struct Sources {
   OwnerLookup known_owners;
 };
 
-// One measuring of the running processes over one second. `begin` takes the first snapshot and
-// starts the package look-up of the executables running then; the caller may do other work while
-// the second runs; `finish` waits for the rest of the second, takes the second snapshot and
-// attributes. Processes that started within the second have no measured CPU use; their executables
-// are looked up from the next measuring on, so no look-up runs after the wait. Blocking: off the
-// main thread only.
+// One measuring of the running processes over one second. `begin` takes the first snapshot, reads
+// the executables and starts the package look-up of those running then; the caller may do other
+// work while the second runs; `finish` indexes the list, waits for the rest of the second, takes
+// the second snapshot and attributes. A process keeps the executable read in `begin` while its
+// number names the same process (same start); on the machine's own /proc, one that no application
+// of the list can be given is not read again while it runs. Processes that started within the
+// second (a number taken over included) have no measured CPU use; their executables are looked up
+// from the next measuring on, so no look-up runs after the wait. Blocking: off the main thread only.
 class Measurement {
  public:
   // Nothing when the CPU power is not above 0: then no process is read and nothing waits.
   static std::optional<Measurement> begin(Sources sources);
-  std::optional<std::vector<AppPower>> finish(const std::vector<AppTarget>& apps);
+  // `apps` is let go before the wait ends: only what is built from it is kept.
+  std::optional<std::vector<AppPower>> finish(std::vector<AppTarget> apps);
 
   Measurement(Measurement&&) noexcept;
   Measurement& operator=(Measurement&&) noexcept;
@@ -105,12 +108,25 @@ class Measurement {
 std::optional<std::vector<AppPower>> measure(const std::vector<AppTarget>& apps, const Sources& sources);
 
 namespace detail {
-// CPU ticks (user + system) and parent of a "/proc/{pid}/stat" text.
+// CPU ticks (user + system), parent and start of a "/proc/{pid}/stat" text.
 struct StatFields {
   std::uint32_t ppid = 0;
   std::uint64_t ticks = 0;
+  std::uint64_t start = 0;  // clock ticks after boot; 0 when the text stops before it
 };
 std::optional<StatFields> parse_stat(std::string_view text);
+
+// The matching keys of a list of applications, built once per list (attribute builds them on every
+// call): the Debian names, snap folders, flatpak ids and AppImage paths.
+struct AppIndex;
+std::shared_ptr<const AppIndex> index_apps(const std::vector<AppTarget>& apps);
+// False only for an executable link (or none) that no test of attribute() can give to an
+// application of the indexed list.
+bool may_match(const AppIndex& index, const std::optional<std::string>& exe_link);
+// attribute() over a list indexed beforehand.
+std::optional<std::vector<AppPower>> attribute(const AppIndex& index, const std::vector<ProcessSample>& processes,
+                                               const Inputs& inputs, const CgroupReader& cgroup,
+                                               const OwnerLookup& owners);
 }  // namespace detail
 
 }  // namespace velmo::app_power

@@ -117,6 +117,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
   int open_fds = err.fd[0] >= 0 ? 2 : 1;
   if (err.fd[0] < 0) fds[1].fd = -1;
   char buf[16384];
+  std::size_t out_taken = 0, err_taken = 0;
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -132,9 +133,24 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
       if (r > 0) {
-        std::string& kept = i == 0 ? result.out : result.err;
-        if (kept.size() < options.max_output)
-          kept.append(buf, std::min(static_cast<std::size_t>(r), options.max_output - kept.size()));
+        std::size_t& taken = i == 0 ? out_taken : err_taken;
+        const std::size_t keep = std::min(static_cast<std::size_t>(r), options.max_output - taken);
+        taken += keep;
+        if (keep == 0) continue;
+        if (i == 0 && options.on_out) {
+          try {
+            options.on_out(std::string_view(buf, keep));
+          } catch (...) {
+            // The caller's failure ends the run: the program is not left running or unreaped.
+            ::kill(-pid.value(), SIGKILL);
+            ::kill(pid.value(), SIGKILL);
+            while (::waitpid(pid.value(), nullptr, 0) < 0 && errno == EINTR) {
+            }
+            throw;
+          }
+        } else {
+          (i == 0 ? result.out : result.err).append(buf, keep);
+        }
       } else if (r == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_fds;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo {
@@ -18,6 +20,9 @@ struct ProcessOptions {
   // At most this many bytes of each stream are kept; the rest is read and dropped, so a program
   // that prints without end cannot take the process's memory before its time limit.
   std::size_t max_output = static_cast<std::size_t>(-1);
+  // When set, standard output is handed here piece by piece as it arrives (within max_output)
+  // instead of being kept in `out`, so the caller can work through it while the program still runs.
+  std::function<void(std::string_view piece)> on_out;
 };
 
 struct ProcessOutput {

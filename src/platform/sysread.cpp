@@ -99,6 +99,38 @@ std::vector<std::string> list_dir(const std::filesystem::path& folder) {
   return names;
 }
 
+bool for_each_process(const std::filesystem::path& proc, std::string_view file,
+                      const std::function<void(const ProcessEntry& entry, std::string_view text)>& each,
+                      const std::function<bool(const ProcessEntry& entry)>& skip) {
+  const int dir_fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return false;
+  }
+  char path[sizeof(dirent::d_name) + 64];
+  char buf[1024];
+  while (const dirent* e = ::readdir(dir)) {
+    const ProcessEntry entry{e->d_name, static_cast<std::uint64_t>(e->d_ino)};
+    const std::string_view name = entry.name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (name.size() + 1 + file.size() >= sizeof path || (skip && skip(entry))) continue;
+    std::copy(name.begin(), name.end(), path);
+    path[name.size()] = '/';
+    std::copy(file.begin(), file.end(), path + name.size() + 1);
+    path[name.size() + 1 + file.size()] = '\0';
+    const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) continue;
+    each(entry, std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  ::closedir(dir);
+  return true;
+}
+
 std::optional<std::string> read_link(const std::filesystem::path& link) {
   std::string buf(256, '\0');
   for (;;) {

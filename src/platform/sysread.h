@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,23 @@ std::optional<std::int64_t> read_int(const std::filesystem::path& file);
 
 // The names in a folder, "." and ".." left out, sorted bytewise. Empty when it cannot be listed.
 std::vector<std::string> list_dir(const std::filesystem::path& folder);
+
+// One process as a /proc listing names it: its number as text, and the inode number the listing
+// gives its folder.
+struct ProcessEntry {
+  std::string_view name;
+  std::uint64_t inode = 0;
+};
+
+// Calls `each(entry, text)` for every entry of `proc` named by ASCII digits alone (one per process),
+// in listing order, with the text of its file `file` ("comm", "stat"), at most 1 KiB of it. An entry
+// whose file cannot be opened or read (a process that has just ended), or that `skip` (when given)
+// is true for, is left out. False when the folder cannot be opened. For the walks over every process
+// that run on each call: one listing, the files opened relative to the open folder and read into a
+// buffer on the stack. Any thread.
+bool for_each_process(const std::filesystem::path& proc, std::string_view file,
+                      const std::function<void(const ProcessEntry& entry, std::string_view text)>& each,
+                      const std::function<bool(const ProcessEntry& entry)>& skip = {});
 
 // The target text of a symbolic link; nullopt when it is not a link or cannot be read.
 std::optional<std::string> read_link(const std::filesystem::path& link);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <sys/wait.h>
 
 namespace velmo {
@@ -101,6 +105,47 @@ TEST_F(FakeTools, EndlessOutputIsKeptOnlyUpToItsLimit) {
   EXPECT_TRUE(r.value().timed_out);
   EXPECT_EQ(r.value().out.size(), 4096u);
   EXPECT_EQ(r.value().out.substr(0, 8), "garbage ");
+}
+
+TEST_F(FakeTools, OutputHandedOverInPiecesWithinItsLimit) {
+  // The rest is written only once the first piece has been handed over.
+  const fs::path flag = dir_ / "first-piece-arrived";
+  tool("velmo-pieces", "printf 'first '; i=0; while [ ! -e '" + flag.string() +
+                           "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; printf 'second\\n'; echo err >&2");
+  struct Case {
+    std::size_t limit;
+    const char* joined;
+  } cases[] = {{static_cast<std::size_t>(-1), "first second\n"}, {9, "first sec"}};
+  for (const auto& c : cases) {
+    fs::remove(flag);
+    std::vector<std::string> pieces;
+    ProcessOptions o;
+    o.max_output = c.limit;
+    o.on_out = [&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      std::ofstream{flag};
+    };
+    auto r = run_process({"velmo-pieces"}, o);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, c.joined);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces[0], "first ") << "handed over while the program still ran";
+    EXPECT_EQ(r.value().out, "") << "handed over, not kept";
+    EXPECT_EQ(r.value().err, "err\n");
+    EXPECT_TRUE(r.value().success());
+  }
+}
+
+TEST_F(FakeTools, AReceiverThatThrowsEndsTheRunAndReaps) {
+  tool("velmo-talker", "echo hello; sleep 30");
+  ProcessOptions o;
+  o.on_out = [](std::string_view) { throw std::runtime_error("no room"); };
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW((void)run_process({"velmo-talker"}, o), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
 }
 
 }  // namespace

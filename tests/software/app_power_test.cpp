@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmo::app_power {
 namespace {
@@ -206,6 +209,11 @@ TEST(ParseStat, NameWithParenthesesAndShortLines) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ppid, 7u);
   EXPECT_EQ(s->ticks, 300u);
+  EXPECT_EQ(s->start, 100u);
+  const auto no_start = detail::parse_stat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 250 50 0");
+  ASSERT_TRUE(no_start) << "the start is not needed to measure";
+  EXPECT_EQ(no_start->ticks, 300u);
+  EXPECT_EQ(no_start->start, 0u);
   EXPECT_FALSE(detail::parse_stat("42 (x) S 7 42"));
   EXPECT_FALSE(detail::parse_stat("no parenthesis"));
 }
@@ -214,14 +222,16 @@ TEST(ParseStat, NameWithParenthesesAndShortLines) {
 
 class Measure : public SoftwareTest {
  protected:
-  void stat(int pid, int ppid, std::uint64_t ticks) {
+  void stat(int pid, int ppid, std::uint64_t ticks, std::uint64_t start = 1) {
     put("proc/" + std::to_string(pid) + "/stat",
         std::to_string(pid) + " (p) S " + std::to_string(ppid) + " 1 1 0 -1 0 0 0 0 0 " + std::to_string(ticks) +
-            " 0 0 0 20 0 1 0 1\n");
+            " 0 0 0 20 0 1 0 " + std::to_string(start) + "\n");
   }
   void exe(int pid, const std::string& target) {
-    fs::create_directories(root_ / "proc" / std::to_string(pid));
-    fs::create_symlink(target, root_ / "proc" / std::to_string(pid) / "exe");
+    const fs::path link = root_ / "proc" / std::to_string(pid) / "exe";
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink(target, link);
   }
 };
 
@@ -312,6 +322,101 @@ TEST_F(Measure, NoLookUpWhenEveryExecutableIsKnown) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].running_pid_count, 1u);
   EXPECT_EQ(asked, 0);
+}
+
+// A process's executable is read within the second and used after it only while its number still
+// names the same process (the same start); a number taken over by a new process is read afresh
+// and, like a process started within the second, has no measured CPU use.
+struct SecondCase {
+  const char* name;
+  std::uint64_t start_after;         // pid 10's start after the second
+  const char* exe_after;             // where pid 10's executable link points after the second
+  bool pid_11_starts;                // a new process with B's executable appears
+  std::optional<double> a_mw, b_mw;  // nothing: not attributed
+  std::uint32_t b_count;
+  friend std::ostream& operator<<(std::ostream& os, const SecondCase& c) { return os << c.name; }
+};
+
+class MeasureSecond : public Measure, public testing::WithParamInterface<SecondCase> {};
+
+TEST_P(MeasureSecond, ANumberKeepsItsExecutableOnlyWhileItNamesTheSameProcess) {
+  const auto& c = GetParam();
+  const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  stat(10, 1, 1000, 5);
+  exe(10, "/opt/A.AppImage");
+  Sources src;
+  src.proc = root_ / "proc";
+  src.cpu_watts = [] { return 8.0f; };
+  clock::FakeClock fake(1'700'000'000);
+  clock::ScopedClock scoped(fake.source());
+  src.sleep = [&](std::chrono::milliseconds d) {
+    fake.advance(d);
+    stat(10, 1, 1000 + hz / 2, c.start_after);  // half a CPU, if the same process
+    exe(10, c.exe_after);
+    if (c.pid_11_starts) {
+      stat(11, 1, 50, 9);
+      exe(11, "/opt/B.AppImage");
+    }
+    return true;
+  };
+  const auto r = measure({{"A", "/opt/A.AppImage"}, {"B", "/opt/B.AppImage"}}, src);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].current_mw, c.a_mw);
+  EXPECT_EQ((*r)[0].running_pid_count, c.a_mw ? std::optional<std::uint32_t>(1) : std::nullopt);
+  EXPECT_EQ((*r)[1].current_mw, c.b_mw);
+  EXPECT_EQ((*r)[1].running_pid_count, c.b_count ? std::optional<std::uint32_t>(c.b_count) : std::nullopt);
+}
+
+const SecondCase kSecondCases[] = {
+    // Its link cannot change while it runs; a changed fixture link shows the first reading is used.
+    {"SameStartKeepsTheFirstReading", 5, "/opt/B.AppImage", false, 4000.0, std::nullopt, 0},
+    {"ANewStartIsReadAfreshWithoutCpu", 9, "/opt/B.AppImage", false, std::nullopt, 0.0, 1},
+    {"ANewNumberIsReadWithoutCpu", 5, "/opt/A.AppImage", true, 4000.0, 0.0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Measure, MeasureSecond, testing::ValuesIn(kSecondCases),
+                         [](const testing::TestParamInfo<SecondCase>& i) { return std::string(i.param.name); });
+
+// On the machine's own /proc the processes no application can have are not read again after the
+// second; those an application can have still are, and so is a process started within it. Copies
+// of sleep stand in for an AppImage's program; only they can match the list.
+TEST_F(Measure, OnTheMachinesProcEveryProcessAnApplicationCanHaveIsCounted) {
+  std::vector<pid_t> children;
+  const auto start = [&](const std::string& name) {
+    const fs::path exe = root_ / "apps" / name;
+    fs::create_directories(exe.parent_path());
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(exe.c_str(), exe.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back(pid);
+    // Running its own program once its link names the copy.
+    const fs::path link = "/proc/" + std::to_string(pid) + "/exe";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (fs::read_symlink(link, ec) != exe && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return exe;
+  };
+  const fs::path tool = start("Tool.AppImage");
+  start("unlisted");
+  fs::path later;
+  Sources src;
+  src.cpu_watts = [] { return 8.0f; };
+  src.sleep = [&](std::chrono::milliseconds) {
+    later = start("Later.AppImage");
+    return true;
+  };
+  const auto r = measure({{"Tool", tool.string()}, {"Later", (root_ / "apps" / "Later.AppImage").string()}}, src);
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].running_pid_count, 1u) << "running through the second";
+  EXPECT_TRUE((*r)[0].current_mw);
+  EXPECT_EQ((*r)[1].running_pid_count, 1u) << "started within the second";
+  EXPECT_EQ((*r)[1].current_mw, 0.0);
 }
 
 TEST_F(Measure, ZeroPowerReadsNoProcessAndDoesNotWait) {

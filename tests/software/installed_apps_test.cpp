@@ -4,8 +4,11 @@
 #include "platform/local_date.h"
 #include "software_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -353,6 +356,98 @@ TEST_F(Machine, SnapAndFlatpakToolsAreRunAndTheirRecordsAppended) {
   EXPECT_EQ(calls("flatpak"), std::vector<std::string>{"list|--app|--columns=name,application,version,size,origin|"});
 }
 
+// The reply's text is written from the JSON kept with the package listing; it must be the records'
+// own JSON byte for byte, whether the listing is fresh or kept and whether power figures are added.
+struct ReplyCase {
+  const char* name;
+  bool power;  // an attacher fills power figures
+  bool kept;   // the listing is kept from an earlier call
+  friend std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.name; }
+};
+class ReplyText : public Machine, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyText, IsTheRecordsJsonByteForByte) {
+  // Fields that need escaping, a byte that is not UTF-8, a line ended by CR LF, and sizes equal to
+  // the AppImages' so the merge order shows.
+  logging_tool("dpkg-query",
+               "printf 'hello\\t2.10\\t100\\tDebian \"Q\" \\\\ <d@x>\\tno\\tdevel\\tii \\tamd64\\thello\\n'\n"
+               "printf 'ctl\\t1\\001\\t400\\tX\\377Y\\tyes\\tutils\\tii \\tamd64\\tctl\\r\\n'\n"
+               "printf 'libold\\t0.9\\t300\\tY\\tno\\tlibs\\tii \\ti386\\tlibold\\n'\n");
+  logging_tool("snap", "printf 'Name Version Rev Tracking Publisher Notes\\ncode 1.85 150 latest/stable vscode -\\n'");
+  logging_tool("flatpak", "printf 'Calc\\torg.gnome.Calculator\\t45\\t300 kB\\tflathub\\n'");
+  put("sys/opt/Big.AppImage", std::string(400 * 1024, 'x'));
+  put("sys/opt/Same.AppImage", std::string(100 * 1024, 'x'));
+  process(1, "hello");
+  process(2, "CTL");
+  process(3, "ctl");
+  const EnergyAttacher attach = [] {
+    return EnergyFinish([](std::vector<InstalledApp>& apps) {
+      for (auto& a : apps) {
+        a.window_size_seconds = a.name == "code" ? 12 : 37.5;
+        if (a.name == "libold") {
+          a.running_pid_count = 3;
+          a.current_mw = 1234.5;
+          a.window_cpu_seconds = 0.1;
+          a.window_avg_mw = 2.0 / 3;
+        }
+        if (a.name == "ctl") a.current_mw = 0.0;
+      }
+    });
+  };
+  const auto& c = GetParam();
+  const EnergyAttacher& used = c.power ? attach : EnergyAttacher();
+  if (c.kept) installed_apps_text(env, used);
+  const std::string text = installed_apps_text(env, used);
+  EXPECT_EQ(listings(), 1u);
+  EXPECT_EQ(text, installed_apps_json(get_installed_apps(env, used)));
+  EXPECT_NE(text.find(R"("publisher":"Debian \"Q\" \\ <d@x>")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("name":"ctl","version":"1\u0001","publisher":"X)" "\xEF\xBF\xBD" "Y\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"running_pid_count\":2,\"is_msix_uninstall\":false,\"app_kind\":\"system_app\""), std::string::npos)
+      << "the census counts both processes of ctl: " << text;
+  std::vector<std::string> names;
+  for (const auto& a : get_installed_apps(env, used)) names.push_back(a.name);
+  // Equal sizes keep the sources' order: a package before a flatpak or an AppImage of its size.
+  EXPECT_EQ(names, (std::vector<std::string>{"ctl", "Big", "libold", "Calc", "hello", "Same", "code"}));
+}
+
+const ReplyCase kReplyCases[] = {
+    {"FreshListing", false, false},
+    {"KeptListing", false, true},
+    {"FreshListingWithPower", true, false},
+    {"KeptListingWithPower", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Machine, ReplyText, testing::ValuesIn(kReplyCases),
+                         [](const testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Machine, KeptReplyTextFollowsTheDatabase) {
+  const std::string before = installed_apps_text(env, nullptr);
+  EXPECT_NE(before.find("\"version\":\"2.10\""), std::string::npos);
+  logging_tool("dpkg-query", "printf 'hello\\t2.11\\t100\\tNew <n@x>\\tno\\tdevel\\tii \\tamd64\\thello\\n'");
+  put("sys/var/lib/dpkg/status", "Package: hello\nStatus: install ok installed\nVersion: 2.11\n");
+  const std::string after = installed_apps_text(env, nullptr);
+  EXPECT_EQ(listings(), 2u) << "the changed database was listed again";
+  EXPECT_EQ(after, installed_apps_json(get_installed_apps(env, nullptr)));
+  EXPECT_NE(after.find("\"version\":\"2.11\",\"publisher\":\"New <n@x>\""), std::string::npos) << after;
+  EXPECT_EQ(after.find("2.10"), std::string::npos) << after;
+}
+
+TEST_F(Machine, AListingReadInPiecesGivesTheRowsOfTheWhole) {
+  // The tool's output arrives in pieces that end within a line and within a character; the last
+  // line has no line feed.
+  fs::create_symlink("/bin/sleep", dir_ / "sleep");
+  logging_tool("dpkg-query",
+               "printf 'hello\\t2.10\\t100\\tD\\303'\n"
+               "sleep 0.2\n"
+               "printf '\\251bian <d@x>\\tno\\tdevel\\tii \\tamd64\\thello\\r\\nlibold\\t0.9\\t300\\tY\\tno\\tlibs\\tii \\ti386\\tlibold'\n");
+  const auto apps = discover_dpkg_apps({}, env);
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0].publisher, "D\u00e9bian <d@x>");
+  EXPECT_EQ(apps[0].install_date, local_date_text(1700000000));
+  EXPECT_EQ(apps[1].name, "libold");
+  EXPECT_EQ(apps[1].install_date, local_date_text(1600000000));
+  EXPECT_EQ(apps[1].app_kind, "runtime");
+}
+
 TEST(InstalledAppJson, DirectTextReadsBackAsTheRecords) {
   InstalledApp a;
   a.name = "quote\" back\\ tab\t nl\n ctl\x01 \u00e9";
@@ -370,6 +465,28 @@ TEST(InstalledAppJson, DirectTextReadsBackAsTheRecords) {
   // Equal as the page reads them (a whole double may be written 60 or 60.0).
   EXPECT_EQ(back, Json::parse(dump_compact(expected))) << back.dump();
   EXPECT_EQ(installed_apps_json({}), "[]");
+}
+
+TEST(InstalledAppJson, NumbersAreWrittenAsTheShortestFormattingGivesThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cases[] = {0.0, -0.0, 1.0, 60.0, 0.1, 2.0 / 3, 1234.5, -7.25, 1e15, 1e16, 123456789012345678.0,
+                          1e-7, 5e-324, 1.7976931348623157e308, nan, inf, -inf};
+  for (const double v : cases) {
+    InstalledApp a;
+    a.window_cpu_seconds = v;
+    a.current_mw = v;
+    const std::string want = std::isfinite(v) ? fmt::format("{}", v) : "null";
+    const std::string text = installed_apps_json({a});
+    EXPECT_NE(text.find("\"current_mw\":" + want + ","), std::string::npos) << v << ": " << text;
+    EXPECT_NE(text.find("\"window_cpu_seconds\":" + want + ","), std::string::npos) << v << ": " << text;
+  }
+  InstalledApp big;
+  big.size_kb = 18446744073709551615ull;
+  big.running_pid_count = 4294967295u;
+  const std::string text = installed_apps_json({big});
+  EXPECT_NE(text.find("\"size_kb\":18446744073709551615,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"running_pid_count\":4294967295,"), std::string::npos) << text;
 }
 
 TEST(InstalledAppJson, KeyOrderAndNulls) {
