@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libsqlite3-dev libsodium-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core jwm
   imagemagick librsvg2-bin x11-apps xdotool
   chromium
   fonts-noto-color-emoji

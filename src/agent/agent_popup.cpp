@@ -40,9 +40,11 @@ int saturating_i32(std::int64_t v) {
   return static_cast<int>(v);
 }
 
+// The popup keeps clear of the desktop's panels: it is placed within the monitor's work area.
 Monitor to_physical(const shell::MonitorGeometry& g) {
   const double s = g.scale > 0 ? g.scale : 1.0;
-  return Monitor{round_to_i32(g.x * s), round_to_i32(g.y * s), round_to_i32(g.width * s), round_to_i32(g.height * s), s};
+  return Monitor{round_to_i32(g.work_x * s), round_to_i32(g.work_y * s), round_to_i32(g.work_width * s),
+                 round_to_i32(g.work_height * s), s};
 }
 
 // The window shell, reached from a worker through the main loop.

@@ -1,7 +1,8 @@
 #pragma once
 // The agent popup: the small always-on-top window "agent-popup" in the bottom-right corner of its
-// monitor. This module places, fills ("popup-payload"), shows, focuses and hides that window; it
-// never creates or resizes it. Used by the smart alerts, the daily summary and four commands.
+// monitor's work area. This module places, fills ("popup-payload"), shows, focuses and hides that
+// window; it never creates or resizes it. Used by the smart alerts, the daily summary and four
+// commands.
 
 #include "platform/json.h"
 #include "platform/result.h"
@@ -46,7 +47,8 @@ inline constexpr int kPopupWidth = 280;   // logical pixels
 inline constexpr int kPopupHeight = 260;
 inline constexpr int kPopupMargin = 16;
 
-// A monitor's whole area in physical pixels, with its scale factor.
+// The area of a monitor the popup is placed in (its work area: what the desktop's panels leave), in
+// physical pixels, with the monitor's scale factor.
 struct Monitor {
   int x = 0, y = 0, width = 0, height = 0;
   double scale = 1.0;
@@ -73,7 +75,8 @@ struct WindowOps {
 // Replaces the window shell (tests); nullopt restores it.
 void set_window_ops(std::optional<WindowOps> ops);
 
-// Places the popup 16 logical px from the bottom-right of its monitor (else the primary one).
+// Places the popup 16 logical px from the bottom-right of its monitor's work area (else the primary
+// monitor's).
 // Errors: "popup window missing", "no monitor available", or the shell's move error. Worker thread.
 Result<void> position_bottom_right();
 

@@ -55,6 +55,8 @@ Result<void> set_window_position(const std::string& label, int x, int y);
 struct MonitorGeometry {
   int x = 0, y = 0, width = 0, height = 0;  // logical pixels
   double scale = 1.0;
+  // What the desktop's panels and docks leave of it, in logical pixels.
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
 };
 // The monitor the window is on; nullopt when there is none.
 std::optional<MonitorGeometry> window_monitor(const std::string& label);

@@ -169,7 +169,7 @@ constexpr WindowCommandEntry kWindowCommands[] = {
     {"is_minimizable", [](Window&, const Json&) { return done(true); }},
     {"is_closable", [](Window&, const Json&) { return done(true); }},
     {"close", [](Window& w, const Json&) { return gtk_window_close(w.window), done(); }},
-    {"hide", [](Window& w, const Json&) { return gtk_widget_hide(widget_of(w)), done(); }},
+    {"hide", [](Window& w, const Json&) { return hide_in_place(w), done(); }},
     {"show", [](Window& w, const Json&) { return gtk_widget_show_all(widget_of(w)), done(); }},
     {"set_focus", [](Window& w, const Json&) { return gtk_window_present(w.window), done(); }},
     {"center", [](Window& w, const Json&) { return center_window(w), done(); }},

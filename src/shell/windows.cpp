@@ -51,9 +51,11 @@ GdkMonitor* monitor_of(Window& w) {
 }
 
 MonitorGeometry geometry_of(GdkMonitor* m) {
-  GdkRectangle r{};
+  GdkRectangle r{}, work{};
   gdk_monitor_get_geometry(m, &r);
-  return MonitorGeometry{r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  gdk_monitor_get_workarea(m, &work);
+  return MonitorGeometry{r.x,    r.y,    r.width,     r.height,     static_cast<double>(gdk_monitor_get_scale_factor(m)),
+                         work.x, work.y, work.width, work.height};
 }
 
 Json monitor_json(GdkMonitor* m) {
@@ -85,6 +87,26 @@ void center_window(Window& w) {
   if (w.want_w > 0) ww = std::max(w.want_w, w.min_w);
   if (w.want_h > 0) wh = std::max(w.want_h, w.min_h);
   gtk_window_move(w.window, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
+}
+
+void hide_in_place(Window& w) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  if (!gtk_widget_get_visible(widget)) return;
+  // GTK forgets an unmapped window's place, so the next map would leave it to the window manager,
+  // which puts it wherever it puts new windows. Handing the window its place and size back as the
+  // ones to map with brings it back where the user left it; a move or resize asked for while it is
+  // hidden (the popup's placement, the page's own sizing) comes later and wins. A maximised window
+  // is brought back maximised by GTK itself, and its size then is not the one to keep.
+  const bool keep = gtk_widget_get_mapped(widget) && !gtk_window_is_maximized(w.window);
+  int x = 0, y = 0, width = 0, height = 0;
+  if (keep) {
+    gtk_window_get_position(w.window, &x, &y);
+    gtk_window_get_size(w.window, &width, &height);
+  }
+  gtk_widget_hide(widget);
+  if (!keep) return;
+  gtk_window_move(w.window, x, y);
+  gtk_window_resize(w.window, width, height);
 }
 
 }  // namespace detail
@@ -145,9 +167,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   // A close only hides: the windows live as long as the process.
-  gtk_widget_hide(widget);
+  hide_in_place(*static_cast<Window*>(data));
   return TRUE;
 }
 
@@ -180,7 +202,7 @@ Result<void> show_window(const std::string& label) {
 Result<void> hide_window(const std::string& label) {
   Window* w = find_window(label);
   if (!w) return missing(label);
-  gtk_widget_hide(GTK_WIDGET(w->window));
+  hide_in_place(*w);
   return {};
 }
 

@@ -65,6 +65,8 @@ int scale_of(Window& w);
 Json size_json(int width, int height, int scale);
 // Centres the window in its monitor's work area, at the size it will have.
 void center_window(Window& w);
+// Hides the window so that, shown again, it comes back at the place and size it has now.
+void hide_in_place(Window& w);
 
 // --- Page bridge (page_bridge.cpp) ---
 // True when the view shows a page of our own scheme.
