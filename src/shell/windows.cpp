@@ -54,8 +54,12 @@ MonitorGeometry geometry_of(GdkMonitor* m) {
   GdkRectangle r{}, work{};
   gdk_monitor_get_geometry(m, &r);
   gdk_monitor_get_workarea(m, &work);
-  return MonitorGeometry{r.x,    r.y,    r.width,     r.height,     static_cast<double>(gdk_monitor_get_scale_factor(m)),
-                         work.x, work.y, work.width, work.height};
+  MonitorGeometry g{r.x, r.y, r.width, r.height, static_cast<double>(gdk_monitor_get_scale_factor(m))};
+  g.work_x = work.x;
+  g.work_y = work.y;
+  g.work_width = work.width;
+  g.work_height = work.height;
+  return g;
 }
 
 Json monitor_json(GdkMonitor* m) {
