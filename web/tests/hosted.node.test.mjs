@@ -231,9 +231,13 @@ describe("hosted client against the local account service", { skip }, () => {
     const { page, email, userId } = await signedInPage(service.url);
     const { profiles } = page;
 
-    const none = await profiles.fetchProfile(userId);
-    assert.equal(none.data, null);
-    assert.ok(none.error, "no row answers an error");
+    // The service answers "no row" with an error; every caller reads it as an account without a row
+    // (the Dashboard then greets by the name in the account's metadata).
+    for (const select of [profiles.fetchProfile, profiles.fetchProfileNames, profiles.fetchProfileFullName]) {
+      const none = await select(userId);
+      assert.equal(none.data, null);
+      assert.equal(none.error, null, "no row is not a failed query");
+    }
 
     const synced = await profiles.syncOnboardingProfile({
       first_name: "Ada",
