@@ -439,7 +439,8 @@ describe("hosted client with short-lived access tokens", { skip }, () => {
     assert.notEqual(renewed.refresh_token, first.refresh_token);
 
     const profile = await page.profiles.fetchProfile(userId);
-    assert.equal(profile.error.code, "PGRST116", "a table query with the renewed token reaches the table");
+    // No row and no error: the query reached the table (an expired token is refused with an error).
+    assert.deepEqual(profile, { data: null, error: null }, "a table query with the renewed token reaches the table");
 
     // After a reload the renewed session is the one found.
     const reloaded = await loadPage(service.url);
