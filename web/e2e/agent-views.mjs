@@ -243,6 +243,7 @@ test("agent: folder chips show the path as written, a long one cut at its start"
   assert.ok(cut.firstLeft < cut.secondLeft, "a long path keeps its order too");
   assert.ok(cut.firstLeft < cut.boxLeft, "a long path loses its start");
   assert.ok(cut.lastRight <= cut.boxRight + 0.5, "and keeps its end in view");
+  await page.getByTestId("file-filter-editor").scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, "agent-folder-chips.png") });
 });
 
