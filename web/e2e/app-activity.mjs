@@ -69,7 +69,7 @@ async function openActivity(socket) {
   await until("the startup rows", async () => (await startupRows(socket)).length > 0, 30000);
 }
 
-await runApp({ name: "app activity", shots: SHOTS, displayBase: 70, user: USER }, async ({ temp, home, launch, screenshot }) => {
+await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER }, async ({ temp, home, launch, screenshot }) => {
   const bin = join(temp, "bin");
   const state = join(temp, "state");
   mkdirSync(bin);
