@@ -311,6 +311,16 @@ test("settings: reset savings deletes the user's rows", async () => {
   await page.getByRole("button", { name: "Reset savings history" }).click();
   await page.getByRole("button", { name: "Reset", exact: true }).click();
   await page.getByText("No savings records to clear.").waitFor();
+
+  // A refused delete: the hosted client's error is a plain object, shown by its message.
+  await page.route("**/rest/v1/carbon_savings**", (route) =>
+    route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "42501", message: "permission denied for table carbon_savings", details: null, hint: null }) }),
+  );
+  await page.getByRole("button", { name: "Reset savings history" }).click();
+  await page.getByRole("button", { name: "Reset", exact: true }).click();
+  const alert = page.getByRole("dialog").getByText("permission denied for table carbon_savings");
+  await alert.waitFor();
+  assert.equal(await page.getByText("[object Object]").count(), 0);
 });
 
 // ---- Insights ----------------------------------------------------------------------------------
