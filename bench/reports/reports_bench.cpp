@@ -1,7 +1,7 @@
 // Benchmark of the monitoring reports with about 1,000 extra idle processes on the machine:
-//  - the full process list (processes only) against `ps -eo pid,comm,rss,etimes,stat,uid`, and the
-//    list with thread entries (the page's command, through the dispatcher) against `ps -eLo` with
-//    the same fields, both in CPU time, alternating in one run, as the median of paired ratios;
+//  - the full process list against `ps -eo pid,comm,rss,etimes,stat,uid`, and the page's list of
+//    the largest by memory (through the dispatcher, names of cut commands mended) against the same
+//    `ps`, both in CPU time, alternating in one run, as the median of paired ratios;
 //  - the CPU time of one System-view poll round: its report commands started together through the
 //    dispatcher as the page starts them.
 //
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     const double t0 = thread_cpu();
-    bytes = processes::detailed_processes(roots, false).size();
+    bytes = processes::detailed_processes(roots).size();
     const double ours = thread_cpu() - t0;
     const double ps = tool_cpu({"ps", "-eo", "pid,comm,rss,etimes,stat,uid"});
     ours_s.push_back(ours);
@@ -128,26 +128,26 @@ int main(int argc, char** argv) {
     if (ps > 0) ratios.push_back(ours / ps);
   }
   const double process_ratio = median(ratios);
-  std::printf("process list (processes only): %.2f ms CPU, ps -eo %.2f ms; median ratio %.2f (goal <= 0.50), %zu bytes\n",
+  std::printf("process list: %.2f ms CPU, ps -eo %.2f ms; median ratio %.2f (goal <= 0.50), %zu bytes\n",
               median(ours_s) * 1e3, median(ps_s) * 1e3, process_ratio, bytes);
 
-  // With thread entries: the page's command, through the dispatcher.
+  // The largest by memory: the page's command, through the dispatcher.
   ratios.clear();
   ours_s.clear();
   ps_s.clear();
   for (int r = 0; r < rounds; ++r) {
     const double t0 = thread_cpu();
-    Outcome o = call(dispatcher, "get_detailed_processes");
+    Outcome o = call(dispatcher, "get_running_processes");
     const double ours = thread_cpu() - t0;
-    if (!o.ok) std::fprintf(stderr, "get_detailed_processes failed: %s\n", o.error.c_str());
-    const double ps = tool_cpu({"ps", "-eLo", "pid,comm,rss,etimes,stat,uid"});
+    if (!o.ok) std::fprintf(stderr, "get_running_processes failed: %s\n", o.error.c_str());
+    const double ps = tool_cpu({"ps", "-eo", "pid,comm,rss,etimes,stat,uid"});
     ours_s.push_back(ours);
     ps_s.push_back(ps);
     if (ps > 0) ratios.push_back(ours / ps);
   }
-  const double thread_ratio = median(ratios);
-  std::printf("process list with threads: %.2f ms CPU, ps -eLo %.2f ms; median ratio %.2f (goal <= 0.60)\n",
-              median(ours_s) * 1e3, median(ps_s) * 1e3, thread_ratio);
+  const double running_ratio = median(ratios);
+  std::printf("largest by memory (command): %.2f ms CPU, ps -eo %.2f ms; median ratio %.2f (goal <= 0.60)\n",
+              median(ours_s) * 1e3, median(ps_s) * 1e3, running_ratio);
 
   // One poll round: the report commands the System view polls every 5 s, started together.
   const std::vector<std::string_view> poll = {"get_live_system_metrics", "get_live_processes", "get_system_health_score",
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
               round_ms / 200.0);
 
   stop_idle(kids);
-  const bool ok = process_ratio <= 0.5 && thread_ratio <= 0.6 && round_ms <= 200;
+  const bool ok = process_ratio <= 0.5 && running_ratio <= 0.6 && round_ms <= 200;
   std::printf("%s\n", ok ? "all goals met" : "GOAL MISSED");
   return ok ? 0 : 1;
 }

@@ -89,7 +89,7 @@ std::string StartupEnv::user_name() const {
 namespace detail {
 
 std::optional<StartupProgram> parse_autostart_text(std::string_view text, const std::string& location,
-                                                   const StartupEnv& env) {
+                                                   const StartupEnv& env, bool with_switched_off) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
   bool in_section = false, hidden = false, no_display = false, autostart_off = false;
   std::string name, exec;
@@ -118,7 +118,9 @@ std::optional<StartupProgram> parse_autostart_text(std::string_view text, const 
       autostart_off = ascii_iequals(value, "false");
     }
   }
-  if (hidden || no_display || autostart_off) return std::nullopt;
+  if (no_display) return std::nullopt;
+  const bool switched_off = hidden || autostart_off;
+  if (switched_off && !with_switched_off) return std::nullopt;
   std::string display = name;
   if (display.empty()) {
     const auto w = text::words(exec);
@@ -134,6 +136,7 @@ std::optional<StartupProgram> parse_autostart_text(std::string_view text, const 
   p.Location = location;
   p.User = system ? "All users" : env.user_name();
   p.Sources = {location};
+  p.IsDisabled = switched_off;
   return p;
 }
 
@@ -250,10 +253,18 @@ std::string duplicate_key(const StartupProgram& p) {
 
 }  // namespace detail
 
-std::optional<StartupProgram> parse_linux_autostart_entry(const fs::path& path, const StartupEnv& env) {
+namespace {
+
+std::optional<StartupProgram> read_autostart_entry(const fs::path& path, const StartupEnv& env, bool with_switched_off) {
   const auto text = sysread::read_text(path, 1024 * 1024);
   if (!text) return std::nullopt;
-  return detail::parse_autostart_text(*text, path_text(path), env);
+  return detail::parse_autostart_text(*text, path_text(path), env, with_switched_off);
+}
+
+}  // namespace
+
+std::optional<StartupProgram> parse_linux_autostart_entry(const fs::path& path, const StartupEnv& env) {
+  return read_autostart_entry(path, env, false);
 }
 
 std::vector<StartupProgram> read_systemd_user_units(const StartupEnv& env) {
@@ -295,7 +306,7 @@ std::vector<StartupProgram> list_startup_programs(const StartupEnv& env) {
   if (auto folder = env.user_folder()) {
     for (const auto& name : desktop_names(*folder)) {
       user_names.insert(name);
-      if (auto p = parse_linux_autostart_entry(*folder / name, env)) all.push_back(std::move(*p));
+      if (auto p = read_autostart_entry(*folder / name, env, true)) all.push_back(std::move(*p));
     }
   }
   const fs::path system = env.system_folder();
@@ -318,7 +329,7 @@ std::optional<fs::path> find_autostart_entry(std::string_view name, const fs::pa
   for (const auto& file : desktop_names(folder)) {
     const std::string_view stem = std::string_view(file).substr(0, file.size() - 8);
     if (ascii_iequals(stem, name) || ascii_iequals(file, name)) return folder / file;
-    if (auto p = parse_linux_autostart_entry(folder / file, env)) {
+    if (auto p = read_autostart_entry(folder / file, env, true)) {
       if (ascii_iequals(p->DisplayName, name) || ascii_iequals(p->Name, name)) return folder / file;
     }
   }

@@ -44,7 +44,8 @@ struct StartupEnv {
 
 // The reply of get_startup_programs: user entries, then system entries not shadowed by a user file
 // of the same name, then enabled user services; later records with an earlier one's duplicate key
-// left out.
+// left out. A user entry switched off (Hidden=true, X-GNOME-Autostart-enabled=false) is listed with
+// IsDisabled, so whatever was switched off here can be switched on again after any reload.
 std::vector<StartupProgram> list_startup_programs(const StartupEnv& env);
 
 // Reads one autostart entry; nothing when it is unreadable, not UTF-8, hidden or switched off, or
@@ -58,15 +59,17 @@ std::vector<StartupProgram> read_systemd_user_units(const StartupEnv& env);
 Result<std::string> toggle_startup_program(std::string_view name, bool enabled, const StartupEnv& env);
 
 // The first entry of `folder` whose file stem, file name, DisplayName or Name equals `name`
-// ignoring ASCII case.
+// ignoring ASCII case; a switched-off entry is found by its names as well.
 std::optional<std::filesystem::path> find_autostart_entry(std::string_view name, const std::filesystem::path& folder,
                                                           const StartupEnv& env);
 
 namespace detail {
 
-// The record an entry's text gives (`location` is its path as text), or nothing.
+// The record an entry's text gives (`location` is its path as text), or nothing. A switched-off
+// entry gives nothing, or with `with_switched_off` its record with IsDisabled; one left out for
+// NoDisplay gives nothing either way.
 std::optional<StartupProgram> parse_autostart_text(std::string_view text, const std::string& location,
-                                                   const StartupEnv& env);
+                                                   const StartupEnv& env, bool with_switched_off = false);
 
 // The entry's text with every Hidden line of its [Desktop Entry] section set to the new value (one
 // added at the section's end when switching off and there is none); switching on also turns an

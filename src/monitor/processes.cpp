@@ -1,6 +1,7 @@
 #include "monitor/processes.h"
 
 #include "platform/json.h"
+#include "platform/sysread.h"
 
 #include <algorithm>
 #include <charconv>
@@ -112,17 +113,20 @@ double cpu_seconds(const ProcessEntry& e) { return round_half_away(e.cpu_seconds
 
 }  // namespace
 
+// Processes only: a process's stat and io figures already hold those of all its threads. Each
+// entry's memory is its own, without the file pages it shares with every other process mapping the
+// same libraries, so that the page's sums by name stay within the memory in use.
 readings::ProcessQuery running_query() {
   readings::ProcessQuery q;
   q.details = false;  // the program of the 30 kept entries only is read afterwards
-  q.threads = true;
+  q.own_memory = true;
   return q;
 }
 
 readings::ProcessQuery detailed_query() {
   readings::ProcessQuery q;
   q.details = false;  // owner and program of the entries of 10 MiB and more only, afterwards
-  q.threads = true;
+  q.own_memory = true;
   return q;
 }
 
@@ -130,7 +134,7 @@ readings::ProcessQuery live_query() {
   readings::ProcessQuery q;
   q.uid = false;
   q.exe = false;
-  q.threads = true;
+  q.own_memory = true;
   return q;
 }
 
@@ -214,6 +218,34 @@ std::string state_text(char letter) {
   }
 }
 
+std::string shown_name(std::string_view comm, std::string_view program) {
+  constexpr std::size_t kCommBytes = 15;
+  if (comm.size() != kCommBytes) return std::string(comm);
+  constexpr std::string_view kDeleted = " (deleted)";  // an exe link whose file was replaced
+  if (program.ends_with(kDeleted)) program.remove_suffix(kDeleted.size());
+  const std::size_t slash = program.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  if (file.size() > comm.size() && file.starts_with(comm)) return std::string(file);
+  return std::string(comm);
+}
+
+void mend_cut_names(const Roots& roots, std::vector<ProcessEntry>& entries) {
+  for (auto& e : entries) {
+    if (e.name.size() != 15 || e.rss_bytes == 0) continue;
+    const std::filesystem::path dir = roots.proc / std::to_string(e.tgid ? e.tgid : e.pid);
+    std::string exe = e.exe;
+    if (exe.empty()) exe = sysread::read_link(dir / "exe").value_or(std::string());
+    std::string name = shown_name(e.name, exe);
+    if (name == e.name) {
+      // Another user's program cannot be read, its command line can; its first word is checked
+      // against the kernel's name as the program's path is.
+      const auto cmdline = sysread::read_text(dir / "cmdline", 4096);
+      if (cmdline) name = shown_name(e.name, std::string_view(*cmdline).substr(0, cmdline->find('\0')));
+    }
+    e.name = std::move(name);
+  }
+}
+
 std::string live_json(const LiveSample& s) {
   const auto cpu = cpu_percents(s.cpu_before, s.cpu_after, s.before, s.after);
   std::map<std::uint32_t, const ProcessEntry*> previous;
@@ -258,19 +290,19 @@ std::string running_processes(const Roots& roots) {
   std::vector<ProcessEntry*> refs;
   for (auto& e : kept) refs.push_back(&e);
   readings::read_details(roots, refs, false, true);
+  mend_cut_names(roots, kept);
   return running_json(kept);
 }
 
-std::string detailed_processes(const Roots& roots, bool with_threads) {
-  auto query = detailed_query();
-  query.threads = with_threads;
-  auto table = readings::read_processes(roots, query);
+std::string detailed_processes(const Roots& roots) {
+  auto table = readings::read_processes(roots, detailed_query());
   std::vector<ProcessEntry> kept;
   for (auto& e : table)
     if (mib(e.rss_bytes) >= 10.0) kept.push_back(std::move(e));
   std::vector<ProcessEntry*> refs;
   for (auto& e : kept) refs.push_back(&e);
   readings::read_details(roots, refs, true, true);
+  mend_cut_names(roots, kept);
   return detailed_json(kept);
 }
 
@@ -282,6 +314,7 @@ std::string live_processes(const Roots& roots, const std::function<void()>& paus
   s.cpu_after = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
   s.after = readings::read_processes(roots, live_query());
   s.uptime_seconds = readings::read_uptime(roots).value_or(0);
+  mend_cut_names(roots, s.after);
   return live_json(s);
 }
 

@@ -2,8 +2,12 @@
 // The three process lists of the page: the largest by memory, every process of at least 10 MiB with
 // the fields of the page's tables, and the live list with CPU use, storage traffic and state over
 // half a second. Each answer is the compact JSON text of an array whose objects have their keys in
-// ascending byte order. Every thread whose id differs from its process's is an entry of its own,
-// beside its process; the process's own entry keeps the figures of the whole process.
+// ascending byte order. Each process is one entry, its threads' CPU time and storage traffic inside
+// its own figures: the page adds the entries' memory by name, and a thread entry carrying its
+// process's whole resident memory would count it once per thread (a browser's 60 threads made
+// 160 GB of "background memory" on a 24 GB machine). For the same sums an entry's memory is its own
+// resident memory: the pages of the libraries and files it maps are resident once for all the
+// processes that map them (four web processes share 150 MB of one library).
 
 #include "monitor/system_readings.h"
 #include "platform/roots.h"
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo::processes {
@@ -51,14 +56,21 @@ std::vector<double> cpu_percents(const readings::CpuTimes& cpu_before, const rea
 // The state text of a state letter ("Run", "Sleep", ..., "Unknown(63)"). Pure.
 std::string state_text(char letter);
 
+// The name a list shows for a process whose command name is `comm` and whose program is `program`
+// (the executable's path, or the first word of its command line). The kernel keeps only the first
+// 15 bytes of a program's file name ("WebKitWebProces"): where `comm` is that long and is a cut-off
+// start of the program's file name, the whole file name; otherwise `comm`. Pure.
+std::string shown_name(std::string_view comm, std::string_view program);
+
+// Gives every entry whose command name may have been cut (15 bytes, and resident memory, so not a
+// kernel thread) the name shown_name gives it: from its executable, or where that cannot be read
+// (another user's process) from the first word of its command line.
+void mend_cut_names(const Roots& roots, std::vector<readings::ProcessEntry>& entries);
+
 // The command bodies over `roots`. Blocking: a worker thread. `pause` is the half second between
 // the two live readings.
 std::string running_processes(const Roots& roots);
-// One entry per process: the page adds the entries' memory into its totals, and a thread entry
-// carrying its process's whole resident memory would count it once per thread (a browser's 60
-// threads made 160 GB of "background memory" on a 24 GB machine). `with_threads` is for comparing
-// with a listing that has them.
-std::string detailed_processes(const Roots& roots, bool with_threads = false);
+std::string detailed_processes(const Roots& roots);
 std::string live_processes(const Roots& roots, const std::function<void()>& pause);
 
 }  // namespace velmo::processes

@@ -337,6 +337,15 @@ std::optional<IoBytes> parse_pid_io(std::string_view text) {
   return IoBytes{*read, *written};
 }
 
+std::optional<std::uint64_t> parse_statm_own_pages(std::string_view text) {
+  std::string_view rest = text;
+  (void)next_word(rest);  // size
+  const auto resident = number<std::uint64_t>(next_word(rest));
+  const auto shared = number<std::uint64_t>(next_word(rest));
+  if (!resident || !shared) return std::nullopt;
+  return *resident > *shared ? *resident - *shared : 0;
+}
+
 long clock_ticks_per_second() {
   static const long hz = [] {
     long v = ::sysconf(_SC_CLK_TCK);
@@ -457,6 +466,9 @@ std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery&
     if (dir.get() < 0) continue;
     auto e = read_stat_entry(dir.get(), pid, pid, buf);
     if (!e) continue;
+    if (query.own_memory)
+      if (auto statm = read_at(dir.get(), "statm", buf, 256))
+        if (auto pages = parse_statm_own_pages(*statm)) e->rss_bytes = *pages * static_cast<std::uint64_t>(page_size());
     if (uid)
       if (auto status = read_at(dir.get(), "status", buf, 16384)) e->uid = parse_status_uid(*status);
     if (io) read_io(dir.get(), *e, buf);

@@ -114,6 +114,11 @@ struct IoBytes {
 };
 std::optional<IoBytes> parse_pid_io(std::string_view text);
 
+// A process's own resident memory from /proc/PID/statm, in pages: resident less shared, the pages
+// backed by files (program and library code, mapped files: the page cache, shared by every process
+// that maps them) and shared memory. nullopt when malformed.
+std::optional<std::uint64_t> parse_statm_own_pages(std::string_view text);
+
 // One process (or, when asked for, one thread) of the table.
 struct ProcessEntry {
   std::uint32_t pid = 0;   // the process id; for a thread entry, the thread id
@@ -123,7 +128,7 @@ struct ProcessEntry {
   std::uint32_t ppid = 0;
   double cpu_seconds = 0;              // user + system time consumed, all its threads included
   double start_seconds = 0;            // seconds after boot at which it started
-  std::uint64_t rss_bytes = 0;         // resident memory
+  std::uint64_t rss_bytes = 0;         // resident memory (its own only, when the query asks so)
   std::optional<std::uint32_t> uid;    // real user id; absent when status could not be read
   std::string exe;                     // target of the exe link; "" for kernel threads or no access
   std::optional<IoBytes> io;           // absent when /proc/PID/io cannot be read (another user's)
@@ -138,6 +143,11 @@ struct ProcessQuery {
   // own (from task/TID): its own name, state, CPU time and io, its process's memory, uid and exe.
   // The process's entry keeps the figures of the whole process.
   bool threads = false;
+  // rss_bytes is the process's own resident memory (parse_statm_own_pages) rather than all of it, so
+  // that the memory of many processes adds up to no more than the memory in use: a library's pages
+  // are resident once however many processes map it. Kept as the stat file gives it where statm
+  // cannot be read.
+  bool own_memory = false;
 };
 
 // The process table under {proc}, sorted by pid, each process's threads right after it by thread

@@ -2,6 +2,7 @@
 
 #include "fixture_tree.h"
 #include "platform/json.h"
+#include "platform/sysread.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,6 +41,13 @@ ProcessEntry entry(std::uint32_t pid, std::string name, std::uint64_t rss, std::
 }
 
 nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
+
+// A command line file: each word ended by a NUL.
+std::string cmdline(std::initializer_list<std::string_view> words) {
+  std::string out;
+  for (auto w : words) (out += w) += '\0';
+  return out;
+}
 
 TEST(RunningList, FieldsRoundingAndText) {
   struct Case {
@@ -177,24 +186,101 @@ class ProcTree : public FixtureTree {
   }
 };
 
-TEST_F(ProcTree, ThreadsAreEntriesOfTheRunningListButTheDetailedListCountsEachProcessOnce) {
+TEST_F(ProcTree, EachProcessOnceInEveryList) {
   auto running = parse(running_processes(roots_));
   std::vector<std::pair<int, std::string>> got;
   for (const auto& o : running) got.emplace_back(o["Id"], o["Name"]);
-  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{
-                     {10, "editor"}, {11, "editor:gc"}, {20, "leaving"}, {30, "small"}}));
-  EXPECT_EQ(running[1]["Path"], "/usr/bin/editor");
-  EXPECT_EQ(running[1]["MemoryMB"], 40.0);
+  // The thread 11 ("editor:gc") would add the editor's 40 MiB once more.
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{10, "editor"}, {20, "leaving"}, {30, "small"}}));
+  EXPECT_EQ(running[0]["Path"], "/usr/bin/editor");
+  EXPECT_EQ(running[0]["MemoryMB"], 40.0);
   auto detailed = parse(detailed_processes(roots_));
   std::vector<int> ids;
   for (const auto& o : detailed) ids.push_back(o["Id"]);
-  EXPECT_EQ(ids, (std::vector<int>{10, 20}));  // the thread 11 would add the editor's 40 MiB again
+  EXPECT_EQ(ids, (std::vector<int>{10, 20}));
   EXPECT_EQ(detailed[0]["HasWindow"], true);
   EXPECT_EQ(detailed[1]["HasWindow"], false);  // no status file: owner unknown
-  auto with_threads = parse(detailed_processes(roots_, true));
-  ASSERT_EQ(with_threads.size(), 3u);
-  EXPECT_EQ(with_threads[1]["Id"], 11);
-  EXPECT_EQ(with_threads[1]["HasWindow"], true);  // the thread's owner is its process's
+  auto live = parse(live_processes(roots_, {}));
+  ids.clear();
+  for (const auto& o : live) ids.push_back(o["pid"]);
+  EXPECT_EQ(ids, (std::vector<int>{10, 20, 30}));
+}
+
+TEST_F(ProcTree, MemoryIsEachProcesssOwn) {
+  const long mib = 1'048'576 / readings::page_size();
+  // 100 MiB resident, 60 of them a library's and a mapped file's pages that other processes share.
+  put("proc/90/stat", stat_line(90, "viewer", "S", 100, 0, 50'000, 100 * mib));
+  put("proc/90/statm", std::to_string(400 * mib) + " " + std::to_string(100 * mib) + " " + std::to_string(60 * mib) + " 10 0 50 0\n");
+  auto memory = [](const nlohmann::json& list, const char* id_key, const char* key) {
+    std::map<int, double> out;
+    for (const auto& o : list) out[o[id_key].get<int>()] = o[key];
+    return out;
+  };
+  for (const auto& got : {memory(parse(running_processes(roots_)), "Id", "MemoryMB"),
+                          memory(parse(detailed_processes(roots_)), "Id", "MemoryMB"),
+                          memory(parse(live_processes(roots_, {})), "pid", "memory_mb")}) {
+    EXPECT_EQ(got.at(90), 40.0);
+    EXPECT_EQ(got.at(10), 40.0);  // no statm to read: all its resident memory
+  }
+}
+
+TEST(ShownName, CutCommandNamesTakeTheProgramsFileName) {
+  struct Case {
+    const char* name;
+    std::string comm, program, want;
+  };
+  const Case cases[] = {
+      {"CutName", "WebKitWebProces", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "WebKitWebProcess"},
+      {"ReplacedProgram", "WebKitWebProces", "/usr/lib/webkit2gtk-4.1/WebKitWebProcess (deleted)", "WebKitWebProcess"},
+      {"CommandLineWord", "systemd-journal", "/lib/systemd/systemd-journald", "systemd-journald"},
+      {"BareCommandWord", "gnome-shell-cal", "gnome-shell-calendar-server", "gnome-shell-calendar-server"},
+      {"ExactlyFifteen", "systemd-journal", "/usr/bin/systemd-journal", "systemd-journal"},
+      {"ScriptUnderAnInterpreter", "unattended-upgr", "/usr/bin/python3.11", "unattended-upgr"},
+      {"ThreadNamedByItsProgram", "eadedCompositor", "/usr/lib/webkit2gtk-4.1/WebKitWebProcess", "eadedCompositor"},
+      {"ShortNameNeverCut", "bash", "/usr/bin/bash-static", "bash"},
+      {"NoProgram", "kworker/u16:0-e", "", "kworker/u16:0-e"},
+      {"OtherCase", "webkitwebproces", "/usr/lib/WebKitWebProcess", "webkitwebproces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown_name(c.comm, c.program), c.want);
+  }
+}
+
+TEST_F(ProcTree, ListsShowTheProgramWhereTheKernelCutItsName) {
+  const long mib = 1'048'576 / readings::page_size();
+  put("proc/50/stat", stat_line(50, "WebKitWebProces", "S", 100, 0, 50'000, 60 * mib, 2));
+  link("proc/50/exe", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess");
+  put("proc/50/cmdline", cmdline({"/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", "7"}));
+  put("proc/50/task/51/stat", stat_line(51, "eadedCompositor", "S", 40, 0, 50'000, 60 * mib, 2));
+  // Another user's service: no program link to read, its command line names it.
+  put("proc/60/stat", stat_line(60, "systemd-journal", "S", 100, 0, 50'000, 12 * mib));
+  put("proc/60/cmdline", cmdline({"/lib/systemd/systemd-journald"}));
+  // A script: the program is its interpreter, which does not begin with the script's name.
+  put("proc/70/stat", stat_line(70, "unattended-upgr", "S", 100, 0, 50'000, 11 * mib));
+  link("proc/70/exe", "/usr/bin/python3.11");
+  put("proc/70/cmdline", cmdline({"/usr/bin/python3", "/usr/share/unattended-upgrades/unattended-upgrade-shutdown"}));
+  // A kernel thread keeps its name.
+  put("proc/80/stat", stat_line(80, "kworker/u16:0-e", "I", 0, 0, 100, 0));
+
+  const std::map<int, std::string> want = {{50, "WebKitWebProcess"}, {60, "systemd-journald"}, {70, "unattended-upgr"},
+                                           {80, "kworker/u16:0-e"}};
+  auto names = [](const nlohmann::json& list, const char* id_key, const char* name_key) {
+    std::map<int, std::string> out;
+    for (const auto& o : list) out[o[id_key].get<int>()] = o[name_key];
+    return out;
+  };
+  auto running = names(parse(running_processes(roots_)), "Id", "Name");
+  auto detailed = names(parse(detailed_processes(roots_)), "Id", "Name");
+  auto live = names(parse(live_processes(roots_, {})), "pid", "name");
+  for (const auto& [pid, name] : want) {
+    SCOPED_TRACE(pid);
+    EXPECT_EQ(running[pid], name);
+    EXPECT_EQ(live[pid], name);
+    if (pid != 80) EXPECT_EQ(detailed[pid], name);
+  }
+  EXPECT_FALSE(live.count(51));  // the compositor thread is inside its process
+  EXPECT_EQ(parse(detailed_processes(roots_))[0]["DisplayName"], "WebKitWebProcess");
 }
 
 TEST_F(ProcTree, LiveListAcrossTheHalfSecond) {
@@ -214,15 +300,14 @@ TEST_F(ProcTree, LiveListAcrossTheHalfSecond) {
   auto arr = parse(text);
   std::map<int, nlohmann::json> by_pid;
   for (const auto& o : arr) by_pid[o["pid"]] = o;
-  ASSERT_EQ(by_pid.size(), 4u);  // 10, its thread 11, 30 and the newcomer; 20 has ended
+  ASSERT_EQ(by_pid.size(), 3u);  // 10, 30 and the newcomer; 20 has ended, 11 is a thread of 10
   EXPECT_FALSE(by_pid.count(20));
+  EXPECT_FALSE(by_pid.count(11));
   EXPECT_NEAR(by_pid[10]["cpu_percent"].get<double>(), 50.0, 0.1);
   EXPECT_EQ(by_pid[10]["disk_read_bytes"], 0);
-  EXPECT_EQ(by_pid[10]["disk_write_bytes"], 2000);
+  EXPECT_EQ(by_pid[10]["disk_write_bytes"], 2000);  // the process's io counts its threads' too
   EXPECT_EQ(by_pid[10]["status"], "Run");
   EXPECT_EQ(by_pid[10]["run_time_seconds"], static_cast<int>(1000.5 - 50'000 / hz));
-  EXPECT_EQ(by_pid[11]["name"], "editor:gc");
-  EXPECT_EQ(by_pid[11]["disk_write_bytes"], 0);
   EXPECT_EQ(by_pid[40]["cpu_percent"], 0.0);
   EXPECT_EQ(by_pid[40]["disk_read_bytes"], 300);  // all its bytes: it had no earlier reading
   EXPECT_EQ(by_pid[40]["status"], "Unknown(63)");
@@ -230,7 +315,8 @@ TEST_F(ProcTree, LiveListAcrossTheHalfSecond) {
   EXPECT_EQ(by_pid[30]["memory_mb"], round_half_away(static_cast<double>(page) / 1'048'576.0, 1));
 }
 
-// The real /proc: a child of this test with a named thread that keeps a CPU busy.
+// The real /proc: a child of this test with a named thread that keeps a CPU busy; the thread's CPU
+// time shows in its process's entry.
 TEST(RealProc, OwnChildAndItsThread) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -272,16 +358,15 @@ TEST(RealProc, OwnChildAndItsThread) {
   const auto cpu1 = readings::read_cpu_times(real).value();
   const auto t1 = readings::read_processes(real, live_query());
   auto proc = find(t1, [&](const auto& e) { return e.pid == static_cast<std::uint32_t>(child); });
-  auto spin = find(t1, [&](const auto& e) { return e.tgid == static_cast<std::uint32_t>(child) && e.name == "velmo-spin"; });
   ASSERT_NE(proc, t1.end());
-  ASSERT_NE(spin, t1.end());
+  EXPECT_EQ(find(t1, [&](const auto& e) { return e.tgid == static_cast<std::uint32_t>(child) && e.pid != e.tgid; }),
+            t1.end());
   EXPECT_EQ(proc->name, "velmo-child\xff");
   EXPECT_GE(proc->rss_bytes, 64u << 20);
-  EXPECT_EQ(spin->rss_bytes, proc->rss_bytes);
   auto pct = cpu_percents(cpu0, cpu1, t0, t1);
-  const double spin_pct = pct[static_cast<std::size_t>(spin - t1.begin())];
-  EXPECT_GT(spin_pct, 0.0);
-  EXPECT_LE(spin_pct, 100.0 * static_cast<double>(cpu1.per_cpu.size()));
+  const double child_pct = pct[static_cast<std::size_t>(proc - t1.begin())];
+  EXPECT_GT(child_pct, 0.0);  // its spinning thread's time
+  EXPECT_LE(child_pct, 100.0 * static_cast<double>(cpu1.per_cpu.size()));
 
   auto detailed = parse(detailed_processes(real));
   bool listed = false;
@@ -296,6 +381,131 @@ TEST(RealProc, OwnChildAndItsThread) {
   EXPECT_TRUE(listed);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+// Memory in use as the page shows it (total less available), in MiB; 0 when unreadable.
+double memory_in_use_mib(const Roots& roots) {
+  const auto m = readings::read_memory(roots);
+  return m ? static_cast<double>(m->total - m->available) / 1'048'576.0 : 0;
+}
+
+// The real /proc: a child holding 256 MiB with sixteen named threads is one entry of every list,
+// its memory counted once, and the memory the lists add up by name stays within the memory in use.
+TEST(RealProc, ManyThreadsCountOnce) {
+  constexpr int kThreads = 16;
+  constexpr std::size_t kHeld = 256u << 20;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "velmo-holder", 0, 0, 0);
+    void* mapped = ::mmap(nullptr, kHeld, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) ::_exit(1);
+    char* block = static_cast<char*>(mapped);
+    std::memset(block, 1, kHeld);  // resident
+    std::atomic<int> named{0};
+    for (int i = 0; i < kThreads; ++i)
+      std::thread([&named] {
+        ::prctl(PR_SET_NAME, "velmo-worker", 0, 0, 0);
+        named.fetch_add(1);
+        named.notify_one();
+        ::pause();
+      }).detach();
+    for (int n = named.load(); n < kThreads; n = named.load()) named.wait(n);
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  const Roots real = Roots::from_environment();
+  std::vector<int> tids;
+  for (const auto& name : sysread::list_dir(real.proc / std::to_string(child) / "task"))
+    if (name != std::to_string(child)) tids.push_back(std::stoi(name));
+  ASSERT_EQ(tids.size(), static_cast<std::size_t>(kThreads));
+
+  const double in_use_before = memory_in_use_mib(real);
+  struct List {
+    const char* name;
+    nlohmann::json entries;
+    const char *id, *memory, *label;
+  };
+  const List lists[] = {
+      {"running", parse(running_processes(real)), "Id", "MemoryMB", "Name"},
+      {"detailed", parse(detailed_processes(real)), "Id", "MemoryMB", "Name"},
+      {"live", parse(live_processes(real, {})), "pid", "memory_mb", "name"},
+  };
+  const double in_use = std::max(in_use_before, memory_in_use_mib(real));
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    int seen = 0;
+    double child_mib = 0, total = 0;
+    std::map<std::string, double> by_name;
+    for (const auto& o : list.entries) {
+      const int id = o[list.id];
+      const double mib = o[list.memory];
+      if (id == child) {
+        ++seen;
+        child_mib = mib;
+        EXPECT_EQ(o[list.label], "velmo-holder");
+      }
+      EXPECT_EQ(std::count(tids.begin(), tids.end(), id), 0) << "thread " << id << " listed";
+      by_name[o[list.label]] += mib;
+      total += mib;
+    }
+    EXPECT_EQ(seen, 1);
+    EXPECT_GE(child_mib, 256.0);
+    EXPECT_LT(child_mib, 512.0);
+    EXPECT_EQ(by_name.count("velmo-worker"), 0u);
+    EXPECT_EQ(by_name["velmo-holder"], child_mib);
+    EXPECT_LE(total, in_use) << "memory by name adds up to more than the memory in use";
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// The real /proc: a program whose file name is longer than the kernel keeps is shown by that name.
+TEST(RealProc, CutCommandNameShowsTheProgram) {
+  char dir[] = "/tmp/velmo-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path program = std::filesystem::path(dir) / "velmo-sleeping-helper";
+  std::filesystem::path sleep;
+  for (const char* p : {"/usr/bin/sleep", "/bin/sleep"})
+    if (std::filesystem::exists(p)) {
+      sleep = p;
+      break;
+    }
+  ASSERT_FALSE(sleep.empty());
+  std::filesystem::copy_file(sleep, program);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const Roots real = Roots::from_environment();
+  // The child runs the copy once its command name is the copy's, cut to 15 bytes.
+  const auto comm = real.proc / std::to_string(child) / "comm";
+  while (sysread::read_line(comm).value_or("") != "velmo-sleeping-") {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the copy did not start";
+    std::this_thread::yield();
+  }
+
+  auto table = readings::read_processes(real, live_query());
+  std::erase_if(table, [&](const auto& e) { return e.pid != static_cast<std::uint32_t>(child); });
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].name, "velmo-sleeping-");
+  mend_cut_names(real, table);
+  EXPECT_EQ(table[0].name, "velmo-sleeping-helper");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ TEST(PidStat, StatusUidAndIoBytes) {
   EXPECT_EQ(parse_pid_io("read_bytes: -1\nwrite_bytes: 2\n"), std::nullopt);
 }
 
+TEST(PidStat, OwnResidentPagesOfStatm) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"50000 3000 1000 20 0 2500 0\n", 2000},  // resident less shared
+      {"50000 1000 1000 20 0 2500 0\n", 0},
+      {"0 0 0 0 0 0 0\n", 0},                   // a kernel thread
+      {"50000 900 1000 20 0 2500 0\n", 0},      // never below nothing
+      {"50000 3000\n", std::nullopt},
+      {"", std::nullopt},
+      {"50000 x 1000\n", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_statm_own_pages(text), want) << text;
+}
+
 // ---- The process table over a fixture /proc -----------------------------------------------------
 
 class ProcessTable : public FixtureTree {

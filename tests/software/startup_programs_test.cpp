@@ -77,6 +77,31 @@ TEST_P(ParseEntry, GivesTheRecordOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, ParseEntry, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ParseEntrySwitchedOff, ListedAsDisabledUnderItsOwnNameUnlessNotShown) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool listed;
+    bool disabled;
+  };
+  const Case cases[] = {
+      {"Hidden", "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=TRUE\n", true, true},
+      {"GnomeSwitchOff", "[Desktop Entry]\nName=Notes\nExec=notes\nX-GNOME-Autostart-enabled=false\n", true, true},
+      {"SwitchedOnAgain", "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=false\n", true, false},
+      {"NoDisplayStaysOut", "[Desktop Entry]\nName=Notes\nExec=notes\nNoDisplay=true\n", false, false},
+      {"HiddenAndNoDisplayStaysOut", "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=true\nNoDisplay=true\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = detail::parse_autostart_text(c.text, "/home/t/.config/autostart/org.example.Notes.desktop", plain_env(), true);
+    ASSERT_EQ(p.has_value(), c.listed);
+    if (!p) continue;
+    EXPECT_EQ(p->Name, "Notes");
+    EXPECT_EQ(p->DisplayName, "Notes");
+    EXPECT_EQ(p->IsDisabled, c.disabled);
+  }
+}
+
 TEST(ParseEntryUser, SystemEntriesBelongToAllUsersAndAnUnsetUserIsUser) {
   StartupEnv env = plain_env();
   auto sys = detail::parse_autostart_text("[Desktop Entry]\nName=S\n", "/etc/xdg/autostart/s.desktop", env);
@@ -213,7 +238,8 @@ class StartupTree : public SoftwareTest {
 
 TEST_F(StartupTree, ListsUserThenSystemThenServicesWithShadowingAndDuplicates) {
   put("home/.config/autostart/a-user.desktop", "[Desktop Entry]\nName=User App\nExec=/usr/bin/userapp\n");
-  // Switched off through a user copy: neither the copy nor the system entry it shadows is listed.
+  // Switched off through a user copy: the copy is listed as switched off, the system entry it
+  // shadows not at all.
   put("home/.config/autostart/shadowed.desktop", "[Desktop Entry]\nName=Shadowed\nExec=/usr/bin/sh1\nHidden=true\n");
   put("etc/xdg/autostart/shadowed.desktop", "[Desktop Entry]\nName=Shadowed\nExec=/usr/bin/sh1\n");
   put("home/.config/autostart/broken.desktop", "[Desktop Entry]\nName=\xc3\x28\nExec=x\n");
@@ -234,19 +260,23 @@ TEST_F(StartupTree, ListsUserThenSystemThenServicesWithShadowingAndDuplicates) {
                  "    bare.service.service) exit 1 ;;\n");
 
   const auto list = list_startup_programs(env);
-  EXPECT_EQ(names(list), (std::vector<std::string>{"User App", "Linked", "Kde", "User App", "good.service",
+  EXPECT_EQ(names(list), (std::vector<std::string>{"User App", "Linked", "Shadowed", "Kde", "User App", "good.service",
                                                    "bare.service.service"}));
-  ASSERT_EQ(list.size(), 6u);
+  ASSERT_EQ(list.size(), 7u);
+  std::vector<bool> disabled;
+  for (const auto& p : list) disabled.push_back(p.IsDisabled);
+  EXPECT_EQ(disabled, (std::vector<bool>{false, false, true, false, false, false, false}));
   EXPECT_EQ(list[1].Location, (user_dir() / "linked.desktop").string());
-  EXPECT_EQ(list[3].Command, "/usr/bin/different");
-  EXPECT_EQ(list[3].User, "All users");
-  EXPECT_EQ(list[4].DisplayName, "Good One");
-  EXPECT_EQ(list[4].Command, "/usr/bin/good");
-  EXPECT_EQ(list[4].Location, "/usr/lib/systemd/user/good.service");
-  EXPECT_EQ(list[4].Sources, std::vector<std::string>{"systemd_user"});
-  EXPECT_EQ(list[5].DisplayName, "bare");
-  EXPECT_EQ(list[5].Command, "");
-  EXPECT_EQ(list[5].Location, "systemd: bare.service.service");
+  EXPECT_EQ(list[2].Location, (user_dir() / "shadowed.desktop").string());
+  EXPECT_EQ(list[4].Command, "/usr/bin/different");
+  EXPECT_EQ(list[4].User, "All users");
+  EXPECT_EQ(list[5].DisplayName, "Good One");
+  EXPECT_EQ(list[5].Command, "/usr/bin/good");
+  EXPECT_EQ(list[5].Location, "/usr/lib/systemd/user/good.service");
+  EXPECT_EQ(list[5].Sources, std::vector<std::string>{"systemd_user"});
+  EXPECT_EQ(list[6].DisplayName, "bare");
+  EXPECT_EQ(list[6].Command, "");
+  EXPECT_EQ(list[6].Location, "systemd: bare.service.service");
   // Names with shell characters or a leading "-" never reach a show run.
   const auto c = calls("systemctl");
   EXPECT_EQ(c, (std::vector<std::string>{
@@ -331,7 +361,10 @@ TEST_F(StartupTree, SystemEntrySwitchedOffAndOnTwiceLeavesTheExpectedFiles) {
     ASSERT_TRUE(off) << off.error();
     EXPECT_EQ(off.value(), "Disabled sysapp");
     EXPECT_EQ(slurp(copy), off_text);
-    EXPECT_TRUE(list_startup_programs(env).empty()) << "the copy shadows the system entry";
+    const auto listed = list_startup_programs(env);  // the copy, switched off, in the system entry's place
+    ASSERT_EQ(names(listed), std::vector<std::string>{"Sys App"});
+    EXPECT_TRUE(listed[0].IsDisabled);
+    EXPECT_EQ(listed[0].Location, copy.string());
     // Found through the system entry's name although the user copy is hidden.
     auto on = toggle_startup_program("SYS APP", true, env);
     ASSERT_TRUE(on) << on.error();
@@ -342,6 +375,33 @@ TEST_F(StartupTree, SystemEntrySwitchedOffAndOnTwiceLeavesTheExpectedFiles) {
   EXPECT_EQ(slurp(sys), system_text) << "the system entry is never written";
   EXPECT_EQ(std::distance(fs::directory_iterator(user_dir()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
+}
+
+TEST_F(StartupTree, WhatIsSwitchedOffByNameIsSwitchedOnByName) {
+  const fs::path entry = put("home/.config/autostart/org.example.Notes.desktop", "[Desktop Entry]\nName=Notes\nExec=notes\n");
+  auto off = toggle_startup_program("Notes", false, env);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(off.value(), "Disabled Notes");
+  auto listed = list_startup_programs(env);
+  ASSERT_EQ(names(listed), std::vector<std::string>{"Notes"});
+  EXPECT_TRUE(listed[0].IsDisabled);
+
+  auto on = toggle_startup_program("Notes", true, env);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(on.value(), "Enabled Notes");
+  EXPECT_EQ(slurp(entry), "[Desktop Entry]\nName=Notes\nExec=notes\nHidden=false\n");
+  listed = list_startup_programs(env);
+  ASSERT_EQ(names(listed), std::vector<std::string>{"Notes"});
+  EXPECT_FALSE(listed[0].IsDisabled);
+
+  // Switched off the GNOME way, found by its name all the same.
+  put("home/.config/autostart/org.example.Notes.desktop", "[Desktop Entry]\nName=Notes\nExec=notes\nX-GNOME-Autostart-enabled=false\n");
+  ASSERT_TRUE(toggle_startup_program("notes", true, env));
+  EXPECT_FALSE(list_startup_programs(env)[0].IsDisabled);
+  // One left out for NoDisplay is neither listed nor found by its name.
+  put("home/.config/autostart/org.example.Quiet.desktop", "[Desktop Entry]\nName=Quiet\nExec=quiet\nNoDisplay=true\n");
+  EXPECT_EQ(names(list_startup_programs(env)), std::vector<std::string>{"Notes"});
+  EXPECT_FALSE(toggle_startup_program("Quiet", true, env));
 }
 
 TEST_F(StartupTree, UserEntryRewrittenInPlaceKeepingItsMode) {

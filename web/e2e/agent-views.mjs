@@ -215,11 +215,43 @@ test("agent: size edits are saved once after the pause, a unit change at once", 
   assert.equal((await callsOf(page, "save_agent_state"))[2].state.file_filter.min_age_days, 7);
 });
 
+test("agent: folder chips show the path as written, a long one cut at its start", async () => {
+  const long = "/home/t/" + "a-rather-long-folder-name/".repeat(6) + "Projects";
+  const filter = { ...agentState().file_filter, folders: ["/home/t/Downloads", long] };
+  const { page } = await signedIn("Agent", { fake: { replies: { get_agent_state: agentState({ file_filter: filter }) } } });
+  await page.getByTestId("folder-chip-path").first().waitFor();
+  // Where each character of a chip's path is drawn, against the box that clips it.
+  const chips = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-testid=folder-chip-path]")].map((el) => {
+      const text = el.firstChild;
+      const box = el.parentElement.getBoundingClientRect();
+      const at = (i) => {
+        const r = document.createRange();
+        r.setStart(text, i);
+        r.setEnd(text, i + 1);
+        return r.getBoundingClientRect();
+      };
+      const n = text.length;
+      return { text: text.data, firstLeft: at(0).left, secondLeft: at(1).left, lastRight: at(n - 1).right, boxLeft: box.left, boxRight: box.right };
+    }),
+  );
+  assert.equal(chips.length, 2);
+  const [short, cut] = chips;
+  assert.equal(short.text, "/home/t/Downloads");
+  assert.ok(short.firstLeft < short.secondLeft, "the leading slash is drawn first, not at the end");
+  assert.ok(short.firstLeft >= short.boxLeft - 0.5 && short.lastRight <= short.boxRight + 0.5, "a path that fits shows whole");
+  assert.ok(cut.firstLeft < cut.secondLeft, "a long path keeps its order too");
+  assert.ok(cut.firstLeft < cut.boxLeft, "a long path loses its start");
+  assert.ok(cut.lastRight <= cut.boxRight + 0.5, "and keeps its end in view");
+  await page.getByTestId("file-filter-editor").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(SHOTS, "agent-folder-chips.png") });
+});
+
 // ---- Settings ----------------------------------------------------------------------------------
 
 const NOTIFY = agentState().notification_settings;
 
-test("settings: every change sends the whole record; an emptied time is not sent", async () => {
+test("settings: every change sends the whole record; an emptied time is sent as it stands", async () => {
   const { page } = await signedIn("Settings", { fake: { replies: { get_notification_settings: { ...NOTIFY, daily_summary: { enabled: true, time: "21:30" } } } } });
   await page.getByRole("heading", { name: "Settings & Support" }).waitFor();
   await page.getByText("Daily summary time must be outside quiet hours").waitFor();
@@ -231,11 +263,12 @@ test("settings: every change sends the whole record; an emptied time is not sent
   assert.deepEqual(sent[1].smart_alerts, { ...NOTIFY.smart_alerts, high_gpu: false, enabled: false }, "dimmed rows keep their values");
   const time = page.getByLabel("Daily summary time");
   await time.fill("");
-  await page.waitForTimeout(300);
-  assert.equal((await callsOf(page, "update_notification_settings")).length, 2, "an empty time is never saved");
-  await time.fill("08:30");
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "update_notification_settings").length === 3);
-  assert.equal((await callsOf(page, "update_notification_settings"))[2].settings.daily_summary.time, "08:30");
+  assert.deepEqual((await callsOf(page, "update_notification_settings"))[2].settings.daily_summary, { enabled: true, time: "" });
+  assert.equal(await time.inputValue(), "", "the field shows what was sent");
+  await time.fill("08:30");
+  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "update_notification_settings").length === 4);
+  assert.equal((await callsOf(page, "update_notification_settings"))[3].settings.daily_summary.time, "08:30");
   assert.equal(await page.getByText("Daily summary time must be outside quiet hours").count(), 1, "08:30 lies in 20:00-09:00");
   await page.screenshot({ path: join(SHOTS, "settings.png") });
 });
@@ -278,6 +311,16 @@ test("settings: reset savings deletes the user's rows", async () => {
   await page.getByRole("button", { name: "Reset savings history" }).click();
   await page.getByRole("button", { name: "Reset", exact: true }).click();
   await page.getByText("No savings records to clear.").waitFor();
+
+  // A refused delete: the hosted client's error is a plain object, shown by its message.
+  await page.route("**/rest/v1/carbon_savings**", (route) =>
+    route.fulfill({ status: 403, contentType: "application/json", body: JSON.stringify({ code: "42501", message: "permission denied for table carbon_savings", details: null, hint: null }) }),
+  );
+  await page.getByRole("button", { name: "Reset savings history" }).click();
+  await page.getByRole("button", { name: "Reset", exact: true }).click();
+  const alert = page.getByRole("dialog").getByText("permission denied for table carbon_savings");
+  await alert.waitFor();
+  assert.equal(await page.getByText("[object Object]").count(), 0);
 });
 
 // ---- Insights ----------------------------------------------------------------------------------

@@ -42,6 +42,22 @@ await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, a
     mark("agent view");
     screenshot("agent-first-open.png");
 
+    // The folder chips in WebKitGTK: each path drawn as written, its leading "/" first.
+    const chips = await page(
+      socket,
+      `const chips = [...document.querySelectorAll("[data-testid=folder-chip-path]")];
+       chips[0]?.scrollIntoView({ block: "center" });
+       return chips.map((el) => {
+         const at = (i) => { const r = document.createRange(); r.setStart(el.firstChild, i); r.setEnd(el.firstChild, i + 1); return r.getBoundingClientRect().left; };
+         return { text: el.textContent, slashFirst: at(0) < at(1) };
+       });`,
+    );
+    assert.ok(chips.length > 0, "the file scan settings list folders");
+    for (const c of chips) assert.ok(c.slashFirst && c.text.startsWith("/"), `chip ${c.text} reads as written`);
+    await sleep(800);
+    screenshot("agent-folder-chips.png");
+    await page(socket, "document.querySelector('h1').scrollIntoView({ block: 'start' }); return true;");
+
     await clickButton(socket, "Run Agent");
     await until("the overlay", () => page(socket, "return !!document.querySelector('[data-testid=agent-scan-overlay]')"), 5000);
     mark("overlay");

@@ -71,6 +71,19 @@ await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, 
   await scrollTo(socket, "memory-usage");
   await sleep(500);
   screenshot("system-memory.png");
+  // The top memory consumers by name add up to no more than the memory in use: each process counts
+  // once, whatever its threads.
+  const usage = await testText(socket, "memory-usage");
+  const inUse = Number(usage.match(/([\d.]+) GB used of/)[1]);
+  const byName = await page(socket, `return [...document.querySelectorAll('[data-testid="memory-row"]')].map((r) => r.innerText)`);
+  const mib = (text) => {
+    const m = text.match(/([\d.]+) (GB|MB)\s*$/);
+    return Number(m[1]) * (m[2] === "GB" ? 1024 : 1);
+  };
+  const sum = byName.reduce((s, row) => s + mib(row), 0);
+  console.log("top memory consumers:", JSON.stringify({ inUseGb: inUse, sumGb: +(sum / 1024).toFixed(2), rows: byName.map((r) => r.replace(/\s+/g, " ")) }));
+  // Each row is rounded to a whole MB or a tenth of a GB; the memory in use to a tenth.
+  assert.ok(sum / 1024 <= inUse + 0.05 + byName.length * 0.05, `memory by name ${sum} MB against ${inUse} GB in use`);
   await scrollTo(socket, "storage-breakdown");
   await sleep(500);
   screenshot("system-storage.png");

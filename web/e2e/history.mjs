@@ -78,10 +78,15 @@ function activityReplies(extra = {}) {
 }
 
 /** A new account, signed in through the page, on the given tab. */
-async function signedIn({ tab = "Dashboard", storage = {}, replies = {}, failures = {} } = {}) {
+async function signedIn({ tab = "Dashboard", storage = {}, replies = {}, failures = {}, metadata = null } = {}) {
   userCounter += 1;
   const email = `history${userCounter}-${Date.now()}@example.test`;
-  await api.signUp(email, "correct horse 1");
+  if (metadata) {
+    const r = await api.request("/auth/v1/signup", { method: "POST", body: { email, password: "correct horse 1", data: metadata } });
+    if (r.status >= 300) throw new Error(`sign-up failed: ${r.text}`);
+  } else {
+    await api.signUp(email, "correct horse 1");
+  }
   const session = await api.signIn(email, "correct horse 1");
   const page = await openWithFakeShell(browser, origin + "/index.html", {
     storage: { "velmo:onboarding_completed": "true", ...storage },
@@ -105,6 +110,12 @@ async function insert(session, table, rows) {
 const text = (page, id) => page.getByTestId(id).innerText();
 
 // ---- Dashboard ----------------------------------------------------------------------------------------
+
+test("dashboard: an account without a profile row is greeted by the name it signed up with", async () => {
+  const { page, session } = await signedIn({ metadata: { full_name: "Grace Hopper" } });
+  assert.deepEqual(await api.rows("profiles", "select=id", session.access_token), [], "no profile row");
+  await page.getByRole("heading", { name: "Welcome back, Grace" }).waitFor();
+});
 
 test("dashboard without data: zeros, dashes, spinners, and a week of empty bars", async () => {
   const { page } = await signedIn({

@@ -231,9 +231,13 @@ describe("hosted client against the local account service", { skip }, () => {
     const { page, email, userId } = await signedInPage(service.url);
     const { profiles } = page;
 
-    const none = await profiles.fetchProfile(userId);
-    assert.equal(none.data, null);
-    assert.ok(none.error, "no row answers an error");
+    // The service answers "no row" with an error; every caller reads it as an account without a row
+    // (the Dashboard then greets by the name in the account's metadata).
+    for (const select of [profiles.fetchProfile, profiles.fetchProfileNames, profiles.fetchProfileFullName]) {
+      const none = await select(userId);
+      assert.equal(none.data, null);
+      assert.equal(none.error, null, "no row is not a failed query");
+    }
 
     const synced = await profiles.syncOnboardingProfile({
       first_name: "Ada",
@@ -435,7 +439,8 @@ describe("hosted client with short-lived access tokens", { skip }, () => {
     assert.notEqual(renewed.refresh_token, first.refresh_token);
 
     const profile = await page.profiles.fetchProfile(userId);
-    assert.equal(profile.error.code, "PGRST116", "a table query with the renewed token reaches the table");
+    // No row and no error: the query reached the table (an expired token is refused with an error).
+    assert.deepEqual(profile, { data: null, error: null }, "a table query with the renewed token reaches the table");
 
     // After a reload the renewed session is the one found.
     const reloaded = await loadPage(service.url);

@@ -21,10 +21,22 @@ interface Single<T> {
   error: PostgrestError | null;
 }
 
-/** The account's whole row (Profile view); no row answers null data with an error. */
+/** The service's answer to a single-row select that found no row (or, on no key, several). */
+export const NO_ROW_CODE = "PGRST116";
+
+/**
+ * A single-row select's answer as its callers read it: the service's "no row" answer is an account
+ * without a row (null data, no error), never a failed query; any other error stays.
+ */
+export function singleRow<T>(data: unknown, error: PostgrestError | null): Single<T> {
+  if (error && error.code === NO_ROW_CODE) return { data: null, error: null };
+  return { data: (data as T | null) ?? null, error };
+}
+
+/** The account's whole row (Profile view); null data without an error when it has none. */
 export async function fetchProfile(userId: string): Promise<Single<ProfileRow>> {
   const { data, error } = await hosted().from("profiles").select("*").eq("id", userId).single();
-  return { data: (data as ProfileRow | null) ?? null, error };
+  return singleRow<ProfileRow>(data, error);
 }
 
 /** `first_name` and `full_name` of the account's row (Dashboard greeting). */
@@ -32,13 +44,13 @@ export async function fetchProfileNames(
   userId: string,
 ): Promise<Single<Pick<ProfileRow, "first_name" | "full_name">>> {
   const { data, error } = await hosted().from("profiles").select("first_name, full_name").eq("id", userId).single();
-  return { data: data ?? null, error };
+  return singleRow(data, error);
 }
 
 /** `full_name` of the account's row (Settings contact form). */
 export async function fetchProfileFullName(userId: string): Promise<Single<Pick<ProfileRow, "full_name">>> {
   const { data, error } = await hosted().from("profiles").select("full_name").eq("id", userId).single();
-  return { data: data ?? null, error };
+  return singleRow(data, error);
 }
 
 /**

@@ -56,8 +56,12 @@ export function FileFilterEditor({
       <div className="flex flex-wrap gap-2">
         {filter.folders.map((f) => (
           <span key={f} className="inline-flex items-center gap-1 rounded-chip bg-white/10 px-2 py-1 text-[12px]">
+            {/* Right to left so a path too long is cut at its start; the path itself isolated left
+                to right, so its slashes stay where they are written. */}
             <span className="max-w-[240px] overflow-hidden text-ellipsis whitespace-nowrap" style={{ direction: "rtl", textAlign: "left" }} title={f}>
-              {f}
+              <bdi dir="ltr" data-testid="folder-chip-path">
+                {f}
+              </bdi>
             </span>
             <button
               type="button"

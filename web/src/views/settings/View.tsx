@@ -16,8 +16,8 @@ import {
   DEFAULT_NOTIFICATION_SETTINGS,
   canSend,
   mergeNotificationSettings,
-  minutesOf,
   quietHoursWarning,
+  resetErrorText,
   resetResultText,
   storedTarget,
   targetFromField,
@@ -73,23 +73,19 @@ function Row({ title, text, control, indent, dim }: { title: string; text: strin
   );
 }
 
-/** A 24-hour time field that keeps its last valid value when cleared: only a complete HH:MM is sent. */
+/**
+ * A 24-hour time field: each change sends its text as it stands, HH:MM or "" when cleared (the
+ * readers of these times fall back on a time they cannot read).
+ */
 function TimeField({ label, value, disabled, onChange }: { label: string; value: string; disabled: boolean; onChange: (v: string) => void }) {
-  const [shown, setShown] = useState(value);
-  useEffect(() => setShown(value), [value]);
   return (
     <input
       type="time"
       aria-label={label}
-      value={shown}
+      value={value}
       disabled={disabled}
       className="rounded-control border border-white/20 bg-white/10 px-2 py-1 text-[14px] text-white disabled:opacity-50"
-      onChange={(e) => {
-        const v = e.target.value;
-        setShown(v);
-        if (minutesOf(v) !== null) onChange(v);
-      }}
-      onBlur={() => setShown(value)}
+      onChange={(e) => onChange(e.target.value)}
     />
   );
 }
@@ -385,7 +381,7 @@ function DangerZoneCard() {
       window.clearTimeout(timer.current);
       timer.current = window.setTimeout(() => setResult(null), 5000);
     } catch (e) {
-      if (mounted.current) setError(e instanceof Error ? e.message : String(e));
+      if (mounted.current) setError(resetErrorText(e));
     } finally {
       if (mounted.current) setResetting(false);
     }

@@ -5,6 +5,7 @@ import {
   isInQuietHours,
   mergeNotificationSettings,
   quietHoursWarning,
+  resetErrorText,
   resetResultText,
   storedTarget,
   targetFromField,
@@ -69,6 +70,14 @@ test.each([
   [1, "Cleared 1 savings record. Dashboard will refresh."],
   [7, "Cleared 7 savings records. Dashboard will refresh."],
 ])("reset of %i", (n, text) => expect(resetResultText(n)).toBe(text));
+
+test.each([
+  ["the hosted client's plain error object", { message: "permission denied for table carbon_savings", code: "42501", details: null, hint: null }, "permission denied for table carbon_savings"],
+  ["an Error", new Error("Not authenticated"), "Not authenticated"],
+  ["a text", "offline", "offline"],
+])("a failed reset shows %s as its message", (_, error, shown) => {
+  expect(resetErrorText(error)).toBe(shown);
+});
 
 test("send needs three non-blank fields and nothing in flight", () => {
   expect(canSend("Ann", "a@b.c", "Hi", false)).toBe(true);

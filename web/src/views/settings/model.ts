@@ -79,6 +79,16 @@ export function resetResultText(n: number): string {
   return `Cleared ${n} savings ${n === 1 ? "record" : "records"}. Dashboard will refresh.`;
 }
 
+/**
+ * The text a failed reset shows: the error's message, else the error as text. The hosted client's
+ * errors are plain objects with a `message`, not Error instances.
+ */
+export function resetErrorText(e: unknown): string {
+  const message = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
+  if (typeof message === "string" && message !== "") return message;
+  return String(e);
+}
+
 /** Whether "Send Message" may be pressed. */
 export function canSend(name: string, email: string, message: string, sending: boolean): boolean {
   return !sending && name.trim() !== "" && email.trim() !== "" && message.trim() !== "";
