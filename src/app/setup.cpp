@@ -14,6 +14,7 @@
 #include "shell/tray.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -71,6 +72,11 @@ Result<void> setup_app() {
   tray.on_left_release = handle_tray_click;
   tray.on_menu = handle_tray_menu_event;
   if (auto r = shell::create_tray(std::move(tray)); !r) return r;
+
+  // Before anything can write a snapshot: what writes cut short by a kill left goes (one instance
+  // only ever runs, so none of them is in progress).
+  if (const std::size_t n = snapshots::remove_interrupted_writes(current_roots()))
+    std::fprintf(stderr, "[snapshots] removed %zu temporary file%s left by interrupted writes\n", n, n == 1 ? "" : "s");
 
   // Each start operation keeps its own started flag, so a second call can never start a second
   // task, and a flag is never set without its task being started.
