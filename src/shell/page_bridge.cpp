@@ -129,6 +129,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->send(error_envelope("malformed call"));
       return TRUE;
     }
+    // The engine holds the text as UTF-16 units, each at least one byte of UTF-8: a text longer in
+    // units than the limit in bytes is over it, and is refused by its length alone, before a
+    // conversion whose main-loop time grows with the text.
+    if (auto length = glib::take(jsc_value_object_get_property(value, "length")); length && jsc_value_is_number(length.get())) {
+      const double units = jsc_value_to_double(length.get());
+      if (units > static_cast<double>(kPageMessageLimits.max_bytes)) {
+        pending->send(error_envelope(fmt::format("{}at least {:.0f}{}", kSizeErrorPrefix, units,
+                                                 size_error_suffix(kPageMessageLimits))));
+        return TRUE;
+      }
+    }
     // Every byte, NULs included: as a C string the text would end at the first NUL and the rest
     // would pass unseen.
     glib::Bytes bytes(jsc_value_to_string_as_bytes(value));
