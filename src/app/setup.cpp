@@ -5,10 +5,12 @@
 #include "agent/agent_smart_alerts.h"
 #include "app/agent_readings.h"
 #include "app/startup.h"
+#include "cleanup/startup_programs.h"
 #include "monitor/cpu_energy.h"
 #include "monitor/gpu_energy.h"
 #include "monitor/network_activity.h"
 #include "monitor/snapshots.h"
+#include "platform/atomic_file.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
@@ -44,6 +46,17 @@ std::string embedded_asset(std::string_view path) {
   return {};
 }
 
+// What writes cut short by a kill left beside the snapshots and the rewritten autostart entries
+// goes, before anything can write either (one instance only ever runs, so none is in progress). The
+// agent state's own go at its first use.
+void remove_interrupted_writes() {
+  const Roots roots = current_roots();
+  std::size_t n = snapshots::remove_interrupted_writes(roots);
+  if (auto autostart = cleanup::StartupEnv::from(roots).user_folder())
+    n += remove_leftover_temporaries_in(*autostart, ".desktop");
+  if (n) std::fprintf(stderr, "[setup] removed %zu temporary file%s left by interrupted writes\n", n, n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::string tray_icon_png() {
@@ -73,10 +86,7 @@ Result<void> setup_app() {
   tray.on_menu = handle_tray_menu_event;
   if (auto r = shell::create_tray(std::move(tray)); !r) return r;
 
-  // Before anything can write a snapshot: what writes cut short by a kill left goes (one instance
-  // only ever runs, so none of them is in progress).
-  if (const std::size_t n = snapshots::remove_interrupted_writes(current_roots()))
-    std::fprintf(stderr, "[snapshots] removed %zu temporary file%s left by interrupted writes\n", n, n == 1 ? "" : "s");
+  remove_interrupted_writes();
 
   // Each start operation keeps its own started flag, so a second call can never start a second
   // task, and a flag is never set without its task being started.

@@ -161,6 +161,12 @@ class OwnFilesTest(unittest.TestCase):
         os.makedirs(os.path.join(self.snapshots, ".%s.json.aaaaaaaaaaaaaaaa.tmp" % days[4]))
         lookalikes.append(".%s.json.aaaaaaaaaaaaaaaa.tmp" % days[4])
         before = tree_digest(self.snapshots)
+        # And beside the autostart entries it rewrites.
+        autostart = os.path.join(self.home, ".config", "autostart")
+        os.makedirs(autostart)
+        for name in ("firefox.desktop", ".firefox.desktop.0123456789abcdef.tmp", ".firefox.0123456789abcdef.tmp"):
+            with open(os.path.join(autostart, name), "w") as f:
+                f.write("[Desktop Entry]\n")
 
         with self.velmo(AS_ORDINARY_READER) as v:
             week = v.invoke("get_weekly_snapshots")
@@ -173,6 +179,7 @@ class OwnFilesTest(unittest.TestCase):
                 self.assertNotIn(name, after)
                 del before[name]
             self.assertEqual(after, before)
+            self.assertEqual(sorted(os.listdir(autostart)), [".firefox.0123456789abcdef.tmp", "firefox.desktop"])
             self.quit_with_zero(v)
 
     def test_a_dotenv_that_is_a_pipe_or_a_folder_is_passed_over(self):
