@@ -17,8 +17,9 @@ struct GateLimits {
   // again to the end of reading its body.
   std::chrono::milliseconds request_deadline{5000};
   std::size_t workers = 32;
-  // Connections waiting at once; a new one beyond that pushes out the one that waited longest.
-  std::size_t max_waiting = 1024;
+  // Connections waiting at once, well within the usual 1024 descriptors of a process; a new one
+  // beyond that pushes out the one that waited longest.
+  std::size_t max_waiting = 512;
   // A head longer than this is refused (431) without reading further.
   std::size_t max_head_bytes = 64 * 1024;
   // A body announced with at most this many bytes is waited for in the gate too.

@@ -105,7 +105,7 @@ void route(Window& w, const std::shared_ptr<PendingReply>& pending, Result<PageC
     if (!g_host->router(c.cmd, std::move(c.args), w.cfg.label, respond))
       pending->send(error_envelope(fmt::format("Command {} not found", clip_for_message(c.cmd))));
   } catch (const std::exception& e) {
-    pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
+    pending->send(error_envelope(fmt::format("internal error: {}", json_error_text(e.what()))));
   }
 }
 
@@ -154,7 +154,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     decode_off_main(std::string(data ? data : "", size),
                     [w, pending](Result<PageCall> call) { route(*w, pending, std::move(call)); });
   } catch (const std::exception& e) {
-    pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
+    pending->send(error_envelope(fmt::format("internal error: {}", json_error_text(e.what()))));
   }
   return TRUE;
 }
