@@ -222,5 +222,42 @@ TEST_F(SlowClientsTest, ABodyThatComesSlowlyAfterItsHeadIsStillRead) {
   EXPECT_TRUE(client.read_answers(1).starts_with("HTTP/1.1 200 "));
 }
 
+// What the waiting room reads of a head to know when a worker can take the request.
+TEST(RequestHead, WhereItEndsAndWhatBodyIsWaitedFor) {
+  constexpr std::size_t none = std::string_view::npos;
+  const struct {
+    std::string_view received;
+    std::size_t end;
+  } ends[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27},
+      {"GET / HTTP/1.1\nHost: x\n\nbody", 24},
+      {"POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 38},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", none},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r", none},
+      {"", none},
+  };
+  for (const auto& c : ends) EXPECT_EQ(detail::head_end(c.received), c.end) << c.received;
+
+  const struct {
+    std::string_view head;
+    std::size_t length;
+  } lengths[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 12},
+      {"POST / HTTP/1.1\r\ncontent-LENGTH:\t 7 \r\n\r\n", 7},
+      {"POST / HTTP/1.1\nContent-Length: 0\n\n", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 5},
+      // The library reads these bodies itself, under the request's deadline.
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", none},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", none},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", none},
+      {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", none},
+      {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", none},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", none},
+      // A request line is no header.
+      {"POST /Content-Length: 5 HTTP/1.1\r\n\r\n", none},
+  };
+  for (const auto& c : lengths) EXPECT_EQ(detail::plain_body_length(c.head), c.length) << c.head;
+}
+
 }  // namespace
 }  // namespace velmo::account::testing
