@@ -28,9 +28,10 @@ Result<void> publish_file_new(const std::filesystem::path& target, std::string_v
 // Only while no write of `target` can be in progress. Answers how many were removed. Any thread.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
-// The most one of the program's own files holds unless its reader says otherwise: the largest real
-// one (the agent state at its record limits) is far below it.
-inline constexpr std::size_t kOwnFileLimit = 16 * 1024 * 1024;
+// The most one of the program's own files holds unless its reader says otherwise. The largest real
+// one, the agent state at its record limits, stays below half of it (1,000 folders of 4,096 bytes,
+// even with every byte written as a six-character escape, are under 25 MB).
+inline constexpr std::size_t kOwnFileLimit = 64 * 1024 * 1024;
 
 // Why read_file gave no text.
 enum class ReadFault {
