@@ -339,7 +339,7 @@ Result<std::string> toggle_service(std::string_view name, bool enabled) {
   const ProcessOutput& o = r.value();
   if (o.success()) return fmt::format("{}d {}", action, name);
   const std::string status = o.exit_code >= 0 && !o.timed_out ? fmt::format("Some({})", o.exit_code) : "None";
-  return make_error(fmt::format("systemctl --user {} {} exited with {}", action, name, status));
+  return make_error(fmt::format("systemctl --user {} {} exited with {}", action, clip_for_message(name), status));
 }
 
 Result<void> rewrite_entry(const fs::path& source, const fs::path& target, bool enabled) {
