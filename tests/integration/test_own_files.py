@@ -15,7 +15,7 @@ import unittest
 import velmo_harness as h
 
 # Root reads any file whatever its mode; without these two capabilities it is refused like anyone.
-AS_ORDINARY_READER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
+AS_ORDINARY_READER = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
 DEEP = 90000
 
 
