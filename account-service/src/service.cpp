@@ -165,7 +165,8 @@ AccountService::AccountService(ServiceConfig config, Database db, std::unique_pt
       db_(std::move(db)),
       readers_(std::move(readers)),
       accounts_(db_, readers_.get()),
-      secret_(std::move(secret)) {}
+      secret_(std::move(secret)),
+      server_(GateLimits{.request_deadline = config_.request_deadline}) {}
 
 AccountService::~AccountService() { stop(); }
 
@@ -206,8 +207,6 @@ void AccountService::install_routes() {
   // Bodies up to a few times the limit are read and refused with our own answer; larger ones are
   // refused by the server before they are read.
   server_.set_payload_max_length(config_.max_body_bytes * 4);
-  // Each open connection holds a worker while it is kept alive; a web view keeps several.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
   // back until the client's delayed acknowledgement (about 40 ms per answer).
   server_.set_tcp_nodelay(true);

@@ -5,6 +5,7 @@
 #include "accounts.h"
 #include "db.h"
 #include "platform/result.h"
+#include "request_gate.h"
 
 #include <httplib.h>
 
@@ -38,6 +39,9 @@ struct ServiceConfig {
   bool confirm_sign_ups = true;  // false: a new account must be confirmed before it can sign in
   std::vector<std::string> allowed_origins = {"velmo://localhost"};
   std::size_t max_body_bytes = 1 << 20;
+  // How long a client has for a whole request head (and again for its body): a slow or silent one
+  // is closed then, and never holds a worker meanwhile.
+  std::chrono::milliseconds request_deadline{5000};
   // Tests only: cheap password hashes (there is no command-line option for it).
   bool test_minimum_hash_cost = false;
   // The wall clock; tests replace it to move time forward.
@@ -77,7 +81,7 @@ class AccountService {
   std::unique_ptr<ReadPool> readers_;
   Accounts accounts_;
   std::string secret_;
-  httplib::Server server_;
+  GatedServer server_;
   int listen_fd_ = -1;
 };
 

@@ -147,7 +147,7 @@ std::string read_value(const Json& j, NotificationSettings& out) {
   std::optional<DailySummarySettings> daily_summary;
   std::optional<SmartAlertsSettings> smart_alerts;
   std::optional<QuietHoursSettings> quiet_hours;
-  auto e = read_fields(j, "Raw",
+  auto e = read_fields(j, "NotificationSettings",
                        {defaulted("daily_summary_enabled", daily_summary_enabled),
                         defaulted("smart_alerts_enabled", smart_alerts_enabled),
                         defaulted("smart_alert_long_uptime", long_uptime),

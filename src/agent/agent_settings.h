@@ -73,8 +73,8 @@ Json to_json(const AgentFileFilter& f);
 
 // Readers with the strict rules. Missing members of a nested group take their plain default; a
 // NotificationSettings without a nested group builds it from the flat keys of the older form
-// ("struct Raw" names it in messages). The filter honours the legacy `min_size_mb`. Each returns ""
-// or the reader's message.
+// (messages name it "struct NotificationSettings", as the page does). The filter honours the legacy
+// `min_size_mb`. Each returns "" or the reader's message.
 std::string read_value(const Json& j, DailySummarySettings& out);
 std::string read_value(const Json& j, SmartAlertsSettings& out);
 std::string read_value(const Json& j, QuietHoursSettings& out);

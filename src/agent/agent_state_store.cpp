@@ -225,11 +225,19 @@ LoadedState load_unlocked() {
                    std::strerror(err));
     }
   } else {
-    auto text = read_file(path);
+    ReadFault fault = ReadFault::None;
+    auto text = read_file(path, kOwnFileLimit, &fault);
     Result<AgentState> parsed = text ? parse_agent_state(text.value()) : Result<AgentState>(make_error(text.error()));
     if (parsed) {
       out.state = std::move(parsed.value());
       out.origin = StateOrigin::File;
+    } else if (fault == ReadFault::Transient || fault == ReadFault::Missing) {
+      // Out of descriptors or memory, or the file went meanwhile: nothing says the file is bad.
+      out.state = default_state();
+      out.origin = fault == ReadFault::Missing ? StateOrigin::Missing : StateOrigin::Unreadable;
+      if (fault == ReadFault::Transient)
+        std::fprintf(stderr, "[agent] cannot read %s now (%s); using the defaults and leaving it alone\n",
+                     path.c_str(), text.error().c_str());
     } else {
       out.state = default_state();
       auto moved = set_aside(path);

@@ -142,7 +142,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, 
       try {
         bound.later(inv, reply);
       } catch (const std::exception& e) {
-        reply(Outcome::failure(fmt::format("{} failed: {}", spec->name, e.what())));
+        reply(Outcome::failure(fmt::format("{} failed: {}", spec->name, json_error_text(e.what()))));
       } catch (...) {
         reply(Outcome::failure(fmt::format("{} failed", spec->name)));
       }
@@ -152,7 +152,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, std::string window, 
     try {
       result = bound.now(inv);
     } catch (const std::exception& e) {
-      result = Outcome::failure(fmt::format("{} failed: {}", spec->name, e.what()));
+      result = Outcome::failure(fmt::format("{} failed: {}", spec->name, json_error_text(e.what())));
     } catch (...) {
       result = Outcome::failure(fmt::format("{} failed", spec->name));
     }

@@ -5,15 +5,18 @@
 #include "agent/agent_smart_alerts.h"
 #include "app/agent_readings.h"
 #include "app/startup.h"
+#include "cleanup/startup_programs.h"
 #include "monitor/cpu_energy.h"
 #include "monitor/gpu_energy.h"
 #include "monitor/network_activity.h"
 #include "monitor/snapshots.h"
+#include "platform/atomic_file.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -41,6 +44,17 @@ std::string embedded_asset(std::string_view path) {
   for (const auto& a : shell::embedded_assets())
     if (path == a.path) return shell::brotli_decode(a.data, a.size).value_or(std::string());
   return {};
+}
+
+// What writes cut short by a kill left beside the snapshots and the rewritten autostart entries
+// goes, before anything can write either (one instance only ever runs, so none is in progress). The
+// agent state's own go at its first use.
+void remove_interrupted_writes() {
+  const Roots roots = current_roots();
+  std::size_t n = snapshots::remove_interrupted_writes(roots);
+  if (auto autostart = cleanup::StartupEnv::from(roots).user_folder())
+    n += remove_leftover_temporaries_in(*autostart, ".desktop");
+  if (n) std::fprintf(stderr, "[setup] removed %zu temporary file%s left by interrupted writes\n", n, n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -71,6 +85,8 @@ Result<void> setup_app() {
   tray.on_left_release = handle_tray_click;
   tray.on_menu = handle_tray_menu_event;
   if (auto r = shell::create_tray(std::move(tray)); !r) return r;
+
+  remove_interrupted_writes();
 
   // Each start operation keeps its own started flag, so a second call can never start a second
   // task, and a flag is never set without its task being started.

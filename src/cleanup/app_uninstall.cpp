@@ -2,6 +2,7 @@
 
 #include "cleanup/folder_walk.h"
 #include "cleanup/software_text.h"
+#include "platform/json.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
@@ -102,7 +103,7 @@ bool is_valid_flatpak_id(std::string_view n) {
 std::variant<PackageRemoval, AppImageRemoval, Error> parse_uninstall_string(std::string_view raw) {
   const std::string_view t = text::trim(raw);
   if (t.empty()) return make_error("No uninstall command available for this app");
-  const Error unrecognised = make_error(fmt::format("Unrecognized uninstall command shape on Linux: {}", text::quoted(t)));
+  const Error unrecognised = make_error(fmt::format("Unrecognized uninstall command shape on Linux: {}", text::quoted(clip_for_message(t))));
   if (t.starts_with("rm ")) {
     std::string_view p = text::trim(t.substr(3));
     while (!p.empty() && p.front() == '"') p.remove_prefix(1);

@@ -3,6 +3,7 @@
 #include "cleanup/folder_walk.h"
 #include "cleanup/software_text.h"
 #include "platform/atomic_file.h"
+#include "platform/json.h"
 #include "platform/process.h"
 #include "platform/sysread.h"
 
@@ -341,7 +342,7 @@ namespace {
 Result<std::string> toggle_service(std::string_view name, bool enabled) {
   const std::string action = enabled ? "enable" : "disable";
   if (!detail::is_valid_service_name(name))
-    return make_error(fmt::format("Invalid unit name {}", text::quoted(name)));
+    return make_error(fmt::format("Invalid unit name {}", text::quoted(clip_for_message(name))));
   ProcessOptions opts;
   opts.capture_stderr = false;
   auto r = run_process({"systemctl", "--user", action, "--", std::string(name)}, opts);
@@ -349,7 +350,7 @@ Result<std::string> toggle_service(std::string_view name, bool enabled) {
   const ProcessOutput& o = r.value();
   if (o.success()) return fmt::format("{}d {}", action, name);
   const std::string status = o.exit_code >= 0 && !o.timed_out ? fmt::format("Some({})", o.exit_code) : "None";
-  return make_error(fmt::format("systemctl --user {} {} exited with {}", action, name, status));
+  return make_error(fmt::format("systemctl --user {} {} exited with {}", action, clip_for_message(name), status));
 }
 
 Result<void> rewrite_entry(const fs::path& source, const fs::path& target, bool enabled) {
@@ -376,7 +377,7 @@ Result<std::string> toggle_startup_program(std::string_view name, bool enabled, 
     source = target = *in_user;
   } else {
     const auto in_system = find_autostart_entry(name, env.system_folder(), env);
-    if (!in_system) return make_error(fmt::format("Startup entry {} not found", text::quoted(name)));
+    if (!in_system) return make_error(fmt::format("Startup entry {} not found", text::quoted(clip_for_message(name))));
     const fs::path shadow = *user_folder / in_system->filename();
     struct stat st {};
     if (::lstat(shadow.c_str(), &st) == 0) {

@@ -295,7 +295,7 @@ std::vector<std::string> delete_permanently(const std::vector<std::string>& path
 }
 
 Result<void> empty_recycle_bin_item(const std::string& path, const Roots& roots) {
-  if (path.empty() || path[0] != '/') return make_error(fmt::format("{}: path is not absolute", path));
+  if (path.empty() || path[0] != '/') return make_error(fmt::format("{}: path is not absolute", clip_for_message(path)));
 
   // The last name, as a path library sees it: trailing separators and "." components do not count.
   std::string trimmed = path;

@@ -165,6 +165,11 @@ Result<std::filesystem::path> get_snapshots_dir(const Roots& roots) {
   return dir;
 }
 
+std::size_t remove_interrupted_writes(const Roots& roots) {
+  if (roots.data_dir.empty()) return 0;
+  return remove_leftover_temporaries_in(roots.data_dir / "velmo_data" / "daily_snapshots", ".json");
+}
+
 Reading read_machine(const Roots& roots) {
   Reading r;
   if (auto m = readings::read_memory(roots)) {

@@ -84,6 +84,11 @@ Result<DailySnapshot> parse_snapshot(std::string_view text);
 // "Could not find user data directory", "Failed to create snapshots directory: {reason}". Any thread.
 Result<std::filesystem::path> get_snapshots_dir(const Roots& roots);
 
+// Removes the temporary files that writes of snapshots cut short by a crash or a kill left in the
+// snapshot folder under `roots` (nothing else; a missing folder is left missing). Only before any
+// snapshot can be written in this process: at the start. Answers how many went.
+std::size_t remove_interrupted_writes(const Roots& roots);
+
 // One full reading of the machine under `roots` (memory, uptime, every process once, its threads
 // inside it). Blocking; never the main thread if it can be helped.
 Reading read_machine(const Roots& roots);

@@ -12,10 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmo::weekly_snapshots {
 
@@ -28,53 +25,12 @@ constexpr int kDaysShown = 7;
 constexpr std::int64_t kDayUs = 86'400'000'000;
 // A real snapshot is a few kilobytes; a file far beyond that is no snapshot, and reading it whole
 // would only cost memory.
-constexpr off_t kLargestSnapshotFile = 16 * 1024 * 1024;
+constexpr std::size_t kLargestSnapshotFile = 16 * 1024 * 1024;
 
 // The local date now, in days since 1970-01-01.
 std::int64_t local_today() {
   const clock::LocalParts p = clock::local_parts(static_cast<std::time_t>(clock::unix_seconds()));
   return days_from_civil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day));
-}
-
-struct FileText {
-  bool too_large = false;
-  std::string text;
-};
-
-// A snapshot file's text, or the system's reason it cannot be read. Opened without blocking, so a
-// pipe named like a day cannot stall the view.
-Result<FileText> read_snapshot_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_error(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return make_error(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-  FileText out;
-  if (st.st_size > kLargestSnapshotFile) {
-    out.too_large = true;
-    return out;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::strerror(errno));
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-    if (out.text.size() > static_cast<std::size_t>(kLargestSnapshotFile)) {
-      out.too_large = true;
-      out.text.clear();
-      break;
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -144,10 +100,11 @@ Result<std::vector<DailySnapshot>> read_week(const fs::path& dir, std::int64_t t
     const std::string stem = name.stem().string();
     auto day = parse_date_days(stem);
     if (!day || *day < first || *day > today) continue;
-    auto file = read_snapshot_file(it->path());
-    if (!file) return make_error(fmt::format("Failed to read {}: {}", stem, file.error()));
-    if (file.value().too_large) continue;
-    auto snap = snapshots::parse_snapshot(file.value().text);
+    // A day that cannot be read (a folder, a pipe, a file it may not open, one far too large) is
+    // skipped like one that cannot be parsed: the other days still show.
+    auto file = read_file(it->path(), kLargestSnapshotFile);
+    if (!file) continue;
+    auto snap = snapshots::parse_snapshot(file.value());
     if (snap) week.push_back(std::move(snap).value());
   }
   if (ec) return make_error(fmt::format("Failed to read entry: {}", ec.message()));

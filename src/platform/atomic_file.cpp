@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -18,18 +19,37 @@ std::string sys_error(int err) { return std::strerror(err); }
 
 std::atomic<void (*)(const std::filesystem::path&)> g_before_rename{nullptr};
 
-constexpr std::string_view kTemporarySuffix = ".tmp";
+// write_file_atomic's temporaries end in ".tmp", publish_file_new's in ".new".
+constexpr std::string_view kTemporarySuffixes[] = {".tmp", ".new"};
+constexpr std::size_t kTemporarySuffixSize = 4;
 constexpr std::size_t kTemporaryHexDigits = 16;
 
-// ".{name}.{16 lowercase hex digits}.tmp", as write_file_atomic makes them.
+// ".{name}.{16 lowercase hex digits}.tmp" (or ".new"), as the two writers make them.
 bool is_temporary_of(std::string_view file, std::string_view name) {
-  const std::size_t want = 1 + name.size() + 1 + kTemporaryHexDigits + kTemporarySuffix.size();
+  const std::size_t want = 1 + name.size() + 1 + kTemporaryHexDigits + kTemporarySuffixSize;
   if (file.size() != want || file[0] != '.' || file.substr(1, name.size()) != name) return false;
   std::string_view rest = file.substr(1 + name.size());
-  if (rest[0] != '.' || !rest.ends_with(kTemporarySuffix)) return false;
+  const std::string_view suffix = rest.substr(rest.size() - kTemporarySuffixSize);
+  if (rest[0] != '.' || (suffix != kTemporarySuffixes[0] && suffix != kTemporarySuffixes[1])) return false;
   for (char c : rest.substr(1, kTemporaryHexDigits))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+// The name whose temporary file `file` is, or "".
+std::string_view temporary_target(std::string_view file) {
+  const std::size_t tail = 1 + kTemporaryHexDigits + kTemporarySuffixSize;
+  if (file.size() <= 1 + tail || file[0] != '.') return {};
+  const std::string_view name = file.substr(1, file.size() - 1 - tail);
+  return is_temporary_of(file, name) ? name : std::string_view{};
+}
+
+// Removes one leftover temporary file: a folder of that name is not ours, and a link goes itself,
+// never what it points to.
+bool remove_temporary(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+  return ::unlink(file.c_str()) == 0;
 }
 
 struct Fd {
@@ -142,12 +162,19 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    if (is_temporary_of(it->path().filename().string(), name) && remove_temporary(it->path())) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_leftover_temporaries_in(const std::filesystem::path& folder, std::string_view suffix) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!is_temporary_of(file, name)) continue;
-    // A folder of that name is not ours; a link goes itself, never what it points to.
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    const std::string_view name = temporary_target(file);
+    if (name.size() > suffix.size() && name.ends_with(suffix) && remove_temporary(it->path())) ++removed;
   }
   return removed;
 }
@@ -156,19 +183,61 @@ namespace detail {
 void set_before_rename_hook(void (*hook)(const std::filesystem::path&)) { g_before_rename.store(hook); }
 }  // namespace detail
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+ReadFault fault_of(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ReadFault::Missing;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case EINTR: return ReadFault::Transient;
+    default: return ReadFault::Unusable;
+  }
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder, not a file";
+  if (S_ISFIFO(mode)) return "a named pipe, not a file";
+  if (S_ISSOCK(mode)) return "a socket, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
+  return "not a regular file";
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit, ReadFault* fault) {
+  auto fail = [&](ReadFault f, std::string_view reason) -> Result<std::string> {
+    if (fault) *fault = f;
+    return make_error(fmt::format("{}: {}", path.string(), reason));
+  };
+  if (fault) *fault = ReadFault::None;
+  // The type first: opening a FIFO waits for a writer, and opening a device may act on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(fault_of(errno), sys_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(ReadFault::Unusable, kind_of(st.st_mode));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit)
+    return fail(ReadFault::Unusable, fmt::format("larger than {} bytes", limit));
+  // Never blocking, and checked again once open: something else may have taken the name meanwhile.
   Fd in;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return make_error(fmt::format("{}: {}", path.string(), sys_error(errno)));
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in.fd < 0) return fail(fault_of(errno), sys_error(errno));
+  if (::fstat(in.fd, &st) != 0) return fail(fault_of(errno), sys_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(ReadFault::Unusable, kind_of(st.st_mode));
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(fmt::format("{}: {}", path.string(), sys_error(errno)));
+      return fail(fault_of(errno), sys_error(errno));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (data.size() + static_cast<std::size_t>(n) > limit)
+      return fail(ReadFault::Unusable, fmt::format("larger than {} bytes", limit));
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;

@@ -99,6 +99,16 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
 
 }  // namespace
 
+std::string json_error_text(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  return clip_for_message(what);
+}
+
 std::string clip_for_message(std::string_view text) {
   const std::size_t cut = prefix_bytes(text, kQuoteLimit);
   if (cut == text.size()) return std::string(text);

@@ -17,10 +17,19 @@ namespace {
 // sorting: k log k for k keys.
 class BoundedBuilder : public JsonTreeBuilder {
  public:
-  explicit BoundedBuilder(const JsonLimits& limits) : limits_(limits) {}
+  BoundedBuilder(const JsonLimits& limits, std::string_view named_member)
+      : limits_(limits), named_member_(named_member) {}
 
+  bool null() { return value_read() && JsonTreeBuilder::null(); }
+  bool boolean(bool v) { return value_read() && JsonTreeBuilder::boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return value_read() && JsonTreeBuilder::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value_read() && JsonTreeBuilder::number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return value_read() && JsonTreeBuilder::number_float(v, s);
+  }
   bool string(Json::string_t& v) {
     if (!no_nul(v)) return false;
+    value_read();
     return put(Json(std::move(v)));
   }
   bool binary(Json::binary_t&) {
@@ -31,22 +40,52 @@ class BoundedBuilder : public JsonTreeBuilder {
   bool start_object(std::size_t) { return open_within_limit(Json::object()); }
   bool key(Json::string_t& k) {
     if (!no_nul(k)) return false;
+    last_key_ = k;
+    value_due_ = true;
     add_key(std::move(k));
     return true;
   }
-  bool end_object() { return unique_keys(close().get_ref<const Json::object_t&>()); }
+  bool end_object() {
+    container_keys_.pop_back();
+    return unique_keys(close().get_ref<const Json::object_t&>());
+  }
   bool start_array(std::size_t) { return open_within_limit(Json::array()); }
+  bool end_array() {
+    container_keys_.pop_back();
+    return JsonTreeBuilder::end_array();
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    // nlohmann's text starts "[json.exception.parse_error.101] parse error at line 1, column 5: ";
-    // the byte offset says the same in one number.
-    std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    error = fmt::format("invalid JSON at byte {}: {}", position, clip_for_message(what));
+    // The byte offset says where in one number; the library's line and column add nothing.
+    error = fmt::format("invalid JSON at byte {}{}: {}", position, member_place(), json_error_text(ex.what()));
     return false;
   }
 
  private:
   const JsonLimits& limits_;
+  const std::string_view named_member_;
+  // Where the parse is: the key each open array or object sits under ("" in an array and at the
+  // top), and the key whose value is read next.
+  std::vector<std::string> container_keys_;
+  std::string last_key_;
+  bool value_due_ = false;
+
+  bool value_read() {
+    value_due_ = false;
+    return true;
+  }
+
+  // " in argument `k`" when the parse failed inside member `k` of the top-level object's
+  // `named_member_` object; else "".
+  std::string member_place() const {
+    if (named_member_.empty() || container_keys_.size() < 2 || container_keys_[1] != named_member_) return {};
+    std::string_view member;
+    if (container_keys_.size() > 2)
+      member = container_keys_[2];
+    else if (value_due_)
+      member = last_key_;
+    if (member.empty()) return {};
+    return fmt::format(" in argument `{}`", clip_for_message(member));
+  }
 
   bool no_nul(const std::string& s) {
     if (s.find('\0') == std::string::npos) return true;
@@ -59,6 +98,8 @@ class BoundedBuilder : public JsonTreeBuilder {
       error = nesting_error(limits_);
       return false;
     }
+    container_keys_.push_back(value_due_ ? last_key_ : std::string());
+    value_due_ = false;
     open(std::move(empty));
     return true;
   }
@@ -101,17 +142,17 @@ std::string size_error(std::size_t bytes, const JsonLimits& limits) {
   return fmt::format("{}{}{}", kSizeErrorPrefix, bytes, size_error_suffix(limits));
 }
 
-Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits) {
+Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits, std::string_view named_member) {
   if (text.size() > limits.max_bytes) return make_error(size_error(text.size(), limits));
   // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0..." would pass as "{}".
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return make_error(fmt::format("invalid JSON at byte {}: a NUL byte", nul));
-  BoundedBuilder b(limits);
+  BoundedBuilder b(limits, named_member);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const std::exception& e) {
-    return make_error(fmt::format("invalid JSON: {}", clip_for_message(e.what())));
+    return make_error(fmt::format("invalid JSON: {}", json_error_text(e.what())));
   }
   if (!ok) return make_error(b.error.empty() ? std::string("invalid JSON") : std::move(b.error));
   return std::move(b.root);

@@ -29,7 +29,9 @@ std::string size_error(std::size_t bytes, const JsonLimits& limits);
 // repeats a key within one object ("duplicate key ... in the message"), holds a NUL character in a
 // text or key ("text with a NUL character in the message"), or is not JSON ("invalid JSON: ...",
 // which covers numbers beyond a double and lone surrogates). Every quoted piece of the text is
-// clipped to kQuoteLimit characters. Objects keep the order of their keys. Any thread.
-Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits = {});
+// clipped to kQuoteLimit characters. Objects keep the order of their keys. When `named_member` is
+// given and the text fails inside member `k` of the top-level object's member of that name, the
+// error names it: "invalid JSON at byte 40 in argument `k`: ...". Any thread.
+Result<Json> parse_bounded(std::string_view text, const JsonLimits& limits = {}, std::string_view named_member = {});
 
 }  // namespace velmo

@@ -12,12 +12,23 @@ namespace velmo::json_read {
 namespace {
 
 // Builds the document like nlohmann's DOM parser, except that a repeated key is appended as a second
-// entry of the object instead of overwriting the first (ordered_map is a vector of pairs).
+// entry of the object instead of overwriting the first (ordered_map is a vector of pairs), and that
+// nothing nests deeper than kMaxFileDepth: the parse itself keeps its own stack, but copying,
+// comparing and freeing a value recurse once per level.
 class DuplicateKeepingBuilder : public JsonTreeBuilder {
  public:
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+  bool start_object(std::size_t n) { return within_limit() && JsonTreeBuilder::start_object(n); }
+  bool start_array(std::size_t n) { return within_limit() && JsonTreeBuilder::start_array(n); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error = fmt::format("invalid JSON at byte {}: {}", position, json_error_text(ex.what()));
+    return false;
+  }
+
+ private:
+  bool within_limit() {
+    if (depth() < kMaxFileDepth) return true;
+    error = fmt::format("nested deeper than {} levels", kMaxFileDepth);
     return false;
   }
 };
@@ -47,7 +58,7 @@ Result<Json> parse_keeping_duplicates(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const std::exception& e) {
-    return make_error(e.what());
+    return make_error(fmt::format("invalid JSON: {}", json_error_text(e.what())));
   }
   if (!ok) return make_error(b.error.empty() ? "invalid JSON" : b.error);
   return std::move(b.root);

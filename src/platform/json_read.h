@@ -18,9 +18,15 @@
 
 namespace velmo::json_read {
 
+// The deepest nesting a file of the program's own holds (arrays and objects inside each other, the
+// outermost counting 1); its real records nest a few levels.
+inline constexpr std::size_t kMaxFileDepth = 64;
+
 // Parses JSON text (UTF-8, as nlohmann's strict parser accepts it), keeping every occurrence of a key
 // an object repeats, so that read_fields can refuse duplicates of the keys a record names. Only
-// pass the result to the readers below; a plain lookup sees the first occurrence. Any thread.
+// pass the result to the readers below; a plain lookup sees the first occurrence. Text nested
+// deeper than kMaxFileDepth is refused ("nested deeper than 64 levels") without building it: the
+// parse keeps its own stack and never recurses. Any thread.
 Result<Json> parse_keeping_duplicates(std::string_view text);
 
 // "invalid type: {what j is}, expected {expected}".

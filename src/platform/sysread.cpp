@@ -38,7 +38,11 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& file, std::size_t limit) {
-  // O_NONBLOCK so a FIFO planted where a file should be never blocks the reader.
+  // Anything but a regular file is refused from its type, never opened: opening a FIFO waits for a
+  // writer, and opening a device may act on it. O_NONBLOCK, and the type checked again once open,
+  // for one that takes the name meanwhile.
+  struct stat named {};
+  if (::stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};

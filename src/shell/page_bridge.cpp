@@ -105,7 +105,7 @@ void route(Window& w, const std::shared_ptr<PendingReply>& pending, Result<PageC
     if (!g_host->router(c.cmd, std::move(c.args), w.cfg.label, respond))
       pending->send(error_envelope(fmt::format("Command {} not found", clip_for_message(c.cmd))));
   } catch (const std::exception& e) {
-    pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
+    pending->send(error_envelope(fmt::format("internal error: {}", json_error_text(e.what()))));
   }
 }
 
@@ -129,6 +129,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       pending->send(error_envelope("malformed call"));
       return TRUE;
     }
+    // The engine holds the text as UTF-16 units, each at least one byte of UTF-8: a text longer in
+    // units than the limit in bytes is over it, and is refused by its length alone, before a
+    // conversion whose main-loop time grows with the text.
+    if (auto length = glib::take(jsc_value_object_get_property(value, "length")); length && jsc_value_is_number(length.get())) {
+      const double units = jsc_value_to_double(length.get());
+      if (units > static_cast<double>(kPageMessageLimits.max_bytes)) {
+        pending->send(error_envelope(fmt::format("{}at least {:.0f}{}", kSizeErrorPrefix, units,
+                                                 size_error_suffix(kPageMessageLimits))));
+        return TRUE;
+      }
+    }
     // Every byte, NULs included: as a C string the text would end at the first NUL and the rest
     // would pass unseen.
     glib::Bytes bytes(jsc_value_to_string_as_bytes(value));
@@ -143,7 +154,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     decode_off_main(std::string(data ? data : "", size),
                     [w, pending](Result<PageCall> call) { route(*w, pending, std::move(call)); });
   } catch (const std::exception& e) {
-    pending->send(error_envelope(fmt::format("internal error: {}", e.what())));
+    pending->send(error_envelope(fmt::format("internal error: {}", json_error_text(e.what()))));
   }
   return TRUE;
 }

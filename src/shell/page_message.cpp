@@ -8,7 +8,7 @@
 namespace velmo::shell {
 
 Result<PageCall> decode_page_call(std::string_view text) {
-  auto parsed = parse_bounded(text, kPageMessageLimits);
+  auto parsed = parse_bounded(text, kPageMessageLimits, "args");
   if (!parsed) return make_error(parsed.error());
   Json& msg = parsed.value();
   if (!msg.is_object()) return make_error("malformed call");

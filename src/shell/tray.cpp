@@ -105,6 +105,8 @@ Result<std::filesystem::path> write_icon_file(const std::string& png) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return make_error(fmt::format("{}: {}", dir.string(), ec.message()));
   ::chmod(dir.c_str(), 0700);
+  // Written once per start, by the one instance: whatever a kill mid-write left goes first.
+  (void)remove_leftover_temporaries(dir / "velmo-tray.png");
   auto written = write_file_atomic(dir / "velmo-tray.png", png, 0600);
   if (!written) return make_error(written.error());
   return dir;

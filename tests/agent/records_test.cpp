@@ -238,7 +238,7 @@ const SettingsCase kSettingsCases[] = {
      "invalid type: integer `900`, expected a string"},
     {"GroupIsText", R"({"smart_alerts":"on"})", std::nullopt,
      "invalid type: string \"on\", expected struct SmartAlertsSettings"},
-    {"NotAnObject", "[]", std::nullopt, "invalid type: sequence, expected struct Raw"},
+    {"NotAnObject", "[]", std::nullopt, "invalid type: sequence, expected struct NotificationSettings"},
     {"FlatWrongType", R"({"smart_alerts_enabled":"yes"})", std::nullopt,
      "invalid type: string \"yes\", expected a boolean"},
 };

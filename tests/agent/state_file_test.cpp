@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -163,7 +164,9 @@ const ReadCase kReadCases[] = {
      StateOrigin::File, 0, [](const AgentState& s) { EXPECT_EQ(s.daily_metrics.uptime_hours.at("someday"), 3.0); }},
     // Unusable files: set aside, then the defaults.
     {"EmptyFile", "", StateOrigin::SetAside, 1, {}, "unexpected end of input"},
-    {"CutOffFile", settled_state_json().substr(0, 60), StateOrigin::SetAside, 1, {}, "parse error"},
+    {"CutOffFile", settled_state_json().substr(0, 60), StateOrigin::SetAside, 1, {}, "invalid JSON at byte 61: syntax error"},
+    {"NestedTooDeep", "{\"zz\": " + std::string(90000, '[') + std::string(90000, ']') + ", \"schedule\": \"x\"}",
+     StateOrigin::SetAside, 1, {}, "nested deeper than 64 levels"},
     {"NotUtf8", settled_state_json(",\"schedule\xff\":1"), StateOrigin::SetAside, 1, {}, "ill-formed UTF-8"},
     {"NamedKeyTwice", settled_state_json(R"(,"schedule":"weekly")"), StateOrigin::SetAside, 1, {}, "duplicate field `schedule`"},
     {"MarkerTwice", settled_state_json(R"(,"stats_reset_v1":true)"), StateOrigin::SetAside, 1, {}, "duplicate field `stats_reset_v1`"},
@@ -450,6 +453,35 @@ TEST_F(StoreTest, CorruptFilesAreSetAsideAndNeverOverwritten) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.value(), "second");
   EXPECT_EQ(read_file(state_dir() / "agent_state.json.corrupt-1700000000").value(), "{\"schedule\": broken");
+}
+
+// Something that is no file where the state belongs is never opened (a pipe would block the cycle
+// and everything waiting for its lock): it is set aside as it is, and the state starts afresh.
+TEST_F(StoreTest, WhatIsNoFileWhereTheStateBelongsIsSetAsideAsItIs) {
+  use_fake_clock(1700000000);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"folder", [&] { fs::create_directories(state_file() / "inside"); }, fs::file_type::directory},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", state_file()); }, fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state_dir());
+    fs::create_directories(state_dir());
+    c.make();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_agent_state().origin, StateOrigin::SetAside);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not a file"), std::string::npos) << err;
+    EXPECT_EQ(fs::symlink_status(state_dir() / "agent_state.json.corrupt-1700000000").type(), c.type);
+    EXPECT_EQ(read_agent_state().schedule, "manual");
+    EXPECT_TRUE(fs::is_regular_file(state_file()));
+  }
 }
 
 TEST_F(StoreTest, NonFiniteIncrementsNeverReachTheFile) {

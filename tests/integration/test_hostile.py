@@ -201,9 +201,11 @@ class HostileCallsTest(h.HiddenInstanceTest):
 
     def test_long_arguments_get_the_size_error_from_the_page_and_the_raw_channel(self):
         suffix = " bytes, over the limit of 1048576 bytes (1 MiB)"
-        # 2,000,000 ASCII units are over the limit already in the page; 600,000 two-byte characters
-        # pass the page's count of units and are refused by the shell, by their bytes.
-        for fill, size in (("'a'.repeat(2000000)", 2000039), ("'\\u00e9'.repeat(600000)", 1200039)):
+        # 2,000,000 ASCII units are over the limit already in the page, and in the shell by their
+        # count alone; 600,000 two-byte characters pass both counts of units and are refused by the
+        # shell, by their bytes.
+        for fill, size, raw_size in (("'a'.repeat(2000000)", 2000039, "at least 2000039"),
+                                     ("'\\u00e9'.repeat(600000)", 1200039, "1200039")):
             for window in ("main", "agent-popup"):
                 with self.subTest(size=size, window=window):
                     r = self.v.eval("try { await window.__VELMO_INTERNALS__.invoke('scan_files', {path: %s});"
@@ -211,7 +213,7 @@ class HostileCallsTest(h.HiddenInstanceTest):
                     self.assertEqual(r, "message too large: %d%s" % (size, suffix))
                     raw = self.v.eval("return JSON.parse(await window.webkit.messageHandlers.velmo.postMessage("
                                       "JSON.stringify({cmd: 'scan_files', args: {path: %s}})));" % fill, window)
-                    self.assertEqual(raw, {"ok": False, "error": "message too large: %d%s" % (size, suffix)})
+                    self.assertEqual(raw, {"ok": False, "error": "message too large: %s%s" % (raw_size, suffix)})
         self.assert_still_serving()
 
     def test_names_from_the_page_are_clipped_in_errors(self):

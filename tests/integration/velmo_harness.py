@@ -16,8 +16,9 @@ VELMO = os.environ.get("VELMO_BIN", "")
 class Velmo:
     """One running instance. Start it inside `with`; the temporary home goes away afterwards."""
 
-    def __init__(self, args=(), env=None, home=None, cwd=None):
+    def __init__(self, args=(), env=None, home=None, cwd=None, wrapper=()):
         self.args = list(args)
+        self.wrapper = list(wrapper)  # a command the program is started through (setpriv ...)
         self.extra_env = env or {}
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="velmo-home-")
@@ -42,7 +43,7 @@ class Velmo:
 
     def start(self, wait=True):
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([VELMO] + self.args, env=self.env(), cwd=self.cwd,
+        self.proc = subprocess.Popen(self.wrapper + [VELMO] + self.args, env=self.env(), cwd=self.cwd,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
         if wait:
             self.connect()

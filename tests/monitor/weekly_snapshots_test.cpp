@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace velmo::weekly_snapshots {
@@ -75,19 +76,32 @@ TEST_F(WeekFolder, EmptyFolderGivesEmptyList) {
   EXPECT_EQ(snapshots::compact_list(week.value()), "[]");
 }
 
-TEST_F(WeekFolder, UnreadableDayFailsTheWholeAnswer) {
+// One day that is no snapshot file never fails the other six: it is skipped, and left where it is.
+TEST_F(WeekFolder, ADayThatIsNoFileIsSkippedAndLeftAlone) {
+  const fs::path day = dir_ / "2025-03-06.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"folder", [&] { fs::create_directory(day); }},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); }},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", day); }},
+      {"dangling link", [&] { fs::create_symlink(dir_ / "nowhere", day); }},
+      {"nested 90,000 levels", [&] {
+         file("2025-03-06.json", "{\"zz\": " + std::string(90000, '[') + std::string(90000, ']') + ", \"date\": \"x\"}");
+       }},
+  };
   file("2025-03-07.json", snapshot_text("2025-03-07"));
-  mkdir("data/velmo_data/daily_snapshots/2025-03-06.json");
-  auto week = read_week(dir_, day_of("2025-03-07"));
-  ASSERT_FALSE(week);
-  EXPECT_EQ(week.error(), "Failed to read 2025-03-06: Is a directory");
-}
-
-TEST_F(WeekFolder, PipeNamedLikeADayDoesNotBlock) {
-  ASSERT_EQ(::mkfifo((dir_ / "2025-03-06.json").c_str(), 0600), 0);
-  auto week = read_week(dir_, day_of("2025-03-07"));
-  ASSERT_FALSE(week);
-  EXPECT_EQ(week.error(), "Failed to read 2025-03-06: not a regular file");
+  file("2025-03-05.json", snapshot_text("2025-03-05"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(day);
+    c.make();
+    const auto type = fs::symlink_status(day).type();
+    EXPECT_EQ(dates(day_of("2025-03-07")), (std::vector<std::string>{"2025-03-05", "2025-03-07"}));
+    EXPECT_EQ(fs::symlink_status(day).type(), type);
+  }
 }
 
 TEST_F(WeekFolder, HugeFileIsPassedOver) {

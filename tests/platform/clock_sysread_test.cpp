@@ -34,6 +34,7 @@ class SysRoot : public testing::Test {
     fs::create_symlink(root_ / "nowhere", root_ / "dangling");
     fs::create_symlink(root_ / "value", root_ / "link_to_value");
     ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root_ / "link_to_device");
   }
   void TearDown() override { fs::remove_all(root_); }
   void write(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
@@ -57,6 +58,7 @@ TEST_F(SysRoot, ReadersAnswerNothingForEveryKindOfMissingFile) {
       {"dangling", std::nullopt, std::nullopt, std::nullopt},
       {"link_to_value", "42\n", "42", 42},
       {"fifo", std::nullopt, std::nullopt, std::nullopt},
+      {"link_to_device", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,8 +77,8 @@ TEST_F(SysRoot, LargeFileIsCutAtTheLimit) {
 
 TEST_F(SysRoot, ListingIsSortedAndEmptyWhenNotAFolder) {
   auto names = sysread::list_dir(root_);
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling", "empty", "fifo", "folder_not_file", "huge", "link_to_value",
-                                             "padded", "two_lines", "value", "words"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling", "empty", "fifo", "folder_not_file", "huge", "link_to_device",
+                                             "link_to_value", "padded", "two_lines", "value", "words"}));
   EXPECT_TRUE(sysread::list_dir(root_ / "value").empty());
   EXPECT_TRUE(sysread::list_dir(root_ / "missing").empty());
   EXPECT_TRUE(sysread::list_dir("/velmo/no/such/root").empty());

@@ -111,5 +111,30 @@ TEST(ParseBoundedValue, AHundredThousandKeysTakeNoQuadraticTime) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// A text that fails inside a member of the named object says which member, however deep inside it
+// the failure is, and only then; the library's own labels never show.
+TEST(ParseBoundedPlace, TheArgumentATextFailsInIsNamed) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"cmd":"x","args":{"n":1e999}})", "invalid JSON at byte 28 in argument `n`: number overflow parsing '1e999'"},
+      {R"({"cmd":"x","args":{"a":1,"s":{"t":[1,{"u":"\ud800"}]}}})", " in argument `s`: "},
+      {R"({"cmd":"x","args":{"a":[1e999]}})", " in argument `a`: "},
+      {R"({"cmd":"x","args":{"a":1,"\ud800":1}})", "invalid JSON at byte 33: "},
+      {R"({"cmd":"x","args":{"a":1 "b":2}})", "invalid JSON at byte 28: "},
+      {R"({"cmd":1e999,"args":{}})", "invalid JSON at byte 12: number overflow"},
+      {R"({"other":{"n":1e999}})", "invalid JSON at byte 19: number overflow"},
+      {R"([{"args":{"n":1e999}}])", "invalid JSON at byte 19: number overflow"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bounded(c.text, {}, "args");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << " -> " << r.error();
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(parse_bounded(R"({"n":1e999})").error(), "invalid JSON at byte 10: number overflow parsing '1e999'");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -1,11 +1,16 @@
 #include "platform/atomic_file.h"
 #include "platform/json.h"
+#include "platform/json_read.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace velmo {
 namespace {
@@ -133,6 +138,103 @@ TEST_F(AtomicWrite, MissingFolderIsAnErrorNamingThePath) {
   auto r = write_file_atomic(dir_ / "no" / "such" / "file.json", "x");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("no/such"), std::string::npos) << r.error();
+}
+
+// Whatever stands where one of the program's files should be, the read answers at once, and says
+// whether the thing is unusable for good (to be set aside or skipped) or merely missing.
+TEST_F(AtomicWrite, ReadingRefusesWhatIsNoRegularFileWithoutOpeningIt) {
+  const auto path = dir_ / "state.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    ReadFault fault;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ReadFault::Unusable, "a named pipe, not a file"},
+      {"folder", [&] { std::filesystem::create_directory(path); }, ReadFault::Unusable, "a folder, not a file"},
+      {"link to a device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, ReadFault::Unusable,
+       "a device, not a file"},
+      {"socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         ::close(fd);
+       },
+       ReadFault::Unusable, "a socket, not a file"},
+      {"too large", [&] { std::ofstream(path) << std::string(2000, 'x'); }, ReadFault::Unusable,
+       "larger than 1000 bytes"},
+      {"missing", [] {}, ReadFault::Missing, "No such file or directory"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir_ / "gone", path); }, ReadFault::Missing,
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    ReadFault fault = ReadFault::None;
+    auto r = read_file(path, 1000, &fault);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), path.string() + ": " + c.reason);
+    EXPECT_EQ(fault, c.fault);
+  }
+  std::filesystem::remove_all(path);
+  std::ofstream(path) << std::string(1000, 'x');
+  ReadFault fault = ReadFault::Unusable;
+  EXPECT_EQ(read_file(path, 1000, &fault).value().size(), 1000u);
+  EXPECT_EQ(fault, ReadFault::None);
+}
+
+// What interrupted writes of either writer left goes; names that only look alike, folders, and
+// files of another kind stay.
+TEST_F(AtomicWrite, LeftoverTemporariesOfAFolderOfFilesGo) {
+  const char* leftovers[] = {".2026-12-15.json.0123456789abcdef.tmp", ".2026-12-14.json.fedcba9876543210.new",
+                             ".x.json.aaaaaaaaaaaaaaaa.tmp"};
+  const char* kept[] = {".notes.txt.0123456789abcdef.tmp", ".2026-12-15.json.0123456789ABCDEF.tmp",
+                        ".2026-12-15.json.0123456789abcde.tmp", ".2026-12-15.json.0123456789abcdef.tmp.bak",
+                        "2026-12-15.json.0123456789abcdef.tmp", "..json.0123456789abcdef.tmp", "keep.tmp",
+                        "2026-12-15.json"};
+  for (const char* name : leftovers) std::ofstream(dir_ / name) << "{";
+  for (const char* name : kept) std::ofstream(dir_ / name) << "{";
+  std::filesystem::create_directory(dir_ / ".2026-12-13.json.bbbbbbbbbbbbbbbb.tmp");
+  std::filesystem::create_symlink(dir_ / "2026-12-15.json", dir_ / ".2026-12-12.json.cccccccccccccccc.tmp");
+  EXPECT_EQ(remove_leftover_temporaries_in(dir_, ".json"), 4u);
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / ".2026-12-13.json.bbbbbbbbbbbbbbbb.tmp"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / ".2026-12-12.json.cccccccccccccccc.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "2026-12-15.json")) << "a link goes itself, never its target";
+}
+
+TEST(JsonErrorText, TheLibrarysLabelAndPlaceAreLeftOut) {
+  EXPECT_EQ(json_error_text("[json.exception.out_of_range.406] number overflow parsing '1e999'"),
+            "number overflow parsing '1e999'");
+  EXPECT_EQ(json_error_text("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+                            "parsing value - invalid literal; last read: 'x'"),
+            "syntax error while parsing value - invalid literal; last read: 'x'");
+  EXPECT_EQ(json_error_text("plain"), "plain");
+  EXPECT_EQ(json_error_text("[json.exception.parse_error.101] parse error: " + std::string(300, 'x')),
+            std::string(200, 'x') + "\u2026");
+}
+
+// The program's own files nest a few levels; deeper text is refused while it is read, never built,
+// and the read itself does not recurse (90,000 levels with a member after them).
+TEST(FileJson, NestingIsLimitedTo64Levels) {
+  auto nested = [](std::size_t levels, std::string_view after) {
+    return "{\"zz\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + std::string(after) + "}";
+  };
+  EXPECT_TRUE(json_read::parse_keeping_duplicates(nested(64, "")).ok());
+  for (std::size_t levels : {65u, 1000u, 90000u}) {
+    auto r = json_read::parse_keeping_duplicates(nested(levels, ", \"schedule\": \"x\""));
+    ASSERT_FALSE(r.ok()) << levels;
+    EXPECT_EQ(r.error(), "nested deeper than 64 levels");
+  }
+  auto broken = json_read::parse_keeping_duplicates(R"({"a": 1e999})");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "invalid JSON at byte 11: number overflow parsing '1e999'");
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+"""Errors the page receives from the real program, in the page's own terms: records named as the page
+names them, no JSON library's internal text, the argument a broken text was in named, values quoted
+to 200 characters, and a text far over the size limit refused without main-loop work."""
+
+import json
+import unittest
+
+import velmo_harness as h
+
+CLIP = 200
+
+
+class ErrorTextsTest(h.HiddenInstanceTest):
+    def post_raw(self, text):
+        """The reply to `text` posted as it is, past the page's own script."""
+        return self.v.eval("return JSON.parse(await window.webkit.messageHandlers.velmo.postMessage(%s));"
+                           % json.dumps(text))
+
+    def assert_still_serving(self):
+        self.assertIsNone(self.v.proc.poll(), self.v.stderr_text()[-2000:])
+        self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": True})
+
+    def test_notification_settings_are_named_as_the_page_names_them(self):
+        state = self.v.invoke("get_agent_state")["value"]
+        state["notification_settings"] = []
+        for cmd, args, key in (("update_notification_settings", {"settings": []}, "settings"),
+                               ("update_notification_settings", {"settings": "on"}, "settings"),
+                               ("save_agent_state", {"state": state}, "state")):
+            with self.subTest(cmd=cmd, value=args[key] if key == "settings" else "state"):
+                r = self.v.invoke(cmd, args)
+                self.assertFalse(r["ok"])
+                self.assertTrue(r["error"].startswith("invalid args `%s` for command `%s`: invalid type: " % (key, cmd)),
+                                r["error"])
+                self.assertTrue(r["error"].endswith("expected struct NotificationSettings"), r["error"])
+        self.assert_still_serving()
+
+    def test_broken_json_names_the_argument_and_never_the_librarys_own_text(self):
+        state = ('{"schedule":"weekly","trust_files":"a","trust_startup":"a","trust_processes":"a",'
+                 '"trust_system":"a","history":[],"x":"\\ud800"}')
+        surrogate = "syntax error while parsing value - invalid string: surrogate "
+        high = surrogate + "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"
+        low = surrogate + "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"
+        # The text, the piece the reading stops after, the argument it is in (None: outside any), the
+        # rest of the error.
+        cases = [
+            ('{"cmd":"set_user_grid_intensity","args":{"gPerKwh":1e999}}', "1e999", "gPerKwh",
+             "number overflow parsing '1e999'"),
+            ('{"cmd":"set_user_grid_intensity","args":{"gPerKwh":-1e999}}', "-1e999", "gPerKwh",
+             "number overflow parsing '-1e999'"),
+            ('{"cmd":"scan_files","args":{"path":"\\ud800"}}', '"\\ud800"', "path", high),
+            ('{"cmd":"scan_files","args":{"path":"\\udc00x"}}', '"\\udc00', "path", low),
+            ('{"cmd":"save_agent_state","args":{"state":' + state + '}}', '"\\ud800"', "state", high),
+            ('{"cmd":"\\ud800","args":{}}', '"\\ud800"', None, high),
+            ('{"cmd":"scan_files","args":{"\\ud800":1}}', '"\\ud800"', None,
+             high.replace("value", "object key") + "; expected string literal"),
+        ]
+        for text, piece, argument, rest in cases:
+            with self.subTest(text=text[:60]):
+                r = self.post_raw(text)
+                self.assertFalse(r["ok"])
+                where = " in argument `%s`" % argument if argument else ""
+                self.assertEqual(r["error"], "invalid JSON at byte %d%s: %s" % (text.index(piece) + len(piece), where, rest))
+        self.assert_still_serving()
+
+    def test_long_values_are_quoted_to_200_characters(self):
+        long = "q" * 1000000
+        for cmd, args, start, end in (
+                ("toggle_startup_program", {"name": long, "enabled": True}, 'Startup entry "', '\u2026" not found'),
+                ("toggle_startup_program", {"name": long + ".service", "enabled": False}, 'Invalid unit name "',
+                 '\u2026"'),
+                ("empty_recycle_bin_item", {"path": long}, "", "\u2026: path is not absolute"),
+                ("uninstall_app", {"uninstallString": long}, 'Unrecognized uninstall command shape on Linux: "',
+                 '\u2026"')):
+            with self.subTest(cmd=cmd, end=end):
+                r = self.v.invoke(cmd, args)
+                self.assertFalse(r["ok"])
+                self.assertEqual(r["error"], start + "q" * CLIP + end)
+        self.assert_still_serving()
+
+    def test_a_huge_text_is_refused_by_its_length_without_main_loop_work(self):
+        suffix = " bytes, over the limit of 1048576 bytes (1 MiB)"
+        post = ("return JSON.parse(await window.webkit.messageHandlers.velmo.postMessage("
+                "'{\"cmd\":\"scan_files\",\"args\":{\"path\":\"' + 'a'.repeat(16 << 20) + '\"}}'));")
+        # The main thread's own processor time in its longest gap, not the clock. Converting the text
+        # took 78 ms and more of it in every attempt; what is left is the engine's own hand-over of
+        # the text, which the first attempts pay for growing the process's memory.
+        busy = []
+        for _ in range(5):
+            self.assertTrue(self.v.request({"native": "loop_probe", "action": "start"})["ok"])
+            r = self.v.eval(post)
+            busy.append(self.v.request({"native": "loop_probe", "action": "stop"})["value"]["longest_busy_ms"])
+            self.assertEqual(r, {"ok": False, "error": "message too large: at least 16777255" + suffix})
+            if busy[-1] < 30:
+                break
+        self.assertLess(min(busy), 30, busy)
+        self.assert_still_serving()
+
+
+if __name__ == "__main__":
+    unittest.main()
