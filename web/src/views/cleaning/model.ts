@@ -33,6 +33,9 @@ export interface CleaningCategory {
   files: CleaningFileRow[];
 }
 
+/** A card's figures without its rows, which stay where they are queried (scanRows.ts). */
+export type CleaningCard = Omit<CleaningCategory, "files">;
+
 export type SizeFilter = "all" | "small" | "medium" | "medium-large" | "large";
 export type AgeFilter = "all" | "last-month" | "1-3-months" | "3-12-months" | "1-year-plus";
 export type AgeBucket = Exclude<AgeFilter, "all">;
@@ -232,7 +235,7 @@ export interface Totals {
 }
 
 /** The tiles' and the "Selected" line's figures: sizes from bytes, CO2 as the cards show it. */
-export function totalsOf(cards: readonly CleaningCategory[]): Totals {
+export function totalsOf(cards: readonly CleaningCard[]): Totals {
   const bytes = cards.reduce((s, c) => s + c.sizeBytes, 0);
   const co2 = cards.reduce((s, c) => s + Number(c.co2Kg.toFixed(1)), 0);
   const items = cards.reduce((s, c) => s + c.items, 0);

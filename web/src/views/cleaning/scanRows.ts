@@ -1,0 +1,215 @@
+// Where a scan's rows live once the scan has answered: the categories' figures for the cards, and
+// the open category's rows, indexed, answering the detail table one page at a time. Nothing here
+// touches the page, so the whole of it runs in a worker (scanWorker.ts) and the page's own thread
+// never holds, parses or sorts the hundreds of thousands of rows of a full scan.
+
+import type { ScanResult } from "../../bridge/commands";
+import {
+  FILES_PER_PAGE,
+  ageCountsOf,
+  buildCategories,
+  indexRows,
+  isBulkCard,
+  pathsOfAge,
+  queryOrder,
+  scanSummary,
+  selectedRows,
+  type AgeBucket,
+  type CleaningCard,
+  type CleaningCategory,
+  type CleaningFileRow,
+  type QueryAnswer,
+  type RowTable,
+  type ScanSummary,
+  type TableQuery,
+} from "./model";
+import { pageWindow } from "../../components/dataTable";
+
+/** A selection as it crosses to the rows: "only" these paths, or every row "all-but" these. */
+export interface SelectionPaths {
+  mode: "only" | "all-but";
+  paths: string[];
+}
+
+/** The open list's size and its rows per age. */
+export interface ListFigures {
+  total: number;
+  counts: Record<AgeBucket, number>;
+}
+
+/** One page of a query's answer: the page shown (clamped to the pages there are) and its rows. */
+export interface PageAnswer {
+  length: number;
+  page: number;
+  start: number;
+  rows: CleaningFileRow[];
+}
+
+/** The rows a card cleans as a whole, and the cards that had none with a path. */
+export interface BulkRows {
+  rows: CleaningFileRow[];
+  withoutPaths: string[];
+}
+
+interface OpenList {
+  id: string;
+  table: RowTable;
+  last?: QueryAnswer;
+}
+
+export class ScanRows {
+  private readonly categories: CleaningCategory[];
+  private open: OpenList | null = null;
+
+  constructor(result: ScanResult, kgPerKwh: number) {
+    this.categories = buildCategories(result, kgPerKwh);
+    this.summary = scanSummary(result);
+  }
+
+  readonly summary: ScanSummary;
+
+  cards(): CleaningCard[] {
+    return this.categories.map(({ files: _files, ...card }) => card);
+  }
+
+  /**
+   * Opens a category's list as it was found (rows cleaned away before come back, as they did when
+   * the page kept them), indexed at `now`. Only one list is open at a time.
+   */
+  openList(id: string, now: number): ListFigures {
+    const category = this.categories.find((c) => c.id === id);
+    this.open = { id, table: indexRows(category ? category.files.slice() : [], now) };
+    return this.figures();
+  }
+
+  closeList(): void {
+    this.open = null;
+  }
+
+  /** The page `page` (from 1) of the open list under `query`. */
+  page(query: TableQuery, page: number, perPage = FILES_PER_PAGE): PageAnswer {
+    const t = this.table();
+    const previous = this.open?.last;
+    const order = queryOrder(t, query, previous, true);
+    if (this.open) this.open.last = { query, order };
+    const win = pageWindow(order.length, page, perPage);
+    const rows = new Array<CleaningFileRow>(win.end - win.start);
+    for (let k = win.start; k < win.end; k++) rows[k - win.start] = t.rows[order[k]];
+    return { length: order.length, page: win.page, start: win.start, rows };
+  }
+
+  /** The paths of every row of the open list of an age (what an age pill selects). */
+  pathsOfAge(age: AgeBucket): string[] {
+    return [...pathsOfAge(this.table(), age)];
+  }
+
+  /** The selected rows of the open list, in listing order. */
+  selected(selection: SelectionPaths): CleaningFileRow[] {
+    return selectedRows(this.table().rows, { mode: selection.mode, paths: new Set(selection.paths), version: 0 });
+  }
+
+  /** The rows with a path of the given cards, those that are cleaned as a whole, in card order. */
+  bulkRows(ids: readonly string[]): BulkRows {
+    const wanted = new Set(ids);
+    const out: BulkRows = { rows: [], withoutPaths: [] };
+    for (const c of this.categories) {
+      if (!wanted.has(c.id) || !isBulkCard(c)) continue;
+      const withPath = c.files.filter((f) => f.path);
+      if (withPath.length === 0) out.withoutPaths.push(c.category);
+      else for (const r of withPath) out.rows.push(r);
+    }
+    return out;
+  }
+
+  /** The open list once the rows of `paths` have left it (cleaned); the index is made again. */
+  remove(paths: readonly string[]): ListFigures {
+    if (this.open && paths.length > 0) {
+      const gone = new Set(paths);
+      const t = this.open.table;
+      this.open = { id: this.open.id, table: indexRows(t.rows.filter((r) => !gone.has(r.path)), t.now) };
+    }
+    return this.figures();
+  }
+
+  private table(): RowTable {
+    return this.open ? this.open.table : indexRows([], 0);
+  }
+
+  private figures(): ListFigures {
+    const t = this.table();
+    return { total: t.rows.length, counts: ageCountsOf(t) };
+  }
+}
+
+// ---- Requests, as the page sends them to wherever the rows live ------------------------------------
+
+/** Where a scan's reply comes from: an address to fetch it from (a large reply), or the reply itself. */
+export type ScanSource = { fetch: string } | { value: ScanResult };
+
+export type RowsRequest =
+  | { op: "load"; source: ScanSource; kgPerKwh: number }
+  | { op: "open"; id: string; now: number }
+  | { op: "close" }
+  | { op: "page"; query: TableQuery; page: number }
+  | { op: "pathsOfAge"; age: AgeBucket }
+  | { op: "selected"; selection: SelectionPaths }
+  | { op: "bulkRows"; ids: string[] }
+  | { op: "remove"; paths: string[] };
+
+export interface Loaded {
+  cards: CleaningCard[];
+  summary: ScanSummary;
+}
+
+/**
+ * Fetches a large reply from its one-time address: compressed on the way, inflated as it arrives and
+ * parsed by the engine, here off the page's thread.
+ */
+export async function fetchScan(address: string): Promise<ScanResult> {
+  let response: Response;
+  try {
+    response = await fetch(address, { cache: "no-store", credentials: "same-origin" });
+  } catch (e) {
+    throw `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}`;
+  }
+  if (!response.ok || !response.body) throw `the reply could not be fetched (${response.status})`;
+  return (await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).json()) as ScanResult;
+}
+
+/** Answers the page's requests about the rows of the latest scan. */
+export class RowsServer {
+  private rows: ScanRows | null = null;
+
+  constructor(private readonly fetchReply: (address: string) => Promise<ScanResult> = fetchScan) {}
+
+  async answer(request: RowsRequest): Promise<unknown> {
+    if (request.op === "load") {
+      // The scan before is let go before the next one is read.
+      this.rows = null;
+      const { source } = request;
+      const result = "fetch" in source ? await this.fetchReply(source.fetch) : source.value;
+      this.rows = new ScanRows(result, request.kgPerKwh);
+      const loaded: Loaded = { cards: this.rows.cards(), summary: this.rows.summary };
+      return loaded;
+    }
+    const rows = this.rows;
+    if (!rows) throw "no scan is loaded";
+    switch (request.op) {
+      case "open":
+        return rows.openList(request.id, request.now);
+      case "close":
+        rows.closeList();
+        return null;
+      case "page":
+        return rows.page(request.query, request.page);
+      case "pathsOfAge":
+        return rows.pathsOfAge(request.age);
+      case "selected":
+        return rows.selected(request.selection);
+      case "bulkRows":
+        return rows.bulkRows(request.ids);
+      case "remove":
+        return rows.remove(request.paths);
+    }
+  }
+}
