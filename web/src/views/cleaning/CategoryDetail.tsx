@@ -112,18 +112,22 @@ export function CategoryDetail({
   const { search, size, age, sortKey, sortDir } = query;
   // The store sorts, searches and filters; the page asks it for the one page it draws, and keeps
   // showing the answer before until the next one comes.
-  const [answer, setAnswer] = useState<PageAnswer | null>(null);
+  const [answer, setAnswer] = useState<(PageAnswer & { asked: string }) | null>(null);
+  // The question the table shows the answer to; until that answer is in, the list is marked busy.
+  const asked = list ? JSON.stringify([list.id, list.version, search, size, age, sortKey, sortDir, page]) : "";
   useEffect(() => {
     if (!list || !rows) return;
     let current = true;
     rows.page({ search, size, age, sortKey, sortDir }, page).then(
-      (a) => current && setAnswer(a),
+      (a) => current && setAnswer({ ...a, asked }),
       (e) => current && console.error("[Clean] Could not read the list:", e),
     );
     return () => {
       current = false;
     };
-  }, [rows, list, search, size, age, sortKey, sortDir, page]);
+  }, [rows, list, asked, search, size, age, sortKey, sortDir, page]);
+  const [selecting, setSelecting] = useState(0);
+  const busy = !list || answer?.asked !== asked || selecting > 0;
   const visible = answer
     ? { length: answer.length, at: (k: number) => answer.rows[k - answer.start] }
     : { length: 0, at: () => undefined };
@@ -134,11 +138,16 @@ export function CategoryDetail({
   const chooseAge = (age: AgeFilter) => {
     setQuery((q) => ({ ...q, age }));
     setPage(1);
-    if (age !== "all" && rows)
-      rows.pathsOfAge(age).then(
-        (paths) => setSelection((cur) => selectionOf(new Set(paths), cur)),
-        (e) => console.error("[Clean] Could not select by age:", e),
-      );
+    if (age !== "all" && rows) {
+      setSelecting((n) => n + 1);
+      rows
+        .pathsOfAge(age)
+        .then(
+          (paths) => setSelection((cur) => selectionOf(new Set(paths), cur)),
+          (e) => console.error("[Clean] Could not select by age:", e),
+        )
+        .finally(() => setSelecting((n) => n - 1));
+    }
   };
   const selected = (r: CleaningFileRow) => isSelected(selection, r.path);
 
@@ -271,6 +280,7 @@ export function CategoryDetail({
             </button>
           ))}
       </div>
+      <div data-testid="file-list" aria-busy={busy}>
       <DataTable
         columns={columns}
         rows={visible}
@@ -287,6 +297,7 @@ export function CategoryDetail({
         onRowClick={toggleRow}
         rowTestId="file-row"
       />
+      </div>
     </div>
   );
 }
