@@ -3,7 +3,7 @@
 // touches the page, so the whole of it runs in a worker (scanWorker.ts) and the page's own thread
 // never holds, parses or sorts the hundreds of thousands of rows of a full scan.
 
-import type { ScanResult } from "../../bridge/commands";
+import type { CategoryResult, ScanResult } from "../../bridge/commands";
 import {
   FILES_PER_PAGE,
   ageCountsOf,
@@ -14,9 +14,9 @@ import {
   queryOrder,
   scanSummary,
   selectedRows,
+  toRows,
   type AgeBucket,
   type CleaningCard,
-  type CleaningCategory,
   type CleaningFileRow,
   type QueryAnswer,
   type RowTable,
@@ -58,18 +58,37 @@ interface OpenList {
 }
 
 export class ScanRows {
-  private readonly categories: CleaningCategory[];
+  private readonly categories: CleaningCard[];
+  // Each category's files as the scan gave them, made into rows only when first asked for: the
+  // results screen needs the cards alone, so it is drawn without waiting for 200,000 rows.
+  private readonly found: CategoryResult[];
+  private readonly rowsOf = new Map<string, CleaningFileRow[]>();
   private open: OpenList | null = null;
 
   constructor(result: ScanResult, kgPerKwh: number) {
-    this.categories = buildCategories(result, kgPerKwh);
+    this.found = result.categories.slice();
+    const bare = { ...result, categories: result.categories.map((c) => ({ ...c, files: [] })) };
+    this.categories = buildCategories(bare, kgPerKwh).map(({ files: _files, ...card }) => card);
     this.summary = scanSummary(result);
   }
 
   readonly summary: ScanSummary;
 
   cards(): CleaningCard[] {
-    return this.categories.map(({ files: _files, ...card }) => card);
+    return this.categories;
+  }
+
+  /** A category's rows as found, made once. */
+  private rows(index: number): CleaningFileRow[] {
+    const id = this.categories[index].id;
+    let rows = this.rowsOf.get(id);
+    if (!rows) {
+      rows = toRows(this.found[index]);
+      this.rowsOf.set(id, rows);
+      // The scan's own records of these files are not needed again.
+      this.found[index] = { ...this.found[index], files: [] };
+    }
+    return rows;
   }
 
   /**
@@ -77,8 +96,8 @@ export class ScanRows {
    * the page kept them), indexed at `now`. Only one list is open at a time.
    */
   openList(id: string, now: number): ListFigures {
-    const category = this.categories.find((c) => c.id === id);
-    this.open = { id, table: indexRows(category ? category.files.slice() : [], now) };
+    const index = this.categories.findIndex((c) => c.id === id);
+    this.open = { id, table: indexRows(index >= 0 ? this.rows(index).slice() : [], now) };
     return this.figures();
   }
 
@@ -112,9 +131,10 @@ export class ScanRows {
   bulkRows(ids: readonly string[]): BulkRows {
     const wanted = new Set(ids);
     const out: BulkRows = { rows: [], withoutPaths: [] };
-    for (const c of this.categories) {
+    for (let i = 0; i < this.categories.length; i++) {
+      const c = this.categories[i];
       if (!wanted.has(c.id) || !isBulkCard(c)) continue;
-      const withPath = c.files.filter((f) => f.path);
+      const withPath = this.rows(i).filter((f) => f.path);
       if (withPath.length === 0) out.withoutPaths.push(c.category);
       else for (const r of withPath) out.rows.push(r);
     }
