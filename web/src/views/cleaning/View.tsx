@@ -34,7 +34,6 @@ import {
   parseWidths,
   rowFailed,
   savingOf,
-  scanSummary,
   totalsOf,
   type CleaningCard,
   type CleaningFileRow,
