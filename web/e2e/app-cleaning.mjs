@@ -68,11 +68,14 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   assert.match(downloads, /Items 2 Size 7 MB/);
   assert.ok(found.some((c) => c.startsWith("Desktop:")), "a Desktop card");
   assert.ok(found.some((c) => c.startsWith("Temp Files:")), "a Temp Files card");
+  // The program's own cache files come and go between the two scans; the seeded folders do not.
+  const itemsOf = (cards) => cards.filter(([name]) => name !== "Temp Files");
   assert.deepEqual(
-    found.map((c) => [c.slice(0, c.indexOf(":")), Number(/Items ([\d,]+)/.exec(c)[1].replace(/,/g, ""))]),
-    own.map((c) => [c.name, c.items]),
+    itemsOf(found.map((c) => [c.slice(0, c.indexOf(":")), Number(/Items ([\d,]+)/.exec(c)[1].replace(/,/g, ""))])),
+    itemsOf(own.map((c) => [c.name, c.items])),
     "the cards are the categories of the reply, in its order",
   );
+  assert.deepEqual(found.map((c) => c.slice(0, c.indexOf(":"))), own.map((c) => c.name));
   const summary = await page(socket, `return JSON.parse(localStorage.getItem("lastScanData"))`);
   assert.ok(summary.total_files >= 5, `at least the seeded files, got ${summary.total_files}`);
   await sleep(1500);
