@@ -279,6 +279,9 @@ def main():
         t0 = time.perf_counter()
         made = generate(tree)
         print("generated %d files in %d folders in %.1f s under %s" % (made, folders, time.perf_counter() - t0, base))
+    # A kept tree starts each run signed out, with no account and none of the program's own files.
+    for left in [os.path.join(base, "accounts")] + [os.path.join(home, d) for d in (".config", ".local", ".cache")]:
+        shutil.rmtree(left, ignore_errors=True)
     service = AccountService(base)
     app = None
     try:
