@@ -147,10 +147,13 @@ UI_SCAN = """
   if (!full()) buttons().find((b) => b.textContent.trim() === "New Scan")?.click();
   for (let i = 0; i < 200 && !full(); i++) await new Promise((r) => setTimeout(r, 50));
   if (!full()) throw new Error("no chooser");
-  const probe = { longest: 0, last: 0, on: true };
+  const probe = { longest: 0, at: 0, last: 0, on: true };
   const tick = () => {
     const t = performance.now();
-    probe.longest = Math.max(probe.longest, t - probe.last);
+    if (t - probe.last > probe.longest) {
+      probe.longest = t - probe.last;
+      probe.at = probe.last - t0;
+    }
     probe.last = t;
     if (probe.on) setTimeout(tick, 0);
   };
@@ -171,7 +174,7 @@ UI_SCAN = """
   const ms = performance.now() - t0;
   probe.on = false;
   tick();
-  return { ms, longest_task_ms: probe.longest, items: document.querySelector("[data-testid=tile-items]").innerText };"""
+  return { ms, longest_task_ms: probe.longest, longest_task_at_ms: probe.at, items: document.querySelector("[data-testid=tile-items]").innerText };"""
 
 
 class Program:
@@ -246,7 +249,8 @@ class Program:
         """A full scan in the Cleaning view, from the click to the frame that draws the results."""
         def run():
             v = self.page(UI_SCAN)
-            return {"s": v["ms"] / 1000.0, "longest_task_ms": v["longest_task_ms"], "items": v["items"], "bytes": reply_bytes}
+            return {"s": v["ms"] / 1000.0, "longest_task_ms": v["longest_task_ms"], "longest_task_at_ms": v["longest_task_at_ms"],
+                    "items": v["items"], "bytes": reply_bytes}
         return self.measured(run)
 
     def scan(self):
@@ -282,6 +286,7 @@ def main():
     # A kept tree starts each run signed out, with no account and none of the program's own files.
     for left in [os.path.join(base, "accounts")] + [os.path.join(home, d) for d in (".config", ".local", ".cache")]:
         shutil.rmtree(left, ignore_errors=True)
+    load_at_start = open("/proc/loadavg").read().split()[:3]
     service = AccountService(base)
     app = None
     try:
@@ -329,10 +334,12 @@ def main():
     print("longest main-loop stall during a scan: %.1f ms (median of the scans' longest %.1f ms); "
           "most main-thread CPU within one stall %.1f ms" % (stall, med(x["stall_ms"] for x in scans),
                                                              max(x["busy_ms"] for x in scans)))
-    longest_task = max(x["longest_task_ms"] for x in scans)
-    print("longest task of the page's thread from the click to the results drawn: %.1f ms (median of the scans' longest %.1f ms)" %
-          (longest_task, med(x["longest_task_ms"] for x in scans)))
-    print("load average during the run: %s" % open("/proc/loadavg").read().split()[:3])
+    worst = max(scans, key=lambda x: x["longest_task_ms"])
+    longest_task = worst["longest_task_ms"]
+    print("longest task of the page's thread from the click to the results drawn: %.1f ms, starting %.0f ms after the click "
+          "of a scan drawn at %.0f ms (median of the scans' longest %.1f ms)" %
+          (longest_task, worst["longest_task_at_ms"], worst["s"] * 1000, med(x["longest_task_ms"] for x in scans)))
+    print("load average at the start: %s; at the end: %s" % (load_at_start, open("/proc/loadavg").read().split()[:3]))
     peak_ratio = max(x["peak_extra_kb"] * 1024 / x["bytes"] for x in scans)
     print("backend peak above its pre-scan size: first scan %.2f x the reply, later scans at most %.2f x" %
           (first["peak_extra_kb"] * 1024 / first["bytes"], peak_ratio))

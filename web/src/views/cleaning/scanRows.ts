@@ -163,8 +163,11 @@ export class ScanRows {
 
 // ---- Requests, as the page sends them to wherever the rows live ------------------------------------
 
-/** Where a scan's reply comes from: an address to fetch it from (a large reply), or the reply itself. */
-export type ScanSource = { fetch: string } | { value: ScanResult };
+/**
+ * Where a scan's reply comes from: an address to fetch it from (a large reply), the compressed bytes
+ * of one as they arrive, or the reply itself.
+ */
+export type ScanSource = { fetch: string } | { compressed: ReadableStream<BufferSource> } | { value: ScanResult };
 
 export type RowsRequest =
   | { op: "load"; source: ScanSource; kgPerKwh: number }
@@ -175,6 +178,14 @@ export type RowsRequest =
   | { op: "selected"; selection: SelectionPaths }
   | { op: "bulkRows"; ids: string[] }
   | { op: "remove"; paths: string[] };
+
+/**
+ * Messages from the page to the worker: a request, or a piece of the compressed reply that a load
+ * with the source `{ pieces: true }` reads (the page fetches, the worker inflates and parses).
+ */
+export type WorkerMessage =
+  | { id: number; request: Exclude<RowsRequest, { op: "load" }> | { op: "load"; source: Exclude<ScanSource, { compressed: unknown }> | { pieces: true }; kgPerKwh: number } }
+  | { piecesOf: number; bytes?: Uint8Array<ArrayBuffer>; done?: true; error?: string };
 
 export interface Loaded {
   cards: CleaningCard[];
@@ -193,7 +204,12 @@ export async function fetchScan(address: string): Promise<ScanResult> {
     throw `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}`;
   }
   if (!response.ok || !response.body) throw `the reply could not be fetched (${response.status})`;
-  return (await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).json()) as ScanResult;
+  return inflateScan(response.body);
+}
+
+/** A large reply from its compressed bytes: inflated as they come, then parsed by the engine. */
+export async function inflateScan(compressed: ReadableStream<BufferSource>): Promise<ScanResult> {
+  return (await new Response(compressed.pipeThrough(new DecompressionStream("deflate-raw"))).json()) as ScanResult;
 }
 
 /** Answers the page's requests about the rows of the latest scan. */
@@ -207,7 +223,8 @@ export class RowsServer {
       // The scan before is let go before the next one is read.
       this.rows = null;
       const { source } = request;
-      const result = "fetch" in source ? await this.fetchReply(source.fetch) : source.value;
+      const result =
+        "fetch" in source ? await this.fetchReply(source.fetch) : "compressed" in source ? await inflateScan(source.compressed) : source.value;
       this.rows = new ScanRows(result, request.kgPerKwh);
       const loaded: Loaded = { cards: this.rows.cards(), summary: this.rows.summary };
       return loaded;

@@ -12,7 +12,7 @@ import {
   type Loaded,
   type PageAnswer,
   type RowsRequest,
-  type ScanSource,
+  type WorkerMessage,
 } from "./scanRows";
 
 type Pending = { ok: (v: unknown) => void; fail: (e: unknown) => void };
@@ -45,15 +45,37 @@ export class ScanStore {
     };
   }
 
-  private ask<T>(request: RowsRequest): Promise<T> {
-    if (this.local) return this.local.answer(request) as Promise<T>;
+  private ask<T>(request: Extract<WorkerMessage, { request: unknown }>["request"], then?: (id: number) => void): Promise<T> {
+    if (this.local) return this.local.answer(request as RowsRequest) as Promise<T>;
     const worker = this.worker;
     if (!worker) return Promise.reject("the rows are gone");
     const id = this.nextId++;
-    return new Promise<T>((ok, fail) => {
+    const answer = new Promise<T>((ok, fail) => {
       this.pending.set(id, { ok: ok as (v: unknown) => void, fail });
-      worker.postMessage({ id, request });
+      worker.postMessage({ id, request } satisfies WorkerMessage);
     });
+    then?.(id);
+    return answer;
+  }
+
+  /**
+   * Hands a large reply's compressed bytes to the worker piece by piece as they arrive: the page's
+   * thread only passes each piece on (without a copy); the worker inflates and parses them. A worker
+   * reads a reply of our scheme itself several times slower than the page does.
+   */
+  private async pipe(id: number, body: ReadableStream<Uint8Array<ArrayBuffer>>): Promise<void> {
+    const send = (m: WorkerMessage, transfer: Transferable[] = []) => this.worker?.postMessage(m, transfer);
+    const reader = body.getReader();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        send({ piecesOf: id, bytes: value }, [value.buffer]);
+      }
+      send({ piecesOf: id, done: true });
+    } catch (e) {
+      send({ piecesOf: id, error: `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}` });
+    }
   }
 
   /**
@@ -62,8 +84,17 @@ export class ScanStore {
    */
   async scan(command: "scan_files" | "quick_scan_files", args: Record<string, unknown>, kgPerKwh: number): Promise<Loaded> {
     const reply = await rawInvokeDeferred<ScanResult>(command, args);
-    const source: ScanSource = "fetch" in reply ? { fetch: reply.fetch } : { value: reply.value };
-    return this.ask<Loaded>({ op: "load", source, kgPerKwh });
+    if (!("fetch" in reply)) return this.ask<Loaded>({ op: "load", source: { value: reply.value }, kgPerKwh });
+    if (this.local) return this.ask<Loaded>({ op: "load", source: { fetch: reply.fetch }, kgPerKwh });
+    let response: Response;
+    try {
+      response = await fetch(reply.fetch, { cache: "no-store", credentials: "same-origin" });
+    } catch (e) {
+      throw `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}`;
+    }
+    const body = response.body;
+    if (!response.ok || !body) throw `the reply could not be fetched (${response.status})`;
+    return this.ask<Loaded>({ op: "load", source: { pieces: true }, kgPerKwh }, (id) => void this.pipe(id, body));
   }
 
   open(id: string): Promise<ListFigures> {
