@@ -346,7 +346,9 @@ def main():
           (longest_task, worst["longest_task_at_ms"], worst["s"] * 1000, med(x["longest_task_ms"] for x in scans)))
     after_end = max(x["after_end_ms"] for x in scans)
     print("longest task of the page's thread from the scan's end (100 %% shown, median %.0f ms after the click) to the results drawn: "
-          "%.1f ms (median of the scans' longest %.1f ms)" % (med(x["end_ms"] for x in scans), after_end, med(x["after_end_ms"] for x in scans)))
+          "%.1f ms (median of the scans' longest %.1f ms; each scan's: %s)" %
+          (med(x["end_ms"] for x in scans), after_end, med(x["after_end_ms"] for x in scans),
+           " ".join("%.0f" % x["after_end_ms"] for x in scans)))
     print("load average at the start: %s; at the end: %s" % (load_at_start, open("/proc/loadavg").read().split()[:3]))
     peak_ratio = max(x["peak_extra_kb"] * 1024 / x["bytes"] for x in scans)
     print("backend peak above its pre-scan size: first scan %.2f x the reply, later scans at most %.2f x" %
