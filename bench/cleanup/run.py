@@ -28,6 +28,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
@@ -148,14 +149,18 @@ UI_SCAN = """
   if (!full()) buttons().find((b) => b.textContent.trim() === "New Scan")?.click();
   for (let i = 0; i < 200 && !full(); i++) await new Promise((r) => setTimeout(r, 50));
   if (!full()) throw new Error("no chooser");
-  const probe = { longest: 0, at: 0, last: 0, on: true, end: null, afterEnd: 0 };
+  const probe = { longest: 0, at: 0, last: 0, on: true, end: null, afterEnd: 0, gaps: [] };
   const tick = () => {
     const t = performance.now();
     if (t - probe.last > probe.longest) {
       probe.longest = t - probe.last;
       probe.at = probe.last - t0;
     }
-    if (probe.end !== null && t > probe.end) probe.afterEnd = Math.max(probe.afterEnd, t - Math.max(probe.last, probe.end));
+    if (probe.end !== null && t > probe.end) {
+      const from = Math.max(probe.last, probe.end);
+      probe.afterEnd = Math.max(probe.afterEnd, t - from);
+      if (t - from > 10) probe.gaps.push([performance.timeOrigin + from, performance.timeOrigin + t]);
+    }
     probe.last = t;
     if (probe.on) setTimeout(tick, 0);
   };
@@ -178,7 +183,7 @@ UI_SCAN = """
   const ms = performance.now() - t0;
   probe.on = false;
   tick();
-  return { ms, longest_task_ms: probe.longest, longest_task_at_ms: probe.at, end_ms: probe.end - t0, after_end_ms: probe.afterEnd, items: document.querySelector("[data-testid=tile-items]").innerText };"""
+  return { ms, longest_task_ms: probe.longest, longest_task_at_ms: probe.at, end_ms: probe.end - t0, after_end_ms: probe.afterEnd, gaps: probe.gaps, items: document.querySelector("[data-testid=tile-items]").innerText };"""
 
 
 class Program:
@@ -249,12 +254,74 @@ class Program:
                   "rss_before_kb": rss_before, "peak_extra_kb": peak - rss_before})
         return v
 
+    def web_processes(self):
+        """The web engine's page processes started by the program."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    head, rest = f.read().rsplit(")", 1)
+                pid, ppid, name = int(entry), int(rest.split()[1]), head.split("(", 1)[1]
+            except (OSError, IndexError, ValueError):
+                continue
+            if name.startswith("WebKitWebProces"):
+                p = ppid
+                while p > 1 and p != self.proc.pid:
+                    try:
+                        with open("/proc/%d/stat" % p) as f:
+                            p = int(f.read().rsplit(")", 1)[1].split()[1])
+                    except (OSError, ValueError):
+                        break
+                if p == self.proc.pid:
+                    found.append(pid)
+        return found
+
     def ui_scan(self, reply_bytes):
-        """A full scan in the Cleaning view, from the click to the frame that draws the results."""
+        """A full scan in the Cleaning view, from the click to the frame that draws the results. The
+        page's thread (each web process's main thread) is sampled meanwhile: how long it ran and how
+        long it waited for a CPU within the page's longest task tell a busy page from a busy machine."""
+        samples = {pid: [] for pid in self.web_processes()}
+        stop = threading.Event()
+
+        def sample():
+            while not stop.is_set():
+                for pid, got in samples.items():
+                    try:
+                        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+                            ran, waited = f.read().split()[:2]
+                        got.append((time.time() * 1000, int(ran) / 1e6, int(waited) / 1e6))
+                    except OSError:
+                        pass
+                time.sleep(0.002)
+
+        def within(span):
+            """The most any page thread ran and waited within [from, to] (epoch ms)."""
+            ran = waited = 0.0
+            for got in samples.values():
+                before = [x for x in got if x[0] <= span[0]]
+                after = [x for x in got if x[0] >= span[1]]
+                if before and after:
+                    ran = max(ran, after[0][1] - before[-1][1])
+                    waited = max(waited, after[0][2] - before[-1][2])
+            return ran, waited
+
         def run():
-            v = self.page(UI_SCAN)
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            try:
+                v = self.page(UI_SCAN)
+            finally:
+                stop.set()
+                sampler.join()
+            # Each gap of the timers after the scan's end: the most the page's thread ran within one
+            # (no task took longer than that of the thread's own time), and what the longest waited.
+            spans = [(b - a, within((a, b))) for a, b in v["gaps"]]
+            ran = max([r for _, (r, _) in spans], default=0.0)
+            waited = max(spans, key=lambda x: x[0])[1][1] if spans else 0.0
             return {"s": v["ms"] / 1000.0, "longest_task_ms": v["longest_task_ms"], "longest_task_at_ms": v["longest_task_at_ms"],
-                    "end_ms": v["end_ms"], "after_end_ms": v["after_end_ms"],
+                    "end_ms": v["end_ms"], "after_end_ms": v["after_end_ms"], "after_end_ran_ms": ran, "after_end_waited_ms": waited,
                     "items": v["items"], "bytes": reply_bytes}
         return self.measured(run)
 
@@ -349,6 +416,12 @@ def main():
           "%.1f ms (median of the scans' longest %.1f ms; each scan's: %s)" %
           (med(x["end_ms"] for x in scans), after_end, med(x["after_end_ms"] for x in scans),
            " ".join("%.0f" % x["after_end_ms"] for x in scans)))
+    print("  the page's thread waited for a CPU within each scan's longest: %s ms (the machine, not the page)" %
+          " ".join("%.0f" % x["after_end_waited_ms"] for x in scans))
+    page_work = max(x["after_end_ran_ms"] for x in scans)
+    print("  the most the page's thread itself ran within one such gap, over all gaps after the scan's end: %.1f ms "
+          "(each scan's: %s; sampled around each gap, so a little more)" %
+          (page_work, " ".join("%.0f" % x["after_end_ran_ms"] for x in scans)))
     print("load average at the start: %s; at the end: %s" % (load_at_start, open("/proc/loadavg").read().split()[:3]))
     peak_ratio = max(x["peak_extra_kb"] * 1024 / x["bytes"] for x in scans)
     print("backend peak above its pre-scan size: first scan %.2f x the reply, later scans at most %.2f x" %
@@ -358,6 +431,7 @@ def main():
     goals = [("scan / du -sb (median of paired ratios)", med(r_du), 1.5, ""),
              ("longest main-loop stall", stall, 50, " ms"),
              ("longest page task, scan's end to results drawn", after_end, 100, " ms"),
+             ("page thread's own time in one task, the same", page_work, 100, " ms"),
              ("backend peak / reply", max(peak_ratio, first["peak_extra_kb"] * 1024 / first["bytes"]), 2.5, ""),
              ("backend growth 10 s after", back_mb, 20, " MB")]
     ok = True
