@@ -504,12 +504,20 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
   await page.getByTestId("pager").waitFor({ timeout: 60000 });
 
-  // Each step is timed in the page, from the user's action to the frame after the update.
+  // Each step is timed in the page, from the user's action to the frame after the list shows it.
   const timed = (action) =>
     page.evaluate(async (src) => {
       const act = new Function(`return (${src})`)();
       const t0 = performance.now();
       act();
+      // The view's state is committed in a microtask queued by the action; this one runs after it.
+      await Promise.resolve();
+      await new Promise((r) => {
+        const done = () => !!document.querySelector("[data-testid=file-list][aria-busy=false]");
+        if (done()) return r();
+        const watch = new MutationObserver(() => done() && (watch.disconnect(), r()));
+        watch.observe(document.body, { attributes: true, childList: true, subtree: true, attributeFilter: ["aria-busy"] });
+      });
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return performance.now() - t0;
     }, action.toString());
