@@ -85,6 +85,8 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   await until("the file table", () => page(socket, "return document.querySelectorAll('[data-testid=file-row]').length === 2"));
   const shownNames = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
   assert.deepEqual(shownNames, own.find((c) => c.name === "Downloads").files, "the rows of the reply, by name");
+  await sleep(800);
+  screenshot("detail.png");
   await page(
     socket,
     `const row = [...document.querySelectorAll("[data-testid=file-row]")].find((r) => r.innerText.includes("report-2024.pdf"));
