@@ -70,6 +70,8 @@ export class ScanStore {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
+        // Rows let go meanwhile (the view was left): the rest of the reply is not wanted.
+        if (!this.worker) return void (await reader.cancel());
         send({ piecesOf: id, bytes: value }, [value.buffer]);
       }
       send({ piecesOf: id, done: true });
