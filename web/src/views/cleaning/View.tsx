@@ -33,10 +33,11 @@ import {
   type Selection,
   parseWidths,
   rowFailed,
-  savingOf,
+  savingOfFiles,
+  someFiles,
   totalsOf,
   type CleaningCard,
-  type CleaningFileRow,
+  type CleanupFiles,
 } from "./model";
 import { ScanStore } from "./scanStore";
 import { CategoryDetail, type DetailQuery, type OpenList } from "./CategoryDetail";
@@ -235,7 +236,7 @@ export function CleaningView() {
   const [selection, setSelection] = useState<Selection>(emptySelection);
   const [page, setPage] = useState(1);
   const [query, setQuery] = useState<DetailQuery>(INITIAL_QUERY);
-  const [pending, setPending] = useState<CleaningFileRow[] | null>(null);
+  const [pending, setPending] = useState<CleanupFiles | null>(null);
   const [deletion, setDeletion] = useState<Deletion | null>(null);
   const [toast, setToast] = useState(false);
   const [widths, setWidths] = useState(() => parseWidths(readKey(CLEANING_COLUMN_WIDTHS_KEY)));
@@ -361,14 +362,14 @@ export function CleaningView() {
   const cleanSelectedCards = async () => {
     const ids = cards.filter((c) => selectedCards.has(c.id) && isBulkCard(c)).map((c) => c.id);
     if (!store.current) return;
-    const { rows, withoutPaths: empty } = await store.current.bulkRows(ids);
+    const { files, withoutPaths: empty } = await store.current.bulkRows(ids);
     for (const name of empty) console.warn(`[Clean] No file paths for category "${name}", skipping`);
     if (!mounted.current) return;
-    if (rows.length === 0) {
+    if (files.paths.length === 0) {
       console.warn("[Clean] No files with paths found in selected categories");
       return;
     }
-    setPending(rows);
+    setPending(files);
     setSelectedCards(new Set());
   };
 
@@ -383,12 +384,13 @@ export function CleaningView() {
     );
   };
 
-  const runCleanup = async (rows: CleaningFileRow[], permanent: boolean) => {
+  const runCleanup = async (files: CleanupFiles, permanent: boolean) => {
     setPending(null);
-    setDeletion({ current: 0, total: rows.length });
+    const total = files.paths.length;
+    setDeletion({ current: 0, total });
     const failures: string[] = [];
     let done = 0;
-    for (const batch of batchesOf(rows.map((r) => r.path))) {
+    for (const batch of batchesOf(files.paths)) {
       try {
         const reply = permanent
           ? await invoke("delete_permanently", { paths: batch })
@@ -398,13 +400,13 @@ export function CleaningView() {
         // A call that fails as a whole leaves every file of its batch in place.
         failures.push(...batch.map((p) => `${p}: ${String(e)}`));
       }
-      done = Math.min(done + batch.length, rows.length);
-      if (mounted.current) setDeletion({ current: done, total: rows.length });
+      done = Math.min(done + batch.length, total);
+      if (mounted.current) setDeletion({ current: done, total });
     }
     if (failures.length > 0) console.error("[Clean] Failed to delete:", failures);
-    const removed = rows.filter((r) => !rowFailed(r, failures));
+    const removed = failures.length === 0 ? files : someFiles(files, (i) => !rowFailed({ path: files.paths[i] }, failures));
     const kgPerKwh = gridKgPerKwh();
-    const saving = savingOf(removed, kgPerKwh, Date.now());
+    const saving = savingOfFiles(removed, kgPerKwh, Date.now());
     if (saving.grams > 0) {
       try {
         await recordCarbonSaving({
@@ -419,7 +421,7 @@ export function CleaningView() {
       }
     }
     if (!mounted.current) return;
-    const gone = new Set(removed.map((r) => r.path));
+    const gone = new Set(removed.paths);
     // The open list without the cleaned rows, shown with the toast.
     const left = gone.size > 0 ? await store.current?.remove([...gone]).catch(() => null) : null;
     if (!mounted.current) return;
@@ -480,7 +482,7 @@ export function CleaningView() {
         onBack={closeCategory}
         onClean={() =>
           store.current?.selected(selection).then(
-            (rows) => mounted.current && setPending(rows),
+            (files) => mounted.current && setPending(files),
             (e) => console.error("[Clean] Could not list the selected files:", e),
           )
         }
@@ -547,7 +549,7 @@ export function CleaningView() {
         deletion={deletion}
         toast={toast}
         onCancel={() => setPending(null)}
-        onConfirm={(rows, permanent) => void runCleanup(rows, permanent)}
+        onConfirm={(files, permanent) => void runCleanup(files, permanent)}
       />
     </div>
   );

@@ -5,6 +5,7 @@ import {
   FILES_PER_PAGE,
   ageCounts,
   buildCategories,
+  cleanupFilesOf,
   emptySelection,
   indexRows,
   pathsOfAge,
@@ -135,7 +136,7 @@ describe("the rows' answers are the page's own", () => {
     const all = pageRows("downloads");
     const sel = pick(all);
     const inPage = selectedRows(all, { mode: sel.mode, paths: new Set(sel.paths), version: 1 });
-    expect(paths(rows.selected(sel))).toEqual(paths(inPage));
+    expect(rows.selected(sel)).toEqual(cleanupFilesOf(inPage));
   });
 
   test("the page's selection, as it crosses to the rows, selects the same rows", () => {
@@ -143,7 +144,7 @@ describe("the rows' answers are the page's own", () => {
     s = toggledPath(s, pageRows("downloads")[2].path);
     const rows = new ScanRows(scan(), KG);
     rows.openList("downloads", NOW);
-    expect(paths(rows.selected({ mode: s.mode, paths: [...s.paths] }))).toEqual(paths(selectedRows(pageRows("downloads"), s)));
+    expect(rows.selected({ mode: s.mode, paths: [...s.paths] })).toEqual(cleanupFilesOf(selectedRows(pageRows("downloads"), s)));
   });
 
   test("cleaned rows leave the open list; opened again, the list is as found", () => {
@@ -163,7 +164,7 @@ describe("the rows' answers are the page's own", () => {
   test("bulk cleaning takes only whole-card categories' rows that have a path", () => {
     const rows = new ScanRows(scan(), KG);
     const got = rows.bulkRows(["downloads", "temp-files", "junk-(recycle-bin)"]);
-    expect(paths(got.rows)).toEqual(paths(pageRows("temp-files").filter((r) => r.path)));
+    expect(got.files).toEqual(cleanupFilesOf(pageRows("temp-files").filter((r) => r.path)));
     expect(got.withoutPaths).toEqual(["Junk (Recycle Bin)"]);
   });
 
@@ -192,7 +193,7 @@ describe("the server of requests", () => {
     const again = (await server.answer({ op: "load", source: { value: small }, kgPerKwh: KG })) as { cards: unknown[] };
     expect(again.cards).toEqual([]);
     expect(fetched).toHaveLength(1);
-    expect(await server.answer({ op: "bulkRows", ids: ["temp-files"] })).toEqual({ rows: [], withoutPaths: [] });
+    expect(await server.answer({ op: "bulkRows", ids: ["temp-files"] })).toEqual({ files: cleanupFilesOf([]), withoutPaths: [] });
   });
 
   test("a failed fetch fails the load and leaves no scan", async () => {

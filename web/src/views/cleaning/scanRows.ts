@@ -8,6 +8,7 @@ import {
   FILES_PER_PAGE,
   ageCountsOf,
   buildCategories,
+  cleanupFilesOf,
   indexRows,
   isBulkCard,
   pathsOfAge,
@@ -18,6 +19,7 @@ import {
   type AgeBucket,
   type CleaningCard,
   type CleaningFileRow,
+  type CleanupFiles,
   type QueryAnswer,
   type RowTable,
   type ScanSummary,
@@ -45,9 +47,9 @@ export interface PageAnswer {
   rows: CleaningFileRow[];
 }
 
-/** The rows a card cleans as a whole, and the cards that had none with a path. */
-export interface BulkRows {
-  rows: CleaningFileRow[];
+/** The files of the cards cleaned as a whole, and the cards that had none with a path. */
+export interface BulkFiles {
+  files: CleanupFiles;
   withoutPaths: string[];
 }
 
@@ -122,15 +124,15 @@ export class ScanRows {
     return [...pathsOfAge(this.table(), age)];
   }
 
-  /** The selected rows of the open list, in listing order. */
-  selected(selection: SelectionPaths): CleaningFileRow[] {
-    return selectedRows(this.table().rows, { mode: selection.mode, paths: new Set(selection.paths), version: 0 });
+  /** The selected files of the open list, in listing order. */
+  selected(selection: SelectionPaths): CleanupFiles {
+    return cleanupFilesOf(selectedRows(this.table().rows, { mode: selection.mode, paths: new Set(selection.paths), version: 0 }));
   }
 
   /** The rows with a path of the given cards, those that are cleaned as a whole, in card order. */
-  bulkRows(ids: readonly string[]): BulkRows {
+  bulkRows(ids: readonly string[]): BulkFiles {
     const wanted = new Set(ids);
-    const out: BulkRows = { rows: [], withoutPaths: [] };
+    const out = { rows: [] as CleaningFileRow[], withoutPaths: [] as string[] };
     for (let i = 0; i < this.categories.length; i++) {
       const c = this.categories[i];
       if (!wanted.has(c.id) || !isBulkCard(c)) continue;
@@ -138,7 +140,7 @@ export class ScanRows {
       if (withPath.length === 0) out.withoutPaths.push(c.category);
       else for (const r of withPath) out.rows.push(r);
     }
-    return out;
+    return { files: cleanupFilesOf(out.rows), withoutPaths: out.withoutPaths };
   }
 
   /** The open list once the rows of `paths` have left it (cleaned); the index is made again. */

@@ -4,10 +4,10 @@
 
 import { rawInvokeDeferred } from "../../bridge/shell";
 import type { ScanResult } from "../../bridge/commands";
-import type { AgeBucket, CleaningFileRow, Selection, TableQuery } from "./model";
+import type { AgeBucket, CleanupFiles, Selection, TableQuery } from "./model";
 import {
   RowsServer,
-  type BulkRows,
+  type BulkFiles,
   type ListFigures,
   type Loaded,
   type PageAnswer,
@@ -115,11 +115,11 @@ export class ScanStore {
     return this.ask({ op: "pathsOfAge", age });
   }
 
-  selected(selection: Selection): Promise<CleaningFileRow[]> {
+  selected(selection: Selection): Promise<CleanupFiles> {
     return this.ask({ op: "selected", selection: { mode: selection.mode, paths: [...selection.paths] } });
   }
 
-  bulkRows(ids: string[]): Promise<BulkRows> {
+  bulkRows(ids: string[]): Promise<BulkFiles> {
     return this.ask({ op: "bulkRows", ids });
   }
 
