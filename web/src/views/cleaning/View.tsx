@@ -423,7 +423,7 @@ export function CleaningView() {
     if (!mounted.current) return;
     const gone = new Set(removed.paths);
     // The open list without the cleaned rows, shown with the toast.
-    const left = gone.size > 0 ? await store.current?.remove([...gone]).catch(() => null) : null;
+    const left = gone.size > 0 ? await store.current?.remove(removed.paths).catch(() => null) : null;
     if (!mounted.current) return;
     if (left) setOpenList((cur) => cur && { ...cur, ...left, version: cur.version + 1 });
     setSelection((cur) => withoutPaths(cur, gone));
