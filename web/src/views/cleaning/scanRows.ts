@@ -196,7 +196,7 @@ export interface Loaded {
 
 /**
  * Fetches a large reply from its one-time address: compressed on the way, inflated as it arrives and
- * parsed by the engine, here off the page's thread.
+ * parsed by the engine (the rows kept by the page itself, where no worker can be made).
  */
 export async function fetchScan(address: string): Promise<ScanResult> {
   let response: Response;

@@ -82,7 +82,8 @@ export class ScanStore {
 
   /**
    * Runs a scan command and keeps its reply where the rows live; answers the cards and the summary.
-   * A large reply is fetched by the worker itself, so the page never parses it.
+   * The page reads a large reply's compressed bytes and hands them on; the worker inflates and
+   * parses it, so the page's thread never holds the parsed reply.
    */
   async scan(command: "scan_files" | "quick_scan_files", args: Record<string, unknown>, kgPerKwh: number): Promise<Loaded> {
     const reply = await rawInvokeDeferred<ScanResult>(command, args);
