@@ -53,6 +53,8 @@ export default defineConfig({
       output: { chunkFileNames: "assets/index-[hash].js" },
     },
   },
+  // The Cleaning view's rows worker is started as a module, like the pages' own scripts.
+  worker: { format: "es" },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",

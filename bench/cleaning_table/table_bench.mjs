@@ -71,9 +71,20 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
   await until("the results", () => js("return document.body.innerText.includes('Total Cleanable Space')"), 600000);
   console.log(`quick scan to results: ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
 
+  // Waits in the page until the file list shows the answer to the last thing asked of it (the rows
+  // are sorted and searched in a worker).
+  const settle = `// The view's state is committed in a microtask queued by the action; this one runs after it.
+      await Promise.resolve();
+      await new Promise((r) => {
+        const done = () => !!document.querySelector("[data-testid=file-list][aria-busy=false]");
+        if (done()) return r();
+        const watch = new MutationObserver(() => done() && (watch.disconnect(), r()));
+        watch.observe(document.body, { attributes: true, childList: true, subtree: true, attributeFilter: ["aria-busy"] });
+      });`;
   const opens = { large: [], small: [] };
   const open = async (card) => {
     const ms = await js(`const t0 = performance.now(); document.querySelector("[data-testid=card-${card}] button").click();
+      ${settle}
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return document.querySelectorAll("[data-testid=file-row]").length > 0 ? performance.now() - t0 : -1;`);
     await until(`the ${card} table`, () => js("return document.querySelectorAll('[data-testid=file-row]').length > 0"), 120000);
@@ -84,9 +95,10 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
     await until("the cards", () => js("return !!document.querySelector('[data-testid=card-downloads]')"));
   };
 
-  // One action, timed in the page from the action to the frame after it.
+  // One action, timed in the page from the action to the frame after the list shows its answer.
   const timed = (action) =>
     js(`const t0 = performance.now(); ${action};
+        ${settle}
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         return performance.now() - t0;`);
   const rowBox = (n) => `document.querySelectorAll("[data-testid=file-row] input[type=checkbox]")[${n}]`;

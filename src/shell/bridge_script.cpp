@@ -30,7 +30,9 @@ constexpr const char* kScript = R"JS((function () {
   // encoded in full nor carried to the shell.
   const limits = __VELMO_LIMITS__;
 
-  function send(cmd, args) {
+  // `deferred`: a large reply is not fetched here but answered as {fetch: its absolute address},
+  // for a worker of the page to fetch and parse; any other reply as {value}.
+  function send(cmd, args, deferred) {
     if (!post) return Promise.reject("Velmo shell is not available");
     let message;
     try {
@@ -46,8 +48,9 @@ constexpr const char* kScript = R"JS((function () {
     return post.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
-        if (reply.ok && typeof reply.fetch === "string") return fetchReply(reply.fetch);
-        if (reply.ok) return reply.value;
+        if (reply.ok && typeof reply.fetch === "string")
+          return deferred ? { fetch: new URL(reply.fetch, location.href).href } : fetchReply(reply.fetch);
+        if (reply.ok) return deferred ? { value: reply.value } : reply.value;
         throw reply.error;
       },
       (e) => { throw (e && e.message) ? e.message : String(e); });
@@ -120,6 +123,7 @@ constexpr const char* kScript = R"JS((function () {
   Object.defineProperty(window, "__VELMO_INTERNALS__", {
     value: Object.freeze({
       invoke,
+      invokeDeferred: (cmd, args) => send(cmd, args, true),
       transformCallback,
       unregisterCallback: (id) => { callbacks.delete(id); },
       runCallback,

@@ -162,6 +162,29 @@ class ScanThroughTheFetchPath(unittest.TestCase):
         self.assertIn("rtl\u202etxt-00006.dat", names)
         self.assertIn("quote\"d-00002.dat", names)
 
+    def test_a_deferred_call_leaves_the_reply_at_its_address(self):
+        """The Cleaning view's way: the call answers the address; the page reads the compressed
+        bytes itself (handing them to a worker), and they hold the reply the bridge would give."""
+        script = """
+          const I = window.__VELMO_INTERNALS__;
+          const small = await I.invokeDeferred("get_default_scan_path");
+          const d = await I.invokeDeferred("scan_files", {path: %s});
+          const r = await fetch(d.fetch, {cache: "no-store"});
+          const reply = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).json();
+          const again = await fetch(d.fetch, {cache: "no-store"}).then((x) => x.ok, () => false);
+          const failed = await I.invokeDeferred("no_such_command").then(() => "resolved", (e) => String(e));
+          return {small, address: d.fetch, keys: Object.keys(d), again, failed, documents:
+                  JSON.stringify(reply.categories.find((c) => c.name === "Documents"))};""" % json.dumps(self.home)
+        with Velmo(args=["--hidden"], env={"VELMO_TEST_SYSTEM_ROOT": self.system}, home=self.home) as v:
+            got = v.eval(script)
+        self.assertEqual(got["small"], {"value": self.home})
+        self.assertEqual(got["keys"], ["fetch"])
+        self.assertRegex(got["address"], "^velmo://localhost/__velmo/reply/[0-9a-f]{32}$")
+        self.assertFalse(got["again"], "the address answered twice")
+        self.assertEqual(got["failed"], "Command no_such_command not found")
+        bridged, _ = self.scan({"VELMO_TEST_LARGE_REPLY_BYTES": str(1 << 40)})
+        self.assertEqual(got["documents"], bridged["documents"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,8 @@
 // The real application under Xvfb cleaning a temporary home: a quick scan finds the seeded files and
-// "Move to Bin" moves one into that home's trash. Needs a build made with VELMO_TEST_HOOKS=ON.
+// "Move to Bin" moves one into that home's trash. Every reply over 1 KB is made a large one, so the
+// scan's reply takes the way a full scan's does (fetched, inflated and parsed in the view's worker),
+// and the cards and rows it shows are checked against the same reply parsed by the page itself.
+// Needs a build made with VELMO_TEST_HOOKS=ON.
 // Screenshots go to web/test-results/app-cleaning/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-cleaning.mjs
@@ -10,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, control, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-cleaning");
 const USER = { email: "cleaner@example.test", password: "clean password" };
@@ -36,7 +39,8 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   const system = join(temp, "system");
   mkdirSync(join(system, "tmp"), { recursive: true });
   writeFileSync(join(system, "tmp", "session.tmp"), Buffer.alloc(300, 1));
-  const socket = launch({ VELMO_TEST_SYSTEM_ROOT: system, GIO_USE_VFS: "local" });
+  const socket = launch({ VELMO_TEST_SYSTEM_ROOT: system, GIO_USE_VFS: "local", VELMO_TEST_LARGE_REPLY_BYTES: "1024" });
+  const served = async () => (await control(socket, { native: "large_replies" })).served;
 
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "Vandebron" } });
   await until("the Cleaning tab", () => clickButton(socket, "Cleaning", 'document.querySelector("nav")'));
@@ -44,8 +48,16 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   await sleep(1500);
   screenshot("chooser.png");
 
+  const servedBefore = await served();
   await clickButton(socket, "Run quick scan");
   await until("the results", () => page(socket, "return document.body.innerText.includes('Total Cleanable Space')"), 60000);
+  assert.equal(await served(), servedBefore + 1, "the scan's reply was fetched as a large reply");
+  // The same scan through the page's own call: parsed in the page, as the view did before.
+  const own = await page(
+    socket,
+    `const r = await window.__VELMO_INTERNALS__.invoke("quick_scan_files");
+     return r.categories.map((c) => ({ name: c.name, items: c.file_count, files: c.files.map((f) => f.name).sort() }));`,
+  );
   const found = await page(
     socket,
     `return [...document.querySelectorAll("[data-testid^=card-]")].map((c) => c.getAttribute("aria-label") + ": " + c.innerText.replace(/\\s+/g, " "));`,
@@ -56,6 +68,14 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   assert.match(downloads, /Items 2 Size 7 MB/);
   assert.ok(found.some((c) => c.startsWith("Desktop:")), "a Desktop card");
   assert.ok(found.some((c) => c.startsWith("Temp Files:")), "a Temp Files card");
+  // The program's own cache files come and go between the two scans; the seeded folders do not.
+  const itemsOf = (cards) => cards.filter(([name]) => name !== "Temp Files");
+  assert.deepEqual(
+    itemsOf(found.map((c) => [c.slice(0, c.indexOf(":")), Number(/Items ([\d,]+)/.exec(c)[1].replace(/,/g, ""))])),
+    itemsOf(own.map((c) => [c.name, c.items])),
+    "the cards are the categories of the reply, in its order",
+  );
+  assert.deepEqual(found.map((c) => c.slice(0, c.indexOf(":"))), own.map((c) => c.name));
   const summary = await page(socket, `return JSON.parse(localStorage.getItem("lastScanData"))`);
   assert.ok(summary.total_files >= 5, `at least the seeded files, got ${summary.total_files}`);
   await sleep(1500);
@@ -63,6 +83,10 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
 
   await page(socket, `document.querySelector("[data-testid=card-downloads]").querySelector("button").click(); return true;`);
   await until("the file table", () => page(socket, "return document.querySelectorAll('[data-testid=file-row]').length === 2"));
+  const shownNames = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
+  assert.deepEqual(shownNames, own.find((c) => c.name === "Downloads").files, "the rows of the reply, by name");
+  await sleep(800);
+  screenshot("detail.png");
   await page(
     socket,
     `const row = [...document.querySelectorAll("[data-testid=file-row]")].find((r) => r.innerText.includes("report-2024.pdf"));
@@ -83,7 +107,11 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   const info = readFileSync(join(trash, "info", "report-2024.pdf.trashinfo"), "utf8");
   assert.match(info, new RegExp(`Path=${join(home, "Downloads/report-2024.pdf").replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
   assert.ok(existsSync(join(home, "Downloads/old-installer.deb")), "the other file stays");
-  const rows = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
+  // The list is asked again once the moved row has left it.
+  const rows = await until("the list without the moved row", async () => {
+    const names = await page(socket, "return document.querySelector('[data-testid=file-list][aria-busy=false]') && [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
+    return names && names.length === 1 && names;
+  });
   assert.deepEqual(rows, ["old-installer.deb"]);
   console.log(`app cleaning passed; screenshots in ${SHOTS}`);
 });

@@ -241,21 +241,29 @@ async function openDownloads(page, files) {
   await page.getByRole("button", { name: "Back to Categories" }).waitFor();
 }
 
-const rowNames = (page) => page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[1].innerText));
+/** Waits until the file list shows the answer to the last thing asked of it (its rows live in a worker). */
+const settled = (page) => page.locator("[data-testid=file-list][aria-busy=false]").waitFor();
+const rowNames = async (page) => {
+  await settled(page);
+  return page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[1].innerText));
+};
 
 test("the category detail searches, filters by size and age, sorts and pages", async () => {
   const { page } = await signedInCleaning();
   await openDownloads(page, detailFiles());
   assert.equal(await page.getByRole("heading", { name: "Cleaning Files" }).count(), 0, "no main heading on the detail");
+  await settled(page);
   assert.equal(await page.getByTestId("pager").innerText().then((t) => t.replace(/\s+/g, " ")), "Showing 1-30 of 41 files Previous Page 1 of 2 Next");
   assert.equal(await page.getByRole("button", { name: "Previous" }).isDisabled(), true);
   await page.getByRole("button", { name: "Next" }).click();
   assert.equal((await rowNames(page)).length, 11);
+  await settled(page);
   assert.equal(await page.getByRole("button", { name: "Next" }).isDisabled(), true);
 
   // Search (any case, name or path) goes back to page 1 and hides the pager.
   await page.getByPlaceholder("🔍 Search files...").fill("ODD/FILE-1");
   assert.deepEqual(await rowNames(page), ["file-11.bin", "file-13.bin", "file-15.bin", "file-17.bin", "file-19.bin"]);
+  await settled(page);
   assert.equal(await page.getByTestId("pager").count(), 0);
   await page.getByPlaceholder("🔍 Search files...").fill("");
 
@@ -265,6 +273,7 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   const medium = await rowNames(page);
   assert.equal(medium.length, 20);
   assert.ok(medium.includes("file-00.bin") && medium.includes("file-01.bin") && !medium.includes("file-02.bin"));
+  await settled(page);
   assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
   await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.mouse.click(5, 5); // a press outside closes the list
@@ -276,8 +285,10 @@ test("the category detail searches, filters by size and age, sorts and pages", a
 
   // Age pill: selects exactly the rows 31-90 days old, also those hidden by a search.
   await page.getByPlaceholder("🔍 Search files...").fill("even");
+  await settled(page);
   assert.match(await page.getByTestId("age-line").innerText(), /10 files · Last month/);
   await page.getByRole("button", { name: "1-3 months (11)" }).click();
+  await settled(page);
   assert.equal(await page.getByTestId("selected-count").innerText(), "11 of 41 files selected");
   assert.equal((await rowNames(page)).length, 5, "search and age filter together");
   await page.getByPlaceholder("🔍 Search files...").fill("");
@@ -324,6 +335,7 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   const failing = [files[4].path, files[17].path];
   await page.evaluate((f) => (window.__clean.failPaths = f), failing);
   await page.getByRole("button", { name: "Select All", exact: true }).click();
+  await settled(page);
   assert.equal(await page.getByTestId("selected-count").innerText(), "25 of 25 files selected");
   await page.getByRole("button", { name: "Clean Selected Files" }).click();
   await page.getByText("Move to Recycle Bin?").waitFor();
@@ -350,6 +362,7 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   const seen = await page.evaluate(() => window.__counts);
   assert.deepEqual(seen, ["0 of 25", "3 of 25", "6 of 25", "9 of 25", "12 of 25", "15 of 25", "18 of 25", "21 of 25", "24 of 25"]);
   assert.deepEqual((await rowNames(page)).sort(), ["f04.dat", "f17.dat"], "failed rows stay");
+  await settled(page);
   assert.equal(await page.getByTestId("selected-count").innerText(), "2 of 2 files selected");
   assert.ok(page.consoleLines.some((l) => l.startsWith("[Clean] Failed to delete:")));
   await page.getByTestId("carbon-saved-toast").waitFor();
@@ -435,6 +448,7 @@ test("odd names and a search of 10,000 pattern characters stay text in one-line 
   const { page } = await signedInCleaning();
   const names = ["plain.txt", "two\nlines.txt", "\u202Eevil\u202C.pdf", "tab\there.txt", "<b>bold<i>.html"];
   await openDownloads(page, names.map((n, i) => file(`${HOME}/Downloads/${n}`, 1000 + i, 3)));
+  await settled(page);
   const rows = await page.getByTestId("file-row").evaluateAll((rs) => rs.map((r) => ({ h: r.getBoundingClientRect().height, name: r.children[1].textContent })));
   assert.equal(rows.length, names.length);
   const heights = new Set(rows.map((r) => Math.round(r.h)));
@@ -443,8 +457,10 @@ test("odd names and a search of 10,000 pattern characters stay text in one-line 
   assert.equal(await page.locator("b").count(), 0, "markup in a name stays text");
   const search = page.getByPlaceholder("🔍 Search files...");
   await search.fill(".*[(\\".repeat(2500));
+  await settled(page);
   assert.equal(await page.getByTestId("file-row").count(), 0);
   await search.fill("(");
+  await settled(page);
   assert.equal(await page.getByTestId("file-row").count(), 0);
   await search.fill("\u202E");
   assert.deepEqual(await rowNames(page), ["\u202Eevil\u202C.pdf"]);
@@ -488,12 +504,20 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
   await page.getByTestId("pager").waitFor({ timeout: 60000 });
 
-  // Each step is timed in the page, from the user's action to the frame after the update.
+  // Each step is timed in the page, from the user's action to the frame after the list shows it.
   const timed = (action) =>
     page.evaluate(async (src) => {
       const act = new Function(`return (${src})`)();
       const t0 = performance.now();
       act();
+      // The view's state is committed in a microtask queued by the action; this one runs after it.
+      await Promise.resolve();
+      await new Promise((r) => {
+        const done = () => !!document.querySelector("[data-testid=file-list][aria-busy=false]");
+        if (done()) return r();
+        const watch = new MutationObserver(() => done() && (watch.disconnect(), r()));
+        watch.observe(document.body, { attributes: true, childList: true, subtree: true, attributeFilter: ["aria-busy"] });
+      });
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return performance.now() - t0;
     }, action.toString());
@@ -514,6 +538,7 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
     sortName: await timed(() => document.querySelector("th[data-column=name] [role=button]").click()),
   };
   console.log("    300,000 rows (ms):", JSON.stringify(Object.fromEntries(Object.entries(ms).map(([k, v]) => [k, Math.round(v)]))));
+  await settled(page);
   assert.equal(await page.getByTestId("file-row").count(), 30, "only the page shown is drawn");
   assert.equal(await page.getByTestId("selected-count").innerText(), "1 of 300000 files selected");
   assert.match(await page.getByTestId("pager").innerText(), /Page 1 of 10000/);
@@ -523,7 +548,7 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
   assert.deepEqual(page.errors, []);
 });
 
-test("300,000 files: leaving the view lets the engine collect them", async () => {
+test("300,000 files: the rows live in a worker that ends when the view is left", async () => {
   const { page } = await signedInCleaning();
   const cdp = await page.context().newCDPSession(page);
   // The heap in use after a full collection: what the page still holds on to.
@@ -549,13 +574,21 @@ test("300,000 files: leaving the view lets the engine collect them", async () =>
   await page.locator("th[data-column=size] [role=button]").click();
   await page.getByPlaceholder("🔍 Search files...").fill("dir-4");
   await page.getByRole("button", { name: "Select All", exact: true }).click();
+  await settled(page);
   const open = await heldMiB();
+  // The rows live in the view's worker, not in the page's heap; leaving the view ends the worker.
+  assert.equal(page.workers().length, 1, "the rows' worker runs while the list is open");
+  const worker = page.workers()[0];
+  assert.equal(await worker.evaluate(() => typeof document), "undefined");
+  const ended = new Promise((resolve) => worker.once("close", resolve));
   await page.getByRole("navigation").getByRole("button", { name: "Dashboard", exact: true }).click();
   await page.getByTestId("file-row").first().waitFor({ state: "detached" });
+  await ended;
   const after = await heldMiB();
   console.log(`    heap held (MiB): before ${before.toFixed(1)}, list open ${open.toFixed(1)}, after leaving ${after.toFixed(1)}`);
-  assert.ok(open - before > 40, `the open list should hold its rows (${(open - before).toFixed(1)} MiB)`);
-  assert.ok(after - before < (open - before) / 10, `after leaving, ${(after - before).toFixed(1)} MiB more than before is still held`);
+  assert.ok(open - before < 40, `the page itself should not hold the 300,000 rows (${(open - before).toFixed(1)} MiB more)`);
+  assert.equal(page.workers().length, 0, "no worker is left");
+  assert.ok(after - before < 10, `after leaving, ${(after - before).toFixed(1)} MiB more than before is still held`);
   assert.deepEqual(page.errors, []);
 });
 

@@ -11,6 +11,8 @@ export interface ShellEvent<T> {
 
 interface Internals {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Like invoke, but a large reply is left waiting at its address for the caller to fetch. */
+  invokeDeferred?(cmd: string, args?: Record<string, unknown>): Promise<{ fetch: string } | { value: unknown }>;
   transformCallback(cb: (data: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   metadata: { currentWindow: { label: string } };
@@ -31,6 +33,20 @@ function internals(): Internals {
 /** Calls a backend command or a built-in service ("plugin:window|minimize"). Rejects with the error text. */
 export function rawInvoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return internals().invoke(cmd, args) as Promise<T>;
+}
+
+/**
+ * Calls a command whose reply may be large, without taking the reply in: resolves with `{ fetch }`,
+ * the one-time address of a large reply (the caller fetches, inflates and parses it, in a worker for
+ * instance), or with `{ value }`, a reply small enough to have come with the answer.
+ */
+export async function rawInvokeDeferred<T>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<{ fetch: string } | { value: T }> {
+  const i = internals();
+  if (i.invokeDeferred) return (await i.invokeDeferred(cmd, args)) as { fetch: string } | { value: T };
+  return { value: (await i.invoke(cmd, args)) as T };
 }
 
 export function currentWindowLabel(): string {

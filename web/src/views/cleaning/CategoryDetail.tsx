@@ -1,7 +1,7 @@
 // One category's files: search, size and age filters, sort, pages, resizable columns, and the
 // selection that "Clean Selected Files" puts up for confirmation.
 
-import { useMemo, useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { ArrowLeft, ChevronDown, FolderOpen } from "lucide-react";
 import { Popover } from "radix-ui";
 import { invoke } from "../../bridge/commands";
@@ -13,11 +13,7 @@ import {
   COLUMNS,
   FILES_PER_PAGE,
   SIZE_OPTIONS,
-  ageCountsOf,
   formatFileDate,
-  indexRows,
-  pathsOfAge,
-  queryOrder,
   allOrNone,
   isSelected,
   selectedCount,
@@ -26,18 +22,27 @@ import {
   knownFileNote,
   parentFolder,
   tipsForCategory,
+  type AgeBucket,
   type AgeFilter,
-  type CleaningCategory,
+  type CleaningCard,
   type CleaningFileRow,
   type ColumnKey,
   type ColumnWidths,
-  type QueryAnswer,
-  type RowTable,
   type Selection,
   type SizeFilter,
   type SortDir,
   type SortKey,
 } from "./model";
+import type { ListFigures, PageAnswer } from "./scanRows";
+import type { ScanStore } from "./scanStore";
+
+/** The open category's list as the rows' store last reported it; `version` counts its changes. */
+export interface OpenList extends ListFigures {
+  id: string;
+  version: number;
+}
+
+const NO_COUNTS: Record<AgeBucket, number> = { "last-month": 0, "1-3-months": 0, "3-12-months": 0, "1-year-plus": 0 };
 
 export interface DetailQuery {
   search: string;
@@ -71,6 +76,7 @@ function NameCell({ name }: { name: string }) {
 
 export function CategoryDetail({
   card,
+  list,
   rows,
   selection,
   setSelection,
@@ -83,10 +89,12 @@ export function CategoryDetail({
   onBack,
   onClean,
 }: {
-  card: CleaningCategory;
-  rows: readonly CleaningFileRow[];
+  card: CleaningCard;
+  /** The open list's figures; null until the rows' store has opened it. */
+  list: OpenList | null;
+  rows: ScanStore | null;
   selection: Selection;
-  setSelection: (s: Selection) => void;
+  setSelection: Dispatch<SetStateAction<Selection>>;
   query: DetailQuery;
   setQuery: Dispatch<SetStateAction<DetailQuery>>;
   page: number;
@@ -99,28 +107,47 @@ export function CategoryDetail({
   const [tipsOpen, setTipsOpen] = useState(false);
   const [sizeOpen, setSizeOpen] = useState(false);
 
-  // Worked out once per list of rows and once per query, never per drawn row.
-  const table = useMemo(() => indexRows(rows, Date.now()), [rows]);
-  const counts = useMemo(() => ageCountsOf(table), [table]);
+  const total = list?.total ?? 0;
+  const counts = list?.counts ?? NO_COUNTS;
   const { search, size, age, sortKey, sortDir } = query;
-  // The last answer narrows the next one while the user types on.
-  const lastAnswer = useRef<{ table: RowTable; answer: QueryAnswer } | null>(null);
-  const visible = useMemo(() => {
-    const query = { search, size, age, sortKey, sortDir };
-    const previous = lastAnswer.current?.table === table ? lastAnswer.current.answer : undefined;
-    const order = queryOrder(table, query, previous, true);
-    lastAnswer.current = { table, answer: { query, order } };
-    // A view over the answer, not a copy: the table reads only the page it draws.
-    return { length: order.length, at: (k: number) => table.rows[order[k]] };
-  }, [table, search, size, age, sortKey, sortDir]);
-  const selectedTotal = selectedCount(selection, rows.length);
+  // The store sorts, searches and filters; the page asks it for the one page it draws, and keeps
+  // showing the answer before until the next one comes.
+  const [answer, setAnswer] = useState<(PageAnswer & { asked: string }) | null>(null);
+  // The question the table shows the answer to; until that answer is in, the list is marked busy.
+  const asked = list ? JSON.stringify([list.id, list.version, search, size, age, sortKey, sortDir, page]) : "";
+  useEffect(() => {
+    if (!list || !rows) return;
+    let current = true;
+    rows.page({ search, size, age, sortKey, sortDir }, page).then(
+      (a) => current && setAnswer({ ...a, asked }),
+      (e) => current && console.error("[Clean] Could not read the list:", e),
+    );
+    return () => {
+      current = false;
+    };
+  }, [rows, list, asked, search, size, age, sortKey, sortDir, page]);
+  const [selecting, setSelecting] = useState(0);
+  const busy = !list || answer?.asked !== asked || selecting > 0;
+  const visible = answer
+    ? { length: answer.length, at: (k: number) => answer.rows[k - answer.start] }
+    : { length: 0, at: () => undefined };
+  const selectedTotal = selectedCount(selection, total);
 
   const toggleRow = (row: CleaningFileRow) => setSelection(toggledPath(selection, row.path));
   const selectAll = (on: boolean) => setSelection(allOrNone(on, selection));
   const chooseAge = (age: AgeFilter) => {
     setQuery((q) => ({ ...q, age }));
     setPage(1);
-    if (age !== "all") setSelection(selectionOf(pathsOfAge(table, age), selection));
+    if (age !== "all" && rows) {
+      setSelecting((n) => n + 1);
+      rows
+        .pathsOfAge(age)
+        .then(
+          (paths) => setSelection((cur) => selectionOf(new Set(paths), cur)),
+          (e) => console.error("[Clean] Could not select by age:", e),
+        )
+        .finally(() => setSelecting((n) => n - 1));
+    }
   };
   const selected = (r: CleaningFileRow) => isSelected(selection, r.path);
 
@@ -171,7 +198,7 @@ export function CategoryDetail({
           Deselect All
         </button>
         <span className="text-[13px]" data-testid="selected-count">
-          {selectedTotal} of {rows.length} files selected
+          {selectedTotal} of {total} files selected
         </span>
         {selectedTotal > 0 && (
           <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-action-green font-semibold`} onClick={onClean}>
@@ -239,7 +266,7 @@ export function CategoryDetail({
         </div>
       )}
       <div className="mb-3 flex flex-wrap gap-1.5">
-        {([["all", "All", rows.length]] as [AgeFilter, string, number][])
+        {([["all", "All", total]] as [AgeFilter, string, number][])
           .concat(AGE_LABELS.map(([k, label]) => [k, label, counts[k]]))
           .map(([k, label, n]) => (
             <button
@@ -253,13 +280,14 @@ export function CategoryDetail({
             </button>
           ))}
       </div>
+      <div data-testid="file-list" aria-busy={busy}>
       <DataTable
         columns={columns}
         rows={visible}
         rowKey={(r) => r.path}
         sort={{ key: query.sortKey, dir: query.sortDir }}
         onSort={(next) => setQuery((q) => ({ ...q, sortKey: next.key, sortDir: next.dir }))}
-        page={page}
+        page={answer?.page ?? page}
         onPage={setPage}
         perPage={FILES_PER_PAGE}
         noun="files"
@@ -269,6 +297,7 @@ export function CategoryDetail({
         onRowClick={toggleRow}
         rowTestId="file-row"
       />
+      </div>
     </div>
   );
 }

@@ -2,7 +2,7 @@
 
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../../components/ui/dialog";
 import { UsageBar } from "../../components/UsageBar";
-import type { CleaningFileRow } from "./model";
+import type { CleanupFiles } from "./model";
 
 export interface Deletion {
   current: number;
@@ -12,8 +12,8 @@ export interface Deletion {
 const ACTION_BUTTON = "cursor-pointer rounded-control border-none px-4 py-2 font-semibold text-white";
 
 /** Windows recycle-bin paths are deleted for good; everything else goes to the trash. */
-export function isPermanent(rows: readonly CleaningFileRow[]): boolean {
-  return rows.length > 0 && rows.every((r) => r.path.includes("$Recycle.Bin"));
+export function isPermanent(paths: readonly string[]): boolean {
+  return paths.length > 0 && paths.every((p) => p.includes("$Recycle.Bin"));
 }
 
 export function CleanupDialogs({
@@ -23,15 +23,15 @@ export function CleanupDialogs({
   onCancel,
   onConfirm,
 }: {
-  pending: CleaningFileRow[] | null;
+  pending: CleanupFiles | null;
   deletion: Deletion | null;
   toast: boolean;
   onCancel: () => void;
-  onConfirm: (rows: CleaningFileRow[], permanent: boolean) => void;
+  onConfirm: (files: CleanupFiles, permanent: boolean) => void;
 }) {
-  const n = pending?.length ?? 0;
+  const n = pending?.paths.length ?? 0;
   const files = n === 1 ? "file" : "files";
-  const permanent = pending ? isPermanent(pending) : false;
+  const permanent = pending ? isPermanent(pending.paths) : false;
   return (
     <>
       <Dialog open={pending !== null} onOpenChange={(open) => !open && onCancel()}>

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { FolderOpen, Info, Search, Trash2 } from "lucide-react";
-import { invoke, type ScanResult } from "../../bridge/commands";
+import { invoke } from "../../bridge/commands";
 import { listenTo, SCAN_PROGRESS_EVENT } from "../../bridge/events";
 import { gridKgPerKwh } from "../../carbon/model";
 import { recordCarbonSaving } from "../../carbon/savings";
@@ -27,21 +27,20 @@ import {
   STOP_TO_RESULTS_MS,
   TOAST_MS,
   batchesOf,
-  buildCategories,
   emptySelection,
   isBulkCard,
-  selectedRows,
   withoutPaths,
   type Selection,
   parseWidths,
   rowFailed,
-  savingOf,
-  scanSummary,
+  savingOfFiles,
+  someFiles,
   totalsOf,
-  type CleaningCategory,
-  type CleaningFileRow,
+  type CleaningCard,
+  type CleanupFiles,
 } from "./model";
-import { CategoryDetail, type DetailQuery } from "./CategoryDetail";
+import { ScanStore } from "./scanStore";
+import { CategoryDetail, type DetailQuery, type OpenList } from "./CategoryDetail";
 import { CleanupDialogs, type Deletion } from "./CleanupDialogs";
 
 type ScanKind = "quick" | "full";
@@ -157,7 +156,7 @@ function CategoryCard({
   onToggle,
   onView,
 }: {
-  card: CleaningCategory;
+  card: CleaningCard;
   selected: boolean;
   onToggle: () => void;
   onView: () => void;
@@ -230,19 +229,22 @@ export function CleaningView() {
   const [stopped, setStopped] = useState(false);
   const [progress, setProgress] = useState(0);
   const [message, setMessage] = useState("");
-  const [cards, setCards] = useState<CleaningCategory[]>([]);
+  const [cards, setCards] = useState<CleaningCard[]>([]);
   const [selectedCards, setSelectedCards] = useState<ReadonlySet<string>>(new Set());
   const [openId, setOpenId] = useState<string | null>(null);
-  const [detailRows, setDetailRows] = useState<CleaningFileRow[]>([]);
+  const [openList, setOpenList] = useState<OpenList | null>(null);
   const [selection, setSelection] = useState<Selection>(emptySelection);
   const [page, setPage] = useState(1);
   const [query, setQuery] = useState<DetailQuery>(INITIAL_QUERY);
-  const [pending, setPending] = useState<CleaningFileRow[] | null>(null);
+  const [pending, setPending] = useState<CleanupFiles | null>(null);
   const [deletion, setDeletion] = useState<Deletion | null>(null);
   const [toast, setToast] = useState(false);
   const [widths, setWidths] = useState(() => parseWidths(readKey(CLEANING_COLUMN_WIDTHS_KEY)));
   const stopTimer = useRef<number | undefined>(undefined);
   const toastTimer = useRef<number | undefined>(undefined);
+  // The scan's rows live in a worker of their own; the page keeps only the cards and one page of rows.
+  const store = useRef<ScanStore | null>(null);
+  const scansRunning = useRef(0);
 
   useEffect(() => {
     mounted.current = true;
@@ -250,6 +252,11 @@ export function CleaningView() {
       mounted.current = false;
       window.clearTimeout(stopTimer.current);
       window.clearTimeout(toastTimer.current);
+      // Leaving the view lets the rows go; a scan still running keeps them until it is stored.
+      if (scansRunning.current === 0) {
+        store.current?.dispose();
+        store.current = null;
+      }
     };
   }, []);
 
@@ -262,10 +269,12 @@ export function CleaningView() {
     setShowResults(false);
     setStopped(false);
     setOpenId(null);
-    setDetailRows([]);
+    setOpenList(null);
     setSelection(emptySelection());
     setCards([]);
     setSelectedCards(new Set());
+    const rows = store.current ?? (store.current = new ScanStore());
+    scansRunning.current += 1;
     let unlisten: (() => void) | undefined;
     try {
       let path = "";
@@ -276,16 +285,19 @@ export function CleaningView() {
         if (Number.isFinite(p)) setProgress((cur) => Math.max(cur, p));
         if (payload.message) setMessage(payload.message);
       });
-      const result: ScanResult = kind === "full" ? await invoke("scan_files", { path }) : await invoke("quick_scan_files");
+      const loaded =
+        kind === "full"
+          ? await rows.scan("scan_files", { path }, gridKgPerKwh())
+          : await rows.scan("quick_scan_files", {}, gridKgPerKwh());
       unlisten();
       unlisten = undefined;
       // Stored and announced even when the user has left the view meanwhile.
-      const summary = scanSummary(result);
+      const summary = loaded.summary;
       writeKey(LAST_SCAN_DATA_KEY, JSON.stringify(summary));
       writeKey(LAST_SCAN_TIMESTAMP_KEY, new Date().toISOString());
       if (mounted.current) {
         setProgress(100);
-        setCards(buildCategories(result, gridKgPerKwh()));
+        setCards(loaded.cards);
         setShowResults(true);
         setScanning(false);
       }
@@ -297,6 +309,12 @@ export function CleaningView() {
         setScanning(false);
         setShowResults(false);
         setProgress(0);
+      }
+    } finally {
+      scansRunning.current -= 1;
+      if (!mounted.current && scansRunning.current === 0 && store.current === rows) {
+        rows.dispose();
+        store.current = null;
       }
     }
   }, []);
@@ -341,38 +359,38 @@ export function CleaningView() {
       return next;
     });
 
-  const cleanSelectedCards = () => {
-    const rows: CleaningFileRow[] = [];
-    for (const card of cards) {
-      if (!selectedCards.has(card.id) || !isBulkCard(card)) continue;
-      const withPath = card.files.filter((f) => f.path);
-      if (withPath.length === 0) {
-        console.warn(`[Clean] No file paths for category "${card.category}", skipping`);
-        continue;
-      }
-      rows.push(...withPath);
-    }
-    if (rows.length === 0) {
+  const cleanSelectedCards = async () => {
+    const ids = cards.filter((c) => selectedCards.has(c.id) && isBulkCard(c)).map((c) => c.id);
+    if (!store.current) return;
+    const { files, withoutPaths: empty } = await store.current.bulkRows(ids);
+    for (const name of empty) console.warn(`[Clean] No file paths for category "${name}", skipping`);
+    if (!mounted.current) return;
+    if (files.paths.length === 0) {
       console.warn("[Clean] No files with paths found in selected categories");
       return;
     }
-    setPending(rows);
+    setPending(files);
     setSelectedCards(new Set());
   };
 
-  const openCategory = (card: CleaningCategory) => {
+  const openCategory = (card: CleaningCard) => {
     setOpenId(card.id);
-    setDetailRows(card.files);
+    setOpenList(null);
     setSelection(emptySelection());
     setPage(1);
+    store.current?.open(card.id).then(
+      (figures) => mounted.current && setOpenList({ id: card.id, ...figures, version: 0 }),
+      (e) => console.error("[Clean] Could not open the list:", e),
+    );
   };
 
-  const runCleanup = async (rows: CleaningFileRow[], permanent: boolean) => {
+  const runCleanup = async (files: CleanupFiles, permanent: boolean) => {
     setPending(null);
-    setDeletion({ current: 0, total: rows.length });
+    const total = files.paths.length;
+    setDeletion({ current: 0, total });
     const failures: string[] = [];
     let done = 0;
-    for (const batch of batchesOf(rows.map((r) => r.path))) {
+    for (const batch of batchesOf(files.paths)) {
       try {
         const reply = permanent
           ? await invoke("delete_permanently", { paths: batch })
@@ -382,13 +400,13 @@ export function CleaningView() {
         // A call that fails as a whole leaves every file of its batch in place.
         failures.push(...batch.map((p) => `${p}: ${String(e)}`));
       }
-      done = Math.min(done + batch.length, rows.length);
-      if (mounted.current) setDeletion({ current: done, total: rows.length });
+      done = Math.min(done + batch.length, total);
+      if (mounted.current) setDeletion({ current: done, total });
     }
     if (failures.length > 0) console.error("[Clean] Failed to delete:", failures);
-    const removed = rows.filter((r) => !rowFailed(r, failures));
+    const removed = failures.length === 0 ? files : someFiles(files, (i) => !rowFailed({ path: files.paths[i] }, failures));
     const kgPerKwh = gridKgPerKwh();
-    const saving = savingOf(removed, kgPerKwh, Date.now());
+    const saving = savingOfFiles(removed, kgPerKwh, Date.now());
     if (saving.grams > 0) {
       try {
         await recordCarbonSaving({
@@ -403,8 +421,11 @@ export function CleaningView() {
       }
     }
     if (!mounted.current) return;
-    const gone = new Set(removed.map((r) => r.path));
-    setDetailRows((cur) => cur.filter((r) => !gone.has(r.path)));
+    const gone = new Set(removed.paths);
+    // The open list without the cleaned rows, shown with the toast.
+    const left = gone.size > 0 ? await store.current?.remove(removed.paths).catch(() => null) : null;
+    if (!mounted.current) return;
+    if (left) setOpenList((cur) => cur && { ...cur, ...left, version: cur.version + 1 });
     setSelection((cur) => withoutPaths(cur, gone));
     setDeletion(null);
     setToast(true);
@@ -416,8 +437,9 @@ export function CleaningView() {
   // for a screen that no longer shows it.
   const closeCategory = () => {
     setOpenId(null);
-    setDetailRows([]);
+    setOpenList(null);
     setSelection(emptySelection());
+    store.current?.close().catch(() => undefined);
   };
 
   const openCard = useMemo(() => cards.find((c) => c.id === openId) ?? null, [cards, openId]);
@@ -447,7 +469,8 @@ export function CleaningView() {
     body = (
       <CategoryDetail
         card={openCard}
-        rows={detailRows}
+        list={openList?.id === openCard.id ? openList : null}
+        rows={store.current}
         selection={selection}
         setSelection={setSelection}
         query={query}
@@ -457,7 +480,12 @@ export function CleaningView() {
         widths={widths}
         onWidths={saveWidths}
         onBack={closeCategory}
-        onClean={() => setPending(selectedRows(detailRows, selection))}
+        onClean={() =>
+          store.current?.selected(selection).then(
+            (files) => mounted.current && setPending(files),
+            (e) => console.error("[Clean] Could not list the selected files:", e),
+          )
+        }
       />
     );
   } else {
@@ -486,7 +514,7 @@ export function CleaningView() {
               <span className="ml-auto text-[13px] text-white" data-testid="selected-line">
                 Selected {`${selectedTotals.sizeGb} GB • ${selectedTotals.co2Kg} kg CO₂ • ${selectedTotals.items} items`}
               </span>
-              <button type="button" className={`${FILLED_BUTTON} bg-action-green`} onClick={cleanSelectedCards}>
+              <button type="button" className={`${FILLED_BUTTON} bg-action-green`} onClick={() => void cleanSelectedCards()}>
                 Clean Selected
               </button>
             </>
@@ -521,7 +549,7 @@ export function CleaningView() {
         deletion={deletion}
         toast={toast}
         onCancel={() => setPending(null)}
-        onConfirm={(rows, permanent) => void runCleanup(rows, permanent)}
+        onConfirm={(files, permanent) => void runCleanup(files, permanent)}
       />
     </div>
   );

@@ -24,6 +24,9 @@ import {
   parseWidths,
   rowFailed,
   savingOf,
+  savingOfFiles,
+  someFiles,
+  cleanupFilesOf,
   tipsForCategory,
   visibleRows,
   type CleaningFileRow,
@@ -115,6 +118,15 @@ describe("cleanup batches", () => {
     expect(s.grams).toBeCloseTo(expected * 1000, 9);
     expect(s.megabytes).toBe(3072);
     expect(s.count).toBe(3);
+    // The same files as columns, as the rows' worker hands them over, and some of them kept.
+    const files = cleanupFilesOf(rows);
+    expect(files.paths).toEqual(["/a", "/b", "/c"]);
+    expect([...files.dateMs]).toEqual([Date.UTC(2025, 11, 17), 0, Date.UTC(2026, 11, 17)]);
+    expect(savingOfFiles(files, 0.5, NOW)).toEqual(s);
+    const kept = someFiles(files, (i) => i !== 1);
+    expect(kept.paths).toEqual(["/a", "/c"]);
+    expect(savingOfFiles(kept, 0.5, NOW)).toEqual(savingOf([rows[0], rows[2]], 0.5, NOW));
+    expect(savingOfFiles(someFiles(files, () => false), 0.5, NOW)).toEqual({ grams: 0, megabytes: 0, count: 0 });
   });
 });
 

@@ -33,6 +33,9 @@ export interface CleaningCategory {
   files: CleaningFileRow[];
 }
 
+/** A card's figures without its rows, which stay where they are queried (scanRows.ts). */
+export type CleaningCard = Omit<CleaningCategory, "files">;
+
 export type SizeFilter = "all" | "small" | "medium" | "medium-large" | "large";
 export type AgeFilter = "all" | "last-month" | "1-3-months" | "3-12-months" | "1-year-plus";
 export type AgeBucket = Exclude<AgeFilter, "all">;
@@ -232,7 +235,7 @@ export interface Totals {
 }
 
 /** The tiles' and the "Selected" line's figures: sizes from bytes, CO2 as the cards show it. */
-export function totalsOf(cards: readonly CleaningCategory[]): Totals {
+export function totalsOf(cards: readonly CleaningCard[]): Totals {
   const bytes = cards.reduce((s, c) => s + c.sizeBytes, 0);
   const co2 = cards.reduce((s, c) => s + Number(c.co2Kg.toFixed(1)), 0);
   const items = cards.reduce((s, c) => s + c.items, 0);
@@ -615,7 +618,7 @@ export function batchesOf(paths: readonly string[]): string[][] {
   return out;
 }
 
-export function rowFailed(row: CleaningFileRow, failures: readonly string[]): boolean {
+export function rowFailed(row: Pick<CleaningFileRow, "path">, failures: readonly string[]): boolean {
   const prefix = `${row.path}: `;
   return failures.some((f) => f.startsWith(prefix));
 }
@@ -628,16 +631,55 @@ export interface Saving {
 
 /** What deleting the rows that did not fail saves, each file by its own size and age. */
 export function savingOf(removed: readonly CleaningFileRow[], kgPerKwh: number, now: number): Saving {
+  return savingOfFiles(cleanupFilesOf(removed), kgPerKwh, now);
+}
+
+/**
+ * The files a cleanup is asked for: their paths, and for its saving each one's size in bytes and
+ * date (midnight UTC in ms, 0 when unknown). Numbers in typed arrays, so that a list of 300,000
+ * files crosses from the rows' worker to the page without an object per file.
+ */
+export interface CleanupFiles {
+  paths: string[];
+  bytes: Float64Array;
+  dateMs: Float64Array;
+}
+
+export function cleanupFilesOf(rows: readonly CleaningFileRow[]): CleanupFiles {
+  const n = rows.length;
+  const out: CleanupFiles = { paths: new Array<string>(n), bytes: new Float64Array(n), dateMs: new Float64Array(n) };
+  for (let i = 0; i < n; i++) {
+    out.paths[i] = rows[i].path;
+    out.bytes[i] = parseSizeText(rows[i].size);
+    out.dateMs[i] = dateMs(rows[i].date) ?? 0;
+  }
+  return out;
+}
+
+/** The files of `files` at the positions `keep` gives (all when omitted). */
+export function someFiles(files: CleanupFiles, keep: (i: number) => boolean): CleanupFiles {
+  const at: number[] = [];
+  for (let i = 0; i < files.paths.length; i++) if (keep(i)) at.push(i);
+  return {
+    paths: at.map((i) => files.paths[i]),
+    bytes: Float64Array.from(at, (i) => files.bytes[i]),
+    dateMs: Float64Array.from(at, (i) => files.dateMs[i]),
+  };
+}
+
+/** What deleting `removed` saves, each file by its own size and age. */
+export function savingOfFiles(removed: CleanupFiles, kgPerKwh: number, now: number): Saving {
   let kg = 0;
   let bytes = 0;
-  for (const r of removed) {
-    const b = parseSizeText(r.size);
-    const days = ageDays(r.date, now);
+  for (let i = 0; i < removed.paths.length; i++) {
+    const b = removed.bytes[i];
+    const ms = removed.dateMs[i];
+    const days = ms === 0 ? null : Math.max(0, Math.floor((now - ms) / 86_400_000));
     const years = days === null ? undefined : Math.max(days / 365, 0.08);
     kg += fileDeletionCo2Kg(b / 1024 ** 3, kgPerKwh, years);
     bytes += b;
   }
-  return { grams: kg * 1000, megabytes: bytes / MIB, count: removed.length };
+  return { grams: kg * 1000, megabytes: bytes / MIB, count: removed.paths.length };
 }
 
 export interface ScanSummary {

@@ -1,0 +1,77 @@
+import { deflateRawSync } from "node:zlib";
+import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
+import type { ScanResult } from "../../bridge/commands";
+import type { WorkerMessage } from "./scanRows";
+
+const result: ScanResult = {
+  total_files: 3,
+  total_size_bytes: 3000,
+  total_size_gb: 3000 / 2 ** 30,
+  co2_grams: 1,
+  co2_kg: 0.001,
+  categories: [
+    {
+      name: "Downloads",
+      file_count: 3,
+      size_bytes: 3000,
+      size_gb: 3000 / 2 ** 30,
+      files: ["b", "a", "c"].map((n, i) => ({
+        path: `/home/u/Downloads/${n}.txt`,
+        name: `${n}.txt`,
+        size: 1000,
+        modified: "2026-12-01",
+        last_modified: 1_764_547_200 + i,
+        classification_tags: [],
+      })),
+    },
+  ],
+};
+
+type Answer = { id: number; ok: boolean; value?: unknown; error?: string };
+const answers = new Map<number, (a: Answer) => void>();
+const fakeSelf: { onmessage: ((e: { data: WorkerMessage }) => void) | null; postMessage: (a: Answer) => void } = {
+  onmessage: null,
+  postMessage: (a) => answers.get(a.id)?.(a),
+};
+const send = (data: WorkerMessage) => fakeSelf.onmessage?.({ data });
+const answerTo = (id: number) => new Promise<Answer>((resolve) => answers.set(id, resolve));
+
+beforeAll(async () => {
+  vi.stubGlobal("self", fakeSelf);
+  await import("./scanWorker");
+});
+afterAll(() => vi.unstubAllGlobals());
+
+describe("the rows' worker", () => {
+  test("reads a reply in pieces, and answers what was asked meanwhile after it, in order", async () => {
+    const packed = new Uint8Array(deflateRawSync(Buffer.from(JSON.stringify(result))));
+    const loaded = answerTo(1);
+    const opened = answerTo(2);
+    const page = answerTo(3);
+    send({ id: 1, request: { op: "load", source: { pieces: true }, kgPerKwh: 0.4 } });
+    send({ piecesOf: 1, bytes: packed.slice(0, 10) });
+    // Asked before the reply is complete: answered once it is loaded.
+    send({ id: 2, request: { op: "open", id: "downloads", now: Date.UTC(2026, 11, 17) } });
+    send({ id: 3, request: { op: "page", query: { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" }, page: 1 } });
+    send({ piecesOf: 1, bytes: packed.slice(10, 20) });
+    send({ piecesOf: 1, bytes: packed.slice(20) });
+    send({ piecesOf: 1, done: true });
+    const l = await loaded;
+    expect(l.ok).toBe(true);
+    expect((l.value as { cards: { id: string; items: number }[] }).cards.map((c) => [c.id, c.items])).toEqual([["downloads", 3]]);
+    expect(await opened).toMatchObject({ ok: true, value: { total: 3 } });
+    const p = await page;
+    expect((p.value as { rows: { name: string }[] }).rows.map((r) => r.name)).toEqual(["a.txt", "b.txt", "c.txt"]);
+  });
+
+  test("pieces for a load nobody waits on are dropped; a failed read fails the load and leaves no scan", async () => {
+    send({ piecesOf: 99, bytes: new Uint8Array([1, 2, 3]) });
+    const failed = answerTo(4);
+    const after = answerTo(5);
+    send({ id: 4, request: { op: "load", source: { pieces: true }, kgPerKwh: 0.4 } });
+    send({ piecesOf: 4, error: "the reply could not be fetched: Load failed" });
+    send({ id: 5, request: { op: "close" } });
+    expect(await failed).toEqual({ id: 4, ok: false, error: "the reply could not be fetched: Load failed" });
+    expect(await after).toEqual({ id: 5, ok: false, error: "no scan is loaded" });
+  });
+});
