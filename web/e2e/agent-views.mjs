@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, stopPageClock, testList } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-agent-views");
 const ONLY = process.argv[2];
@@ -14,6 +14,9 @@ let origin;
 let api;
 let browser;
 let userCounter = 0;
+
+// The Agent view's pause before a typed size or age is saved.
+const SAVE_DELAY_MS = 400;
 
 const NETHERLANDS = JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "" } });
 
@@ -195,16 +198,22 @@ test("agent: size edits are saved once after the pause, a unit change at once", 
   const size = page.getByRole("spinbutton", { name: "Minimum file size" });
   await size.waitFor();
   assert.equal(await size.inputValue(), "10");
+  // The page's clock stands still between steps, so only the edits decide when the pause ends.
+  await stopPageClock(page);
   await size.fill("2");
+  await page.clock.runFor(SAVE_DELAY_MS - 100);
   await size.fill("25");
+  await page.clock.runFor(SAVE_DELAY_MS - 100);
   await size.fill("250");
-  await page.waitForTimeout(150);
-  assert.equal((await callsOf(page, "save_agent_state")).length, 0, "nothing within the pause");
+  await page.clock.runFor(SAVE_DELAY_MS - 1);
+  assert.equal((await callsOf(page, "save_agent_state")).length, 0, "each edit starts the pause again");
+  await page.clock.runFor(1);
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "save_agent_state"));
-  await page.waitForTimeout(600);
+  await page.clock.runFor(10 * SAVE_DELAY_MS);
   let saves = await callsOf(page, "save_agent_state");
-  assert.equal(saves.length, 1);
+  assert.equal(saves.length, 1, "one save for the three edits");
   assert.equal(saves[0].state.file_filter.min_size_kb, 250 * 1024);
+  await page.clock.resume();
   await page.getByRole("button", { name: "GB", exact: true }).click();
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "save_agent_state").length === 2);
   saves = await callsOf(page, "save_agent_state");
@@ -231,11 +240,11 @@ test("settings: every change sends the whole record; an emptied time is not sent
   assert.deepEqual(sent[1].smart_alerts, { ...NOTIFY.smart_alerts, high_gpu: false, enabled: false }, "dimmed rows keep their values");
   const time = page.getByLabel("Daily summary time");
   await time.fill("");
-  await page.waitForTimeout(300);
-  assert.equal((await callsOf(page, "update_notification_settings")).length, 2, "an empty time is never saved");
   await time.fill("08:30");
-  await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "update_notification_settings").length === 3);
-  assert.equal((await callsOf(page, "update_notification_settings"))[2].settings.daily_summary.time, "08:30");
+  // Saves go out at once, so the next one shows whether the emptied field sent one of its own.
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "update_notification_settings" && c.args.settings.daily_summary.time === "08:30"));
+  const times = (await callsOf(page, "update_notification_settings")).map((a) => a.settings.daily_summary.time);
+  assert.deepEqual(times, ["21:30", "21:30", "08:30"], "an empty time is never saved");
   assert.equal(await page.getByText("Daily summary time must be outside quiet hours").count(), 1, "08:30 lies in 20:00-09:00");
   await page.screenshot({ path: join(SHOTS, "settings.png") });
 });

@@ -16,14 +16,18 @@ let api;
 let browser;
 let userCounter = 0;
 
+// Every page of this suite lives at this moment, and the dates the tests expect are taken from it,
+// so a run that crosses midnight still agrees with the page on which day is today.
+const NOW = Date.now();
+
 /** The UTC date key of the moment `n` local days back (as the views compute it). */
 const dateKey = (n) => {
-  const d = new Date();
+  const d = new Date(NOW);
   d.setDate(d.getDate() - n);
   return d.toISOString().slice(0, 10);
 };
 const localKey = (n) => {
-  const d = new Date();
+  const d = new Date(NOW);
   d.setDate(d.getDate() - n);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 };
@@ -86,6 +90,7 @@ async function signedIn({ tab = "Dashboard", storage = {}, replies = {}, failure
   const page = await openWithFakeShell(browser, origin + "/index.html", {
     storage: { "velmo:onboarding_completed": "true", ...storage },
     fake: { replies, failures },
+    fixedTime: NOW,
   });
   await signIn(page, email, "correct horse 1");
   await page.getByRole("button", { name: "My Account" }).waitFor();
@@ -150,7 +155,7 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
     body: [{ id: session.user.id, first_name: "  Ada ", full_name: "Ada Lovelace" }],
   });
   assert.ok(profile.status < 300, profile.text);
-  const now = new Date();
+  const now = new Date(NOW);
   await insert(session, "carbon_savings", [
     { date: dateKey(0), co2_grams_saved: 1500, source: "clean", description: "x", created_at: now.toISOString() },
     { date: dateKey(0), co2_grams_saved: 500, source: "startup", description: "x", created_at: now.toISOString() },
@@ -210,7 +215,7 @@ test("dashboard monthly target and month pickers", async () => {
   assert.equal(await page.getByRole("listbox", { name: "Start year" }).count(), 0);
   await page.mouse.click(5, 690); // a press outside closes it
   // The list closes on the next render; on a loaded machine that is after the click returns.
-  await page.getByRole("listbox").waitFor({ state: "detached", timeout: 5000 });
+  await page.getByRole("listbox").waitFor({ state: "detached" });
   assert.equal(await page.getByRole("listbox").count(), 0);
   await page.getByRole("button", { name: "Start year" }).click();
   await page.getByRole("listbox", { name: "Start year" }).getByRole("button", { name: "2025" }).click();
