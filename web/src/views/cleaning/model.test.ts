@@ -335,7 +335,8 @@ describe("a category of 300,000 files", () => {
     });
     arraySorts.mockRestore();
     typedSorts.mockRestore();
-  });
+    // Alone this takes seconds; beside the other suites on two busy cores, many times that.
+  }, 180_000);
 });
 
 const collator = new Intl.Collator();
