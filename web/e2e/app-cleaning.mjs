@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, settled, signInPastOnboarding, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-cleaning");
 const USER = { email: "cleaner@example.test", password: "clean password" };
@@ -30,7 +30,7 @@ function seed(home) {
   }
 }
 
-await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }, async ({ temp, home, launch, screenshot }) => {
+await runApp({ name: "app cleaning", shots: SHOTS, user: USER }, async ({ temp, home, launch, screenshot }) => {
   seed(home);
   // The quick scan's system folders, so that the machine's own /tmp and /var stay out of it.
   const system = join(temp, "system");
@@ -41,7 +41,7 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "Vandebron" } });
   await until("the Cleaning tab", () => clickButton(socket, "Cleaning", 'document.querySelector("nav")'));
   await until("the chooser", () => page(socket, "return document.body.innerText.includes('Run quick scan')"));
-  await sleep(1500);
+  await settled(socket);
   screenshot("chooser.png");
 
   await clickButton(socket, "Run quick scan");
@@ -58,7 +58,7 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   assert.ok(found.some((c) => c.startsWith("Temp Files:")), "a Temp Files card");
   const summary = await page(socket, `return JSON.parse(localStorage.getItem("lastScanData"))`);
   assert.ok(summary.total_files >= 5, `at least the seeded files, got ${summary.total_files}`);
-  await sleep(1500);
+  await settled(socket);
   screenshot("results.png");
 
   await page(socket, `document.querySelector("[data-testid=card-downloads]").querySelector("button").click(); return true;`);
@@ -70,11 +70,11 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   );
   await until("the clean button", () => clickButton(socket, "Clean Selected Files"));
   await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Recycle Bin.')"));
-  await sleep(800);
+  await settled(socket);
   screenshot("confirm.png");
   await clickButton(socket, "Move to Bin");
   await until("the toast", () => page(socket, "return document.body.innerText.includes('Files deleted successfully!')"));
-  await sleep(600);
+  await settled(socket);
   screenshot("moved.png");
 
   const trash = join(home, ".local/share/Trash");
