@@ -1,8 +1,8 @@
 // The real application under Xvfb on this machine: the System view reads the machine through the
 // backend and draws it, the Battery view shows what this machine has (a machine without a battery
 // under /sys/class/power_supply gets the no-battery screen), and while the main window is hidden
-// with the System view open the page asks the backend nothing. Needs a build made with VELMO_TEST_HOOKS=ON. Screenshots go to
-// web/test-results/app-system/.
+// with the System view open the page asks the backend nothing. Needs a build made with
+// VELMO_TEST_HOOKS=ON. Screenshots go to web/test-results/app-system/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-system.mjs
 //
@@ -111,6 +111,7 @@ await runApp({ name: "app system", shots: SHOTS, user: USER }, async ({ home, la
   await sleep(HIDDEN_SECONDS * 1000);
   const asked = await page(socket, "return window.__asked");
   console.log("calls around hiding:", JSON.stringify(asked.slice(-12)));
+  assert.ok(asked.some(([c, state]) => c === "get_live_system_metrics" && state === "visible"), "the page's calls are seen");
   const during = asked.filter(([, state]) => state === "hidden").map(([c]) => c);
   console.log(`calls asked while hidden for ${HIDDEN_SECONDS} s: ${during.length}`);
   assert.deepEqual(during, [], "a hidden window asks nothing");
