@@ -59,8 +59,18 @@ await runApp({ name: "app agent", shots: SHOTS, user: USER }, async ({ home, lau
     assert.equal(state.user_grid_intensity_g_per_kwh, 254, "the view sent the Netherlands' grid intensity");
 
     await page(socket, `[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Background processes · ")).click(); return true;`);
+    // On a shared machine other busy processes may rank above it: every page of the list counts.
     await until("the busy process in the list", () =>
-      page(socket, `return [...document.querySelectorAll("[data-testid=finding-row]")].some((r) => r.textContent.includes("Python3"))`),
+      page(
+        socket,
+        `const here = () => [...document.querySelectorAll("[data-testid=finding-row]")].some((r) => r.textContent.includes("Python3"));
+         const next = () => [...document.querySelectorAll("button")].find((b) => b.textContent === ">" && !b.disabled);
+         for (let i = 0; i < 100 && !here() && next(); i++) {
+           next().click();
+           await new Promise((r) => requestAnimationFrame(r));
+         }
+         return here();`,
+      ),
     );
     mark("findings");
     await settled(socket);
