@@ -8,24 +8,11 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PUBLIC_KEY, ServiceClient } from "./harness.mjs";
+import { PUBLIC_KEY, ServiceClient, until } from "./harness.mjs";
+
+export { until };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not yet. */
-export async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch {
-      /* not yet */
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 /** One request on the test-control socket. */
 export function control(socket, request) {

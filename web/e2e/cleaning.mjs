@@ -12,6 +12,7 @@ import {
   signIn,
   stopPageClock,
   testList,
+  until,
 } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-cleaning");
@@ -358,11 +359,10 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   await page.screenshot({ path: join(SHOTS, "cleanup-toast.png") });
 
   const session = await api.signIn(email, "correct horse 1");
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the saving's row", async () => {
+    const r = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].source, "clean");
   assert.match(rows[0].description, /^Deleted 23 files \(920\.0 MB\) \| gi=\d\.\d{3}$/);

@@ -49,6 +49,24 @@ export function startStaticServer(rootOrGetter) {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, origin: `http://127.0.0.1:${server.address().port}` })));
 }
 
+/**
+ * Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not
+ * yet. The bound only tells a hang from a slow machine, so it is generous.
+ */
+export async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {
+      /* not yet */
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 /** Starts the local account service on a free loopback port with a fresh data folder. */
 export function startAccountService(allowOrigin) {
   const bin = process.env.VELMO_ACCOUNT_SERVICE_BIN;
@@ -61,7 +79,8 @@ export function startAccountService(allowOrigin) {
   child.stderr.on("data", (d) => (stderr += d));
   return new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error(`account service did not start: ${stderr}`)), 10000);
+    // Only a service that never starts fails here; a loaded machine may take a while.
+    const timer = setTimeout(() => fail(new Error(`account service did not start: ${stderr}`)), 60000);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /listening on (http:\/\/\S+)/.exec(out);

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList, until } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-history");
 const ONLY = process.argv[2];
@@ -243,12 +243,11 @@ test("activity load chain, merge with hosted rows, and today's upload", async ()
   assert.ok(at("save_daily_snapshot") < at("get_weekly_snapshots"));
   assert.ok(at("get_sleep_hibernate_stats") > at("save_daily_snapshot"));
   // Today's snapshot (by UTC date) reaches the hosted table.
-  let rows = [];
-  for (let i = 0; i < 50 && !rows.some((r) => r.date === dateKey(0)); i++) {
-    rows = await api.rows("daily_system_stats", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  rows = rows.filter((r) => r.date === dateKey(0));
+  const all = await until("today's uploaded snapshot", async () => {
+    const r = await api.rows("daily_system_stats", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.some((row) => row.date === dateKey(0)) && r;
+  });
+  const rows = all.filter((r) => r.date === dateKey(0));
   assert.equal(rows.length, 1);
   assert.equal(rows[0].uptime_hours, 3.25);
   assert.equal(rows[0].device_name, "Unknown Device");
@@ -295,11 +294,10 @@ test("activity startup toggle writes its saving and shows the notice", async () 
   assert.equal(await spotify.getByRole("button", { name: "Enable" }).count(), 1);
   const toggle = await recordedCalls(page, (c) => c.cmd === "toggle_startup_program");
   assert.deepEqual(toggle.map((c) => c.args), [{ name: "spotify", enabled: false }]);
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the saving's row", async () => {
+    const r = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].source, "startup");
   assert.equal(rows[0].co2_grams_saved, 10);

@@ -13,6 +13,7 @@ import {
   signIn,
   stopPageClock,
   testList,
+  until,
 } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e");
@@ -252,11 +253,10 @@ test("the onboarding end to end writes its record and the profiles row", async (
   assert.match(stored.record.completedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
   const session = await api.signIn(email, "secret 123");
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("profiles", `select=*&id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the profile's row", async () => {
+    const r = await api.rows("profiles", `select=*&id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].first_name, "Ada");
   assert.equal(rows[0].last_name, "Lovelace");
