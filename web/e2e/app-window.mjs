@@ -284,8 +284,7 @@ await runApp({ name: "app window", shots: SHOTS, user: USER }, async ({ temp, ho
     const r = await js(`const b = document.querySelectorAll("[data-testid=file-row] input[type=checkbox]")[${n}].getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
     await clickAt(r.x, r.y);
   }
-  await until("two rows selected", () => js("return document.querySelector('[data-testid=selected-count]').textContent.includes(' of 36 files selected')"));
-  assert.match(await js("return document.querySelector('[data-testid=selected-count]').textContent"), /^2 of 36 files selected$/);
+  await until("two rows selected", () => js("return document.querySelector('[data-testid=selected-count]').textContent === '2 of 36 files selected'"));
   const looks = await js(`const box = getComputedStyle(document.querySelector("[data-testid=file-row] input[type=checkbox]:checked"));
     const prev = [...document.querySelectorAll("[data-testid=pager] button")].find((b) => b.textContent === "Previous");
     const note = [...document.querySelectorAll("[data-testid=file-row] span.underline")][0];
