@@ -2,7 +2,8 @@
 // a home whose Downloads hold that many files), against the same table with 300 files (Desktop),
 // alternating in one run. For each of a checkbox, a page change, a search keystroke and a sort:
 // median and worst of 10, timed in the page from the action to the frame after it, and the median of
-// the paired ratios 300,000 / 300. Also the page process's memory before the view opens, with the
+// the paired ratios 300,000 / 300. The same, with no budget, for select all, an age pill and a search
+// of 10,000 pattern characters. Also the page process's memory before the view opens, with the
 // large list open, and 30 s after leaving the view. Exits non-zero when the large table misses its
 // budget (100 ms for a checkbox, a page or a keystroke; 500 ms for a sort). The rounds start a second
 // after a list opens, as a user's first click would; a checkbox clicked at once after opening is
@@ -16,6 +17,8 @@ const FILES = Number(process.env.FILES ?? 300_000);
 const SMALL = 300;
 const ROUNDS = 10;
 const BUDGET = { checkbox: 100, page: 100, keystroke: 100, sort: 500 };
+// Timed and compared like the budgeted actions, without a budget of their own.
+const UNBUDGETED = ["select all", "age pill", "pattern search"];
 const USER = { email: "bench@example.test", password: "bench password" };
 
 function seed(home) {
@@ -46,7 +49,7 @@ function webProcessMiB() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "bench-table"), displayBase: 140, user: USER }, async ({ temp, home, launch }) => {
+await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "bench-table"), user: USER }, async ({ temp, home, launch }) => {
   seed(home);
   const system = join(temp, "system");
   mkdirSync(join(system, "tmp"), { recursive: true });
@@ -108,7 +111,11 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, ${JSON.stringify(text)});
        el.dispatchEvent(new Event("input", { bubbles: true })); }`;
   const SORTS = ["size", "size", "lastModified", "lastModified", "folder", "folder", "name", "name", "size", "lastModified"];
+  const buttonStarting = (text) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(${JSON.stringify(text)}))`;
   const action = (kind, round) => {
+    if (kind === "select all") return `${buttonStarting(round % 2 ? "Deselect All" : "Select All")}.click()`;
+    if (kind === "age pill") return `${buttonStarting(round % 2 ? "All (" : "Last month")}.click()`;
+    if (kind === "pattern search") return type(round % 2 ? "" : ".*[(".repeat(2500));
     if (kind === "checkbox") return `${rowBox(round % 30)}.click()`;
     if (kind === "page") return `(${nextButton} ?? { click() {} }).click()`;
     if (kind === "keystroke") return type(["f", "fi", "fil", "file", "file-", "file-1", "file-12", "file-1", "file-", ""][round]);
@@ -116,7 +123,7 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
   };
 
   const results = { large: {}, small: {} };
-  for (const kind of Object.keys(BUDGET)) {
+  for (const kind of [...Object.keys(BUDGET), ...UNBUDGETED]) {
     results.large[kind] = [];
     results.small[kind] = [];
   }
@@ -130,7 +137,7 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
     }
   }
   // Alternate: each round opens the large list, then the small one, for every action.
-  for (const kind of Object.keys(BUDGET)) {
+  for (const kind of [...Object.keys(BUDGET), ...UNBUDGETED]) {
     for (const [size, card] of [["large", "downloads"], ["small", "desktop"]]) {
       await open(card);
       if (size === "large" && memOpen === 0) memOpen = webProcessMiB();
@@ -159,6 +166,14 @@ await runApp({ name: "table bench", shots: join(process.cwd(), "test-results", "
     failed ||= !ok;
     console.log(
       `  ${kind.padEnd(9)} large median ${median(l).toFixed(1)} worst ${Math.max(...l).toFixed(1)} | small median ${median(s).toFixed(1)} worst ${Math.max(...s).toFixed(1)} | median ratio ${median(ratios).toFixed(2)} | budget ${BUDGET[kind]} ${ok ? "met" : "MISSED"}`,
+    );
+  }
+  for (const kind of UNBUDGETED) {
+    const l = results.large[kind];
+    const s = results.small[kind];
+    const ratios = l.map((v, i) => v / Math.max(s[i], 0.1));
+    console.log(
+      `  ${kind.padEnd(14)} large median ${median(l).toFixed(1)} worst ${Math.max(...l).toFixed(1)} | small median ${median(s).toFixed(1)} worst ${Math.max(...s).toFixed(1)} | median ratio ${median(ratios).toFixed(2)} (no budget)`,
     );
   }
   // Round by round, so a slow first action after opening the list shows as such.

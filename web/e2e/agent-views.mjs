@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, stopPageClock, testList } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-agent-views");
 const ONLY = process.argv[2];
@@ -14,6 +14,9 @@ let origin;
 let api;
 let browser;
 let userCounter = 0;
+
+// The Agent view's pause before a typed size or age is saved.
+const SAVE_DELAY_MS = 400;
 
 const NETHERLANDS = JSON.stringify({ location: { country: "Netherlands" }, energy: { provider: "" } });
 
@@ -195,16 +198,22 @@ test("agent: size edits are saved once after the pause, a unit change at once", 
   const size = page.getByRole("spinbutton", { name: "Minimum file size" });
   await size.waitFor();
   assert.equal(await size.inputValue(), "10");
+  // The page's clock stands still between steps, so only the edits decide when the pause ends.
+  await stopPageClock(page);
   await size.fill("2");
+  await page.clock.runFor(SAVE_DELAY_MS - 100);
   await size.fill("25");
+  await page.clock.runFor(SAVE_DELAY_MS - 100);
   await size.fill("250");
-  await page.waitForTimeout(150);
-  assert.equal((await callsOf(page, "save_agent_state")).length, 0, "nothing within the pause");
+  await page.clock.runFor(SAVE_DELAY_MS - 1);
+  assert.equal((await callsOf(page, "save_agent_state")).length, 0, "each edit starts the pause again");
+  await page.clock.runFor(1);
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "save_agent_state"));
-  await page.waitForTimeout(600);
+  await page.clock.runFor(10 * SAVE_DELAY_MS);
   let saves = await callsOf(page, "save_agent_state");
-  assert.equal(saves.length, 1);
+  assert.equal(saves.length, 1, "one save for the three edits");
   assert.equal(saves[0].state.file_filter.min_size_kb, 250 * 1024);
+  await page.clock.resume();
   await page.getByRole("button", { name: "GB", exact: true }).click();
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "save_agent_state").length === 2);
   saves = await callsOf(page, "save_agent_state");

@@ -12,7 +12,7 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, settled, signInPastOnboarding, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-agent");
 const USER = { email: "agent@example.test", password: "agent password" };
@@ -20,7 +20,7 @@ const USER = { email: "agent@example.test", password: "agent password" };
 const t0 = Date.now();
 const mark = (what) => process.env.VELMO_TRACE && console.log(`${((Date.now() - t0) / 1000).toFixed(1)} s ${what}`);
 
-await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, async ({ home, launch, screenshot }) => {
+await runApp({ name: "app agent", shots: SHOTS, user: USER }, async ({ home, launch, screenshot }) => {
   // A process that holds 200 MiB and spins: a candidate by every rule of the review.
   // It dies with this script (parent-death signal) and after three minutes at most, so a test stopped
   // from outside never leaves a spinning process behind.
@@ -38,7 +38,7 @@ await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, a
     mark("main views");
     await until("the Agent tab", () => clickButton(socket, "Agent", 'document.querySelector("nav")'));
     await until("the Agent view", () => page(socket, "return document.body.innerText.includes('Agent ready · run your first scan')"));
-    await sleep(1000);
+    await settled(socket);
     mark("agent view");
     screenshot("agent-first-open.png");
 
@@ -59,10 +59,10 @@ await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, a
     await page(socket, "document.querySelector('h1').scrollIntoView({ block: 'start' }); return true;");
 
     await clickButton(socket, "Run Agent");
-    await until("the overlay", () => page(socket, "return !!document.querySelector('[data-testid=agent-scan-overlay]')"), 5000);
+    await until("the overlay", () => page(socket, "return !!document.querySelector('[data-testid=agent-scan-overlay]')"));
     mark("overlay");
     screenshot("agent-overlay.png");
-    await until("the end of the scan", () => page(socket, "return !document.querySelector('[data-testid=agent-scan-overlay]')"), 30000);
+    await until("the end of the scan", () => page(socket, "return !document.querySelector('[data-testid=agent-scan-overlay]')"), 120000);
     mark("scan done");
     const pending = await page(socket, "return document.querySelector('[data-testid=findings-pending]').textContent");
     assert.match(pending, /^[1-9]\d* items?$/, `findings pending: ${pending}`);
@@ -75,11 +75,21 @@ await runApp({ name: "app agent", shots: SHOTS, displayBase: 70, user: USER }, a
     assert.equal(state.user_grid_intensity_g_per_kwh, 254, "the view sent the Netherlands' grid intensity");
 
     await page(socket, `[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Background processes · ")).click(); return true;`);
+    // On a shared machine other busy processes may rank above it: every page of the list counts.
     await until("the busy process in the list", () =>
-      page(socket, `return [...document.querySelectorAll("[data-testid=finding-row]")].some((r) => r.textContent.includes("Python3"))`),
+      page(
+        socket,
+        `const here = () => [...document.querySelectorAll("[data-testid=finding-row]")].some((r) => r.textContent.includes("Python3"));
+         const next = () => [...document.querySelectorAll("button")].find((b) => b.textContent === ">" && !b.disabled);
+         for (let i = 0; i < 100 && !here() && next(); i++) {
+           next().click();
+           await new Promise((r) => requestAnimationFrame(r));
+         }
+         return here();`,
+      ),
     );
     mark("findings");
-    await sleep(500);
+    await settled(socket);
     screenshot("agent-findings.png");
   } finally {
     busy.kill("SIGKILL");

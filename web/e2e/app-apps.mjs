@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, settled, signInPastOnboarding, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-apps");
 const USER = { email: "apps@example.test", password: "apps password" };
@@ -23,7 +23,7 @@ const installed = execFileSync("dpkg-query", ["-W", "-f=${db:Status-Abbrev}\t${P
   .filter((l) => l.startsWith("ii"))
   .map((l) => l.split("\t")[1]);
 
-await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, async ({ temp, launch, screenshot }) => {
+await runApp({ name: "app apps", shots: SHOTS, user: USER }, async ({ temp, launch, screenshot }) => {
   // Nothing here may reach the session's services or start a terminal: fakes come first on PATH.
   const fakes = join(temp, "fakes");
   mkdirSync(fakes, { recursive: true });
@@ -45,7 +45,7 @@ await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, a
   assert.match(showing, /^Showing 1-30 of \d+ apps$/);
   // The window takes its signed-in size after the reload; wait for it before the picture.
   await until("the signed-in window", () => page(socket, "return window.innerWidth >= 1000"));
-  await sleep(2500);
+  await settled(socket);
   screenshot("apps.png");
 
   // One package by name, with its publisher and size.
@@ -62,7 +62,7 @@ await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, a
   );
   console.log("dpkg row:", row.replace(/\s+/g, " "));
   assert.match(row, /System app/, "dpkg is essential");
-  await sleep(800);
+  await settled(socket);
   screenshot("search.png");
 
   // Live figures: once the CPU power sampler has a reading and the CPU history a few samples, the
@@ -78,7 +78,7 @@ await runApp({ name: "app apps", shots: SHOTS, displayBase: 100, user: USER }, a
   const top = await page(socket, "return [...document.querySelectorAll('[data-testid=top-row]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())");
   console.log("top energy users:", JSON.stringify(top));
   for (const line of top) assert.match(line, /^\S.* [0-9.,]+ mW [0-9.]+ gCO2\/h$/);
-  await sleep(800);
+  await settled(socket);
   screenshot("live.png");
   console.log(`app apps passed; screenshots in ${SHOTS}`);
 });

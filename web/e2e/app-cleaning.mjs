@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, control, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, control, page, runApp, settled, signInPastOnboarding, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-cleaning");
 const USER = { email: "cleaner@example.test", password: "clean password" };
@@ -33,7 +33,7 @@ function seed(home) {
   }
 }
 
-await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }, async ({ temp, home, launch, screenshot }) => {
+await runApp({ name: "app cleaning", shots: SHOTS, user: USER }, async ({ temp, home, launch, screenshot }) => {
   seed(home);
   // The quick scan's system folders, so that the machine's own /tmp and /var stay out of it.
   const system = join(temp, "system");
@@ -45,7 +45,7 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "Vandebron" } });
   await until("the Cleaning tab", () => clickButton(socket, "Cleaning", 'document.querySelector("nav")'));
   await until("the chooser", () => page(socket, "return document.body.innerText.includes('Run quick scan')"));
-  await sleep(1500);
+  await settled(socket);
   screenshot("chooser.png");
 
   const servedBefore = await served();
@@ -78,14 +78,14 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   assert.deepEqual(found.map((c) => c.slice(0, c.indexOf(":"))), own.map((c) => c.name));
   const summary = await page(socket, `return JSON.parse(localStorage.getItem("lastScanData"))`);
   assert.ok(summary.total_files >= 5, `at least the seeded files, got ${summary.total_files}`);
-  await sleep(1500);
+  await settled(socket);
   screenshot("results.png");
 
   await page(socket, `document.querySelector("[data-testid=card-downloads]").querySelector("button").click(); return true;`);
   await until("the file table", () => page(socket, "return document.querySelectorAll('[data-testid=file-row]').length === 2"));
   const shownNames = await page(socket, "return [...document.querySelectorAll('[data-testid=file-row]')].map((r) => r.children[1].innerText.trim())");
   assert.deepEqual(shownNames, own.find((c) => c.name === "Downloads").files, "the rows of the reply, by name");
-  await sleep(800);
+  await settled(socket);
   screenshot("detail.png");
   await page(
     socket,
@@ -94,11 +94,11 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
   );
   await until("the clean button", () => clickButton(socket, "Clean Selected Files"));
   await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Recycle Bin.')"));
-  await sleep(800);
+  await settled(socket);
   screenshot("confirm.png");
   await clickButton(socket, "Move to Bin");
   await until("the toast", () => page(socket, "return document.body.innerText.includes('Files deleted successfully!')"));
-  await sleep(600);
+  await settled(socket);
   screenshot("moved.png");
 
   const trash = join(home, ".local/share/Trash");

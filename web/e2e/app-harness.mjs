@@ -8,24 +8,11 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PUBLIC_KEY, ServiceClient } from "./harness.mjs";
+import { PUBLIC_KEY, ServiceClient, until } from "./harness.mjs";
+
+export { until };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not yet. */
-export async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch {
-      /* not yet */
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 /** One request on the test-control socket. */
 export function control(socket, request) {
@@ -56,6 +43,58 @@ export function xdo(display, ...args) {
 /** Runs a script in the main window's page and answers what it returns. */
 export const page = (socket, script) => control(socket, { window: "main", script });
 
+/**
+ * Answers once the page in `window` shows what it holds now: its fonts loaded, its finite animations
+ * and transitions over, and two frames drawn after that. A screenshot or a measurement taken then
+ * shows the page at rest.
+ */
+export const settled = (socket, window = "main") =>
+  control(socket, {
+    window,
+    script: `await document.fonts.ready;
+      await Promise.all(document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return true;`,
+  });
+
+/**
+ * The real pointer over the main window's page: `moveTo(x, y)` moves it to page point (x, y) and
+ * answers once the page has seen it arrive; `clickAt(x, y)` also presses and lets go of the first
+ * button, answering once the page has seen it let go. `where()` answers the window's place on the
+ * screen ({ x, y }). The pointer first stops a pixel away, so arriving is a move the page sees even
+ * when it already rested on the point.
+ */
+export function realPointer(socket, display, where) {
+  const seen = () =>
+    page(
+      socket,
+      `if (!window.__pointer) {
+         const p = window.__pointer = { x: NaN, y: NaN, ups: 0 };
+         addEventListener("mousemove", (e) => { p.x = e.clientX; p.y = e.clientY; }, true);
+         addEventListener("mouseup", () => { p.ups += 1; }, true);
+       }
+       return window.__pointer;`,
+    );
+  const moveTo = async (x, y) => {
+    const w = await where();
+    const [px, py] = [Math.round(x), Math.round(y)];
+    await seen();
+    xdo(display, "mousemove", "--sync", w.x + px + 1, w.y + py + 1);
+    xdo(display, "mousemove", "--sync", w.x + px, w.y + py);
+    await until(`the pointer at ${px}, ${py}`, async () => {
+      const p = await seen();
+      return Math.abs(p.x - px) <= 1 && Math.abs(p.y - py) <= 1;
+    });
+  };
+  const clickAt = async (x, y) => {
+    await moveTo(x, y);
+    const before = (await seen()).ups;
+    xdo(display, "click", "1");
+    await until("the click", async () => (await seen()).ups > before);
+  };
+  return { moveTo, clickAt };
+}
+
 /** Fills in the sign-in screen and presses "Sign In". */
 export const signInOnPage = (socket, email, password) =>
   page(
@@ -69,24 +108,34 @@ export const signInOnPage = (socket, email, password) =>
 
 /**
  * Runs `body` against a fresh setup and exits with its outcome: the account service with the user
- * `user` ({ email, password }) signed up, an Xvfb display numbered from `displayBase` up, and a home
+ * `user` ({ email, password }) signed up, an Xvfb display of its own, and a home
  * in a temporary folder. `body` gets { temp, home, display, launch, screenshot }: `launch(env)` starts the
  * application on the display with that home and the extra environment and answers its control socket,
  * `screenshot(file)` saves the display into the emptied folder `shots`. Every child started is stopped
  * at the end. On failure the children's last output is printed after "<name> failed".
  */
-export async function runApp({ name, shots, displayBase, user }, body) {
+export async function runApp({ name, shots, user }, body) {
   const children = [];
   const temp = mkdtempSync(join(tmpdir(), `velmo-${name.replace(/ /g, "-")}-`));
 
-  function start(cmd, args, env) {
+  function start(cmd, args, env, stdio = ["ignore", "pipe", "pipe"]) {
     // Each child leads its own process group, so stopping it also stops what it started.
-    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio, detached: true });
     child.log = "";
     child.stdout.on("data", (d) => (child.log += d));
     child.stderr.on("data", (d) => (child.log += d));
     children.push(child);
     return child;
+  }
+
+  // Xvfb picks a free display itself and writes its number once it takes connections, so runs side
+  // by side never race for one and nothing waits longer than the server needs.
+  async function startXvfb() {
+    const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {}, ["ignore", "pipe", "pipe", "pipe"]);
+    let written = "";
+    xvfb.stdio[3].on("data", (d) => (written += d));
+    const number = await until("Xvfb's display number", () => /^\d+\n/.exec(written)?.[0].trim() || (xvfb.exitCode !== null && Promise.reject()));
+    return ":" + number;
   }
 
   async function main() {
@@ -101,9 +150,7 @@ export async function runApp({ name, shots, displayBase, user }, body) {
     const api = new ServiceClient("http://127.0.0.1:54321", PUBLIC_KEY);
     await api.signUp(user.email, user.password);
 
-    const display = ":" + (displayBase + Math.floor(Math.random() * 9));
-    start("Xvfb", [display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"]);
-    await sleep(800);
+    const display = await startXvfb();
 
     const home = join(temp, "home");
     for (const d of ["", ".config", ".local/share", ".cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
@@ -136,6 +183,7 @@ export async function runApp({ name, shots, displayBase, user }, body) {
     console.error(`${name} failed: ${e.stack ?? e}`);
     for (const c of children) if (c.log) console.error(`--- ${c.spawnargs.join(" ")}\n${c.log.slice(-3000)}`);
   } finally {
+    const gone = children.map((c) => (c.exitCode !== null || c.signalCode !== null ? null : new Promise((r) => c.once("exit", r))));
     for (const c of children.reverse()) {
       try {
         process.kill(-c.pid, "SIGTERM");
@@ -143,7 +191,8 @@ export async function runApp({ name, shots, displayBase, user }, body) {
         /* already gone */
       }
     }
-    await sleep(300);
+    // The children may still write into the temporary folder until they have exited.
+    await Promise.race([Promise.all(gone), sleep(10000)]);
     rmSync(temp, { recursive: true, force: true });
   }
   process.exit(failed ? 1 : 0);

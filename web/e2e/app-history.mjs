@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { page, runApp, settled, signInOnPage, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-history");
 const USER = { email: "historian@example.test", password: "history password" };
@@ -24,7 +24,7 @@ const clickButton = (socket, text, within = "document") =>
 
 const localKey = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 
-await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER }, async ({ temp, home, launch, screenshot }) => {
+await runApp({ name: "app history", shots: SHOTS, user: USER }, async ({ temp, home, launch, screenshot }) => {
   // A boot history of two boots: one of 30 hours ending two days ago, one running since an hour ago.
   const bin = join(temp, "bin");
   mkdirSync(bin, { recursive: true });
@@ -57,25 +57,27 @@ await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER },
   console.log("dashboard:", dash.replace(/\s+/g, " ").slice(0, 600));
   assert.match(dash, /Welcome back, Historian/);
   await page(socket, "document.querySelector('main, [data-testid=dashboard]').parentElement.scrollTop = 2000; return true;");
-  await sleep(500);
+  await settled(socket);
   screenshot("dashboard-lower.png");
 
+  // The backend dates today's snapshot when it saves it, which may be either side of midnight of the
+  // days taken before the view opens and when the file is looked for.
+  const dayBefore = localKey(new Date());
   await until("the Activity tab", () => clickButton(socket, "Activity", 'document.querySelector("nav")'));
   await until("the Activity view", () => page(socket, "return !!document.querySelector('[data-testid=activity]')"), 60000);
-  await sleep(2500);
-  screenshot("activity.png");
   // The backfilled days of the 30-hour boot and today's saved snapshot are on the chart.
-  await until("the week's bars", () => page(socket, "return document.querySelectorAll('[data-testid=uptime-bar]').length >= 3"), 20000);
+  await until("the week's bars", () => page(socket, "return document.querySelectorAll('[data-testid=uptime-bar]').length >= 3"), 60000);
+  await settled(socket);
+  screenshot("activity.png");
   const act = await page(socket, "return document.querySelector('[data-testid=activity]').innerText");
   console.log("activity:", act.replace(/\s+/g, " ").slice(0, 800));
 
   // The weekly load ran the backfill and today's save through the real backend.
   const dir = join(home, ".local/share/velmo_data/daily_snapshots");
-  const today = localKey(new Date());
-  await until("today's snapshot", () => existsSync(join(dir, `${today}.json`)), 20000);
+  const today = await until("today's snapshot", () => [dayBefore, localKey(new Date())].find((d) => existsSync(join(dir, `${d}.json`))), 60000);
   const snap = JSON.parse(readFileSync(join(dir, `${today}.json`), "utf8"));
   assert.ok(snap.total_memory_gb > 0, "today's snapshot holds this machine's memory");
-  const full = new Date(Date.now() - 60 * 3600 * 1000); // inside the 30-hour boot
+  const full = new Date(now / 1000 - 60 * 3600 * 1000); // inside the 30-hour boot, whenever this runs
   const fullKey = localKey(full);
   if (existsSync(join(dir, `${fullKey}.json`))) {
     const back = JSON.parse(readFileSync(join(dir, `${fullKey}.json`), "utf8"));
@@ -85,11 +87,12 @@ await runApp({ name: "app history", shots: SHOTS, displayBase: 90, user: USER },
   }
   // The smallest window the signed-in frame allows.
   await page(socket, "return window.__VELMO_INTERNALS__.invoke('plugin:window|set_size', { label: 'main', value: { width: 800, height: 550 } }).then(() => true)");
-  await sleep(1500);
+  await until("the page at 800 wide", () => page(socket, "return window.innerWidth === 800"));
+  await settled(socket);
   screenshot("activity-min.png");
   await until("the Dashboard tab", () => clickButton(socket, "Dashboard", 'document.querySelector("nav")'));
   await until("the Dashboard again", () => page(socket, "return document.body.innerText.includes('Welcome back')"));
-  await sleep(1500);
+  await settled(socket);
   screenshot("dashboard-min.png");
   console.log(`app history passed; screenshots in ${SHOTS}`);
 });

@@ -9,12 +9,12 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, signInOnPage, sleep, until } from "./app-harness.mjs";
+import { control, page, runApp, settled, signInOnPage, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app");
 const USER = { email: "smoke@example.test", password: "smoke password" };
 
-await runApp({ name: "app smoke", shots: SHOTS, displayBase: 90, user: USER }, async ({ launch, screenshot }) => {
+await runApp({ name: "app smoke", shots: SHOTS, user: USER }, async ({ launch, screenshot }) => {
   const socket = launch({});
 
   await until("the sign-in screen", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"), 30000);
@@ -31,9 +31,9 @@ await runApp({ name: "app smoke", shots: SHOTS, displayBase: 90, user: USER }, a
   console.log("sign-in screen:", JSON.stringify(assets));
   assert.match(assets.fontFamily, /^Inter/);
   assert.deepEqual(assets.logos, [32, 256, 128]);
-  // The page shows the window only after sizing it, and the web view paints a little after that.
+  // The page shows the window only after sizing it, and the web view paints after that.
   await until("the main window shown", async () => (await control(socket, { native: "state", window: "main" })).visible);
-  await sleep(2500);
+  await settled(socket);
   screenshot("sign-in.png");
 
   await signInOnPage(socket, USER.email, USER.password);
@@ -42,18 +42,15 @@ await runApp({ name: "app smoke", shots: SHOTS, displayBase: 90, user: USER }, a
   assert.equal(titleLogo, 32);
   const state = await control(socket, { native: "state", window: "main" });
   console.log("main window after sign-in:", JSON.stringify(state));
-  await sleep(2500);
+  await settled(socket);
   screenshot("onboarding.png");
 
   // Log out from the onboarding's window size: the window returns to 400 x 600, minimum 400 x 600.
   await page(socket, "localStorage.setItem('velmo:onboarding_completed', 'true'); location.reload(); return true").catch(() => true);
   await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"));
-  await page(
-    socket,
-    `[...document.querySelectorAll("button")].find(b => b.textContent.includes("My Account")).click();
-     await new Promise((r) => setTimeout(r, 100));
-     [...document.querySelectorAll("[role=menuitem]")].find(b => b.textContent.includes("Log out")).click();
-     return true;`,
+  await page(socket, `[...document.querySelectorAll("button")].find(b => b.textContent.includes("My Account")).click(); return true;`);
+  await until("the account menu's Log out", () =>
+    page(socket, `const item = [...document.querySelectorAll("[role=menuitem]")].find(b => b.textContent.includes("Log out")); item?.click(); return !!item;`),
   );
   await until("the sign-in screen again", () => page(socket, "return document.body.innerText.includes('Welcome to Velmo')"));
   const after = await until("the signed-out size", async () => {

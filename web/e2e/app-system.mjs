@@ -1,8 +1,8 @@
 // The real application under Xvfb on this machine: the System view reads the machine through the
-// backend and draws it, the Battery view shows what this machine has (no battery here: the
-// no-battery screen), and while the main window is hidden with the System view open the page asks
-// the backend nothing. Needs a build made with VELMO_TEST_HOOKS=ON. Screenshots go to
-// web/test-results/app-system/.
+// backend and draws it, the Battery view shows what this machine has (a machine without a battery
+// under /sys/class/power_supply gets the no-battery screen), and while the main window is hidden
+// with the System view open the page asks the backend nothing. Needs a build made with
+// VELMO_TEST_HOOKS=ON. Screenshots go to web/test-results/app-system/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-system.mjs
 //
@@ -10,28 +10,52 @@
 // The account service runs at the page's default address, 127.0.0.1:54321: one such run at a time.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, settled, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-system");
 const USER = { email: "system@example.test", password: "system password" };
 const HIDDEN_SECONDS = Number(process.env.HIDDEN_SECONDS ?? 12);
 
+/** Whether the kernel lists a battery among this machine's power supplies. */
+function machineHasBattery() {
+  const root = "/sys/class/power_supply";
+  let names = [];
+  try {
+    names = readdirSync(root);
+  } catch {
+    return false;
+  }
+  return names.some((n) => {
+    try {
+      return readFileSync(join(root, n, "type"), "utf8").trim() === "Battery";
+    } catch {
+      return false;
+    }
+  });
+}
+
 const testText = (socket, id) => page(socket, `const e = document.querySelector('[data-testid="${id}"]'); return e ? e.innerText : null;`);
 const scrollTo = (socket, id) =>
   page(socket, `const e = document.querySelector('[data-testid="${id}"]'); if (!e) return false; e.scrollIntoView({ block: "start" }); return true;`);
 
-await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, async ({ home, launch, screenshot }) => {
+await runApp({ name: "app system", shots: SHOTS, user: USER }, async ({ home, launch, screenshot }) => {
   const socket = launch({});
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" } });
 
-  // The shell's bridge is frozen, so the answers are seen where the page parses them: the live
-  // metrics and the live processes (both polled every 5 s) arrive as JSON texts.
+  // The shell's bridge is frozen, so the calls are seen where the page encodes them (every request
+  // is one JSON text with its command, noted with whether the page was hidden as it asked) and the
+  // answers where it parses them: the live metrics and the live processes (both polled every 5 s)
+  // arrive as JSON texts.
   await page(
     socket,
-    `const parse = JSON.parse; window.__answered = [];
+    `const parse = JSON.parse; const stringify = JSON.stringify; window.__answered = []; window.__asked = [];
+     JSON.stringify = function (value, ...rest) {
+       if (value && typeof value === "object" && typeof value.cmd === "string" && "args" in value) window.__asked.push([value.cmd, document.visibilityState]);
+       return stringify.call(JSON, value, ...rest);
+     };
      JSON.parse = function (text, reviver) {
        if (typeof text === "string") {
          if (text.includes('"uptime_seconds"')) window.__answered.push(["get_live_system_metrics", Date.now()]);
@@ -45,9 +69,9 @@ await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, 
   await until("the System tab", () => clickButton(socket, "System", 'document.querySelector("nav")'));
   await until("the System view", () => page(socket, "return document.body.innerText.includes('Live Carbon Footprint')"), 30000);
   await until("the storage breakdown", () => page(socket, "return !document.body.innerText.includes('Scanning...')"), 60000);
-  await sleep(1500);
+  await until("the page's answers to be seen", () => page(socket, "return window.__answered.length > 0"));
+  await settled(socket);
   screenshot("system-top.png");
-  assert.ok(await page(socket, "return window.__answered.length > 0"), "the page's answers are seen");
 
   const ram = await testText(socket, "card-ram-value");
   assert.match(ram, /^\d+(\.\d)? \/ \d+(\.\d)? GB$/, `memory of this machine: ${ram}`);
@@ -62,14 +86,17 @@ await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, 
   console.log("system view:", JSON.stringify({ ram, cpu, disk, uptime, rows }));
 
   // The smallest the window may be.
-  await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|set_size", { label: "main", value: { width: 800, height: 550 } }); return true;`);
-  await sleep(1000);
+  const resize = async (width, height) => {
+    await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|set_size", { label: "main", value: { width: ${width}, height: ${height} } }); return true;`);
+    await until(`the page at ${width} wide`, () => page(socket, `return window.innerWidth === ${width}`));
+    await settled(socket);
+  };
+  await resize(800, 550);
   screenshot("system-minimum-size.png");
-  await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|set_size", { label: "main", value: { width: 1050, height: 700 } }); return true;`);
-  await sleep(500);
+  await resize(1050, 700);
 
   await scrollTo(socket, "memory-usage");
-  await sleep(500);
+  await settled(socket);
   screenshot("system-memory.png");
   // The top memory consumers by name add up to no more than the memory in use: each process counts
   // once, whatever its threads.
@@ -85,33 +112,38 @@ await runApp({ name: "app system", shots: SHOTS, displayBase: 90, user: USER }, 
   // Each row is rounded to a whole MB or a tenth of a GB; the memory in use to a tenth.
   assert.ok(sum / 1024 <= inUse + 0.05 + byName.length * 0.05, `memory by name ${sum} MB against ${inUse} GB in use`);
   await scrollTo(socket, "storage-breakdown");
-  await sleep(500);
+  await settled(socket);
   screenshot("system-storage.png");
 
-  // Hidden with the System view open: no poll, no device-health read, nothing answered.
+  // Hidden with the System view open: no poll, no device-health read, no call at all. A call the
+  // page made before it saw itself hidden may still be answered after; what counts is that the page
+  // asks nothing while hidden. The watch spans two poll periods and more, so a poll that keeps going
+  // shows however slowly the machine runs.
   await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|hide", { label: "main" }); return true;`);
   await until("the page to see itself hidden", () => page(socket, `return document.visibilityState === "hidden"`));
-  const hiddenAt = await page(socket, "return Date.now()");
   await sleep(HIDDEN_SECONDS * 1000);
-  console.log("answers around hiding:", JSON.stringify(await page(socket, `return [document.visibilityState, window.__answered.map(([c, t]) => [c, t - ${hiddenAt}]).slice(-12)]`)));
-  const during = await page(socket, `return window.__answered.filter(([, t]) => t > ${hiddenAt} + 1000).map(([c]) => c)`);
-  console.log(`commands answered while hidden for ${HIDDEN_SECONDS} s: ${during.length}`);
-  assert.deepEqual(during, [], "a hidden window answers no poll");
-  const shownAt = await page(socket, "return Date.now()");
+  const asked = await page(socket, "return window.__asked");
+  console.log("calls around hiding:", JSON.stringify(asked.slice(-12)));
+  assert.ok(asked.some(([c, state]) => c === "get_live_system_metrics" && state === "visible"), "the page's calls are seen");
+  const during = asked.filter(([, state]) => state === "hidden").map(([c]) => c);
+  console.log(`calls asked while hidden for ${HIDDEN_SECONDS} s: ${during.length}`);
+  assert.deepEqual(during, [], "a hidden window asks nothing");
+  const seenBefore = await page(socket, "return window.__answered.length");
   await page(socket, `await window.__VELMO_INTERNALS__.invoke("show_window", {}); return true;`);
-  await until(
-    "a poll at once on showing",
-    () => page(socket, `return window.__answered.some(([c, t]) => c === "get_live_system_metrics" && t > ${shownAt})`),
-    8000,
+  await until("a poll on showing", () =>
+    page(socket, `return window.__answered.slice(${seenBefore}).some(([c]) => c === "get_live_system_metrics")`),
   );
 
   await until("the Battery tab", () => clickButton(socket, "Battery", 'document.querySelector("nav")'));
-  await until("the Battery view", () => page(socket, "return !document.body.innerText.includes('Loading battery data')"), 30000);
-  await sleep(800);
+  await until("the Battery view", () => page(socket, `return !!document.querySelector('[data-testid="no-battery"], [data-testid="components"]')`), 30000);
+  await settled(socket);
   screenshot("battery.png");
-  const hasBattery = existsSync("/sys/class/power_supply") && (await testText(socket, "no-battery")) === null;
-  if (!hasBattery) {
-    assert.match(await testText(socket, "no-battery"), /No battery detected/);
+  const noBattery = await testText(socket, "no-battery");
+  if (machineHasBattery()) {
+    assert.equal(noBattery, null, "this machine has a battery");
+    assert.notEqual(await testText(socket, "components"), null, "the battery's figures are shown");
+  } else {
+    assert.match(noBattery ?? "", /No battery detected/, "this machine has no battery");
   }
   console.log(`app system passed; screenshots in ${SHOTS}`);
   void home;

@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, signInPastOnboarding, sleep, until, xdo } from "./app-harness.mjs";
+import { control, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-views");
@@ -72,7 +72,7 @@ const MEASURE = `
   }
   return out;`;
 
-await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, async ({ temp, display, launch, screenshot }) => {
+await runApp({ name: "app views", shots: SHOTS, user: USER }, async ({ temp, display, launch, screenshot }) => {
   const socket = launch({ GIO_USE_VFS: "local", VELMO_TEST_SYSTEM_ROOT: join(temp, "system") });
   const js = (script) => page(socket, script);
   const log = (...a) => console.log("   ", ...a);
@@ -88,21 +88,12 @@ await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, 
     }
     throw new Error(`no X window for the main window (${JSON.stringify(st)})`);
   };
-  const pointAt = async (x, y) => {
-    const w = await mainWindow();
-    xdo(display, "mousemove", "--sync", Math.round(w.x + x), Math.round(w.y + y));
-    await sleep(60);
-  };
-  const clickAt = async (x, y) => {
-    await pointAt(x, y);
-    xdo(display, "click", "1");
-    await sleep(150);
-  };
+  const { moveTo: pointAt, clickAt } = realPointer(socket, display, mainWindow);
   const rectOf = (selector) =>
     js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
         const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`);
   const clickOn = async (selector) => {
-    const r = await until(selector, () => rectOf(selector), 5000);
+    const r = await until(selector, () => rectOf(selector));
     await clickAt(r.left + r.width / 2, r.top + r.height / 2);
   };
   const inside = (r, v, what) =>
@@ -116,24 +107,25 @@ await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, 
     const win = await mainWindow();
     xdo(display, "windowsize", "--sync", win.id, w, h);
     await until(`the page at ${w} x ${h}`, () => js(`return innerWidth === ${w} && innerHeight === ${h}`));
-    await sleep(300);
+    await settled(socket);
   };
 
   /** Rests the real pointer on the first hover bubble's trigger matched by `selector` and checks the bubble lies inside the window. */
   const bubbleInside = async (selector, what, shotName) => {
     await js(`document.querySelector(${JSON.stringify(selector)}).scrollIntoView({ block: "nearest" }); return true;`);
-    await sleep(150);
+    await settled(socket);
     const t = await rectOf(selector);
     await pointAt(t.left + t.width / 2, t.top + t.height / 2);
-    const r = await until(`the bubble of ${what}`, async () => {
+    await until(`the bubble of ${what}`, async () => {
       const b = await rectOf("[role=tooltip]");
-      return b && b.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible" ? b : null;
-    }, 5000);
+      return b && b.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible";
+    });
+    await settled(socket);
+    const r = await rectOf("[role=tooltip]");
     inside(r, await js("return { width: innerWidth, height: innerHeight }"), `the bubble of ${what}`);
-    await sleep(500);
     screenshot(shotName);
     await pointAt(2, 2);
-    await until("the bubble to close", async () => (await rectOf("[role=tooltip]")) === null, 3000);
+    await until("the bubble to close", async () => (await rectOf("[role=tooltip]")) === null);
   };
 
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
@@ -147,16 +139,18 @@ await runApp({ name: "app views", shots: SHOTS, displayBase: 130, user: USER }, 
     for (const view of VIEWS) {
       if (view.menu) {
         await clickOn("nav button[aria-haspopup=menu]");
-        const menu = await until("the account menu", () => rectOf("[role=menu]"), 3000);
+        await until("the account menu", () => rectOf("[role=menu]"));
+        await settled(socket);
+        const menu = await rectOf("[role=menu]");
         inside(menu, { width: w, height: h }, "the account menu");
         if (view.id === "settings") screenshot(`account-menu-${size}.png`);
         await clickOn(`[role=menu] [role=menuitem]:nth-child(${view.menu === "Settings" ? 2 : 1})`);
       } else {
         await clickOn(`nav button[data-tab=${view.id}]`);
       }
-      await until(`the ${view.heading} view`, () => js(`return [...document.querySelectorAll("h1")].some((e) => e.textContent === ${JSON.stringify(view.heading)})`), 10000);
-      await until(`the ${view.heading} view loaded`, () => js(`return !/Loading/.test(document.querySelector("main").innerText)`), 20000);
-      await sleep(900);
+      await until(`the ${view.heading} view`, () => js(`return [...document.querySelectorAll("h1")].some((e) => e.textContent === ${JSON.stringify(view.heading)})`));
+      await until(`the ${view.heading} view loaded`, () => js(`return !/Loading/.test(document.querySelector("main").innerText)`), 60000);
+      await settled(socket);
       await js(`document.querySelectorAll("main *").forEach((e) => { if (e.scrollTop) e.scrollTop = 0; }); return true;`);
       screenshot(`${view.id}-${size}.png`);
       const m = await js(MEASURE);

@@ -14,7 +14,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, signInOnPage, sleep, until, xdo } from "./app-harness.mjs";
+import { control, page, realPointer, runApp, settled, signInOnPage, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-window");
@@ -41,7 +41,7 @@ const SIZES = [
   [800, 550],
 ];
 
-await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER }, async ({ temp, home, display, launch, screenshot }) => {
+await runApp({ name: "app window", shots: SHOTS, user: USER }, async ({ temp, home, display, launch, screenshot }) => {
   const socket = launch({ GIO_USE_VFS: "local", VELMO_TEST_SYSTEM_ROOT: join(temp, "system") });
   const js = (script) => page(socket, script);
   const log = (...a) => console.log("   ", ...a);
@@ -59,14 +59,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
     throw new Error(`no X window for ${label} (${JSON.stringify(st)})`);
   };
   const mainWindow = () => windowOf("main");
-  /** A real click at page point (x, y) of the main window. */
-  const clickAt = async (x, y) => {
-    const w = await mainWindow();
-    xdo(display, "mousemove", "--sync", Math.round(w.x + x), Math.round(w.y + y));
-    await sleep(60);
-    xdo(display, "click", "1");
-    await sleep(150);
-  };
+  const { clickAt } = realPointer(socket, display, mainWindow);
   const rectOf = (selector) =>
     js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
         const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`);
@@ -84,11 +77,13 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   const chooseWithMouse = async (label, pick, shotName) => {
     const field = `button[aria-label=${JSON.stringify(label)}]`;
     await js(`document.querySelector(${JSON.stringify(field)}).scrollIntoView({ block: "nearest" }); return true;`);
-    await sleep(100);
+    await settled(socket);
     const f = await rectOf(field);
     assert.ok(f, `the field ${label}`);
     await clickAt(f.left + f.width / 2, f.top + f.height / 2);
-    const list = await until(`the list of ${label}`, () => rectOf("[role=listbox]"), 5000);
+    await until(`the list of ${label}`, () => rectOf("[role=listbox]"));
+    await settled(socket);
+    const list = await rectOf("[role=listbox]");
     const v = await viewport();
     inside(list, v, `the list of ${label}`);
     if (shotName) shot(shotName);
@@ -97,7 +92,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
       const r = o.getBoundingClientRect(); return { text: o.textContent, x: r.left + r.width / 2, y: r.top + r.height / 2, top: r.top, bottom: r.bottom, left: r.left, right: r.right };`);
     inside(option, v, `the option ${option.text}`);
     await clickAt(option.x, option.y);
-    await until(`${label} to show ${option.text}`, () => js(`return document.querySelector(${JSON.stringify(field)})?.textContent.includes(${JSON.stringify(option.text)})`), 3000);
+    await until(`${label} to show ${option.text}`, () => js(`return document.querySelector(${JSON.stringify(field)})?.textContent.includes(${JSON.stringify(option.text)})`));
     assert.equal(await rectOf("[role=listbox]"), null, "the list closed");
     return option.text;
   };
@@ -110,7 +105,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
 
   // ---- Sign-in screen: every state inside 400 x 600, nothing under the window controls -----------
   await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await sleep(800);
+  await settled(socket);
   const measureSignIn = async (state) => {
     const m = await js(`const col = document.getElementById("login-email").closest("[style*='max-width']");
       const controls = document.querySelector("[data-velmo-drag-region] button").getBoundingClientRect();
@@ -201,17 +196,21 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   // ---- Onboarding at 1050 x 700: every choice list with the mouse ---------------------------------
   await signInOnPage(socket, USER.email, USER.password);
   await until("the onboarding", () => js("return document.body.innerText.includes('Step 1 of 5')"), 30000);
-  await sleep(800);
-  assert.deepEqual(await viewport(), { width: 1050, height: 700 });
+  await until("the main window at 1050 x 700", async () => {
+    const v = await viewport();
+    return v.width === 1050 && v.height === 700;
+  });
+  await settled(socket);
   async function setField2(label, value) {
     await js(`const el = document.querySelector(${JSON.stringify(`input[aria-label="${label}"]`)});
               Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, ${JSON.stringify(value)});
               el.dispatchEvent(new Event("input", { bubbles: true })); return true;`);
   }
   const fieldsOnStep = () => js(`return [...document.querySelectorAll("button[aria-haspopup=listbox]")].map((b) => b.getAttribute("aria-label"))`);
-  const next = async () => {
+  const next = async (step) => {
     await pressButton("Next");
-    await sleep(300);
+    await until(`step ${step + 1}`, () => js(`return document.body.innerText.includes("Step ${step + 1} of 5")`));
+    await settled(socket);
   };
   const onboardingWithMouse = async (size) => {
     await setField2("First name", "Ada");
@@ -222,9 +221,8 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
       assert.ok(fields.length > 0, `choice lists on step ${step}`);
       for (const [i, label] of fields.entries()) await chooseWithMouse(label, 1 + i, `onboarding-${size}-${step}-${i}`);
       if (size === "1050x700") await contrast(`onboarding step ${step}`);
-      await next();
+      await next(step);
     }
-    await until("the summary", () => js("return document.body.innerText.includes('Step 5 of 5')"));
     shot(`onboarding-${size}-5`);
     if (size === "1050x700") await contrast("onboarding summary");
     const finish = await js(`const b = [...document.querySelectorAll("button")].pop(); const t = b.textContent; b.click(); return t;`);
@@ -240,7 +238,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
       const v = await viewport();
       return v.width === w && v.height === h;
     });
-    await sleep(300);
+    await settled(socket);
   };
   const goTo = (tab) => js(`window.dispatchEvent(new CustomEvent("velmo:navigateTo", { detail: ${JSON.stringify(tab)} })); return true;`);
 
@@ -248,8 +246,8 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   for (const [w, h] of SIZES) {
     await resize(w, h);
     await goTo("profile");
-    await until("the Profile view", () => js("return document.querySelectorAll('button[aria-haspopup=listbox]').length > 0"), 10000);
-    await sleep(500);
+    await until("the Profile view", () => js("return document.querySelectorAll('button[aria-haspopup=listbox]').length > 0"));
+    await settled(socket);
     const fields = await fieldsOnStep();
     log(`profile ${w}x${h}: ${fields.join(", ")}`);
     for (const [i, label] of fields.entries()) await chooseWithMouse(label, 2 + i, `profile-${w}x${h}-${i}`);
@@ -269,11 +267,11 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
   mkdirSync(join(system, "tmp"), { recursive: true });
   await goTo("clean");
   await until("the chooser", () => js("return document.body.innerText.includes('Run quick scan')"));
-  await sleep(500);
+  await settled(socket);
   await contrast("cleaning chooser");
   await pressButton("Run quick scan");
   await until("the results", () => js("return document.body.innerText.includes('Total Cleanable Space')"), 60000);
-  await sleep(600);
+  await settled(socket);
   shot("cleaning-results");
   await contrast("cleaning results");
   const cards = await js(`return [...document.querySelectorAll("[data-testid^=card-]")].map((c) => [c.getAttribute("aria-label"), c.querySelector("input[type=checkbox]").disabled])`);
@@ -286,7 +284,7 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
     const r = await js(`const b = document.querySelectorAll("[data-testid=file-row] input[type=checkbox]")[${n}].getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`);
     await clickAt(r.x, r.y);
   }
-  assert.match(await js("return document.querySelector('[data-testid=selected-count]').textContent"), /^2 of 36 files selected$/);
+  await until("two rows selected", () => js("return document.querySelector('[data-testid=selected-count]').textContent === '2 of 36 files selected'"));
   const looks = await js(`const box = getComputedStyle(document.querySelector("[data-testid=file-row] input[type=checkbox]:checked"));
     const prev = [...document.querySelectorAll("[data-testid=pager] button")].find((b) => b.textContent === "Previous");
     const note = [...document.querySelectorAll("[data-testid=file-row] span.underline")][0];
@@ -301,21 +299,22 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
     const r = n.getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2, top: r.top };`);
   const w = await mainWindow();
   xdo(display, "mousemove", "--sync", Math.round(w.x + noteAt.x), Math.round(w.y + noteAt.y));
-  const bubble = await until("the note's bubble", async () => {
+  await until("the note's bubble", async () => {
     const r = await rectOf("[role=tooltip]");
-    return r && r.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible" ? r : null;
-  }, 5000);
+    return r && r.width > 0 && (await js("return document.querySelector('[role=tooltip]').style.visibility")) === "visible";
+  });
+  await settled(socket);
+  const bubble = await rectOf("[role=tooltip]");
   inside(bubble, await viewport(), "the note's bubble");
   assert.ok(bubble.bottom <= noteAt.top, "the bubble stands above the name");
   assert.match(await js("return document.querySelector('[role=tooltip]').textContent"), /left over from Windows\. Linux does not use it/);
-  await sleep(600);
   shot("cleaning-note-bubble");
   xdo(display, "mousemove", "--sync", w.x + 5, w.y + w.height - 5);
   await js(`document.querySelector("[data-testid=pager]").scrollIntoView(); return true;`);
-  await sleep(400);
+  await settled(socket);
   shot("cleaning-detail-pager");
   await js(`document.querySelector("[data-testid=file-row]").scrollIntoView({ block: "center" }); return true;`);
-  await sleep(400);
+  await settled(socket);
   shot("cleaning-detail");
   await contrast("cleaning detail");
 
@@ -329,8 +328,10 @@ await runApp({ name: "app window", shots: SHOTS, displayBase: 110, user: USER },
         body: "Your device used less energy than yesterday.", co2_g: 1234.5, energy_wh: 5678, annual_cost_eur: 1.31, findings_count: 2, mode: "daily_summary" } });
       return true; } catch (e) { return String(e); }`);
   assert.equal(shown, true);
-  await until("the popup's figures", () => control(socket, { window: "agent-popup", script: "return document.querySelector('[data-testid=tile-cost]')?.textContent.includes('EUR 1.31')" }), 10000);
-  await sleep(800);
+  await until("the popup's figures", () =>
+    control(socket, { window: "agent-popup", script: "return document.querySelector('[data-testid=tile-cost]')?.textContent.includes('EUR 1.31')" }),
+  );
+  await settled(socket, "agent-popup");
   const tiles = await control(socket, {
     window: "agent-popup",
     script: `await document.fonts.ready;

@@ -4,12 +4,16 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, stopPageClock, testList } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-apps");
 const ONLY = process.argv[2];
 
 const { tests, test } = testList();
+
+// The view's poll while shown, and the refresh series after an uninstall: a load every 3 s, five of them.
+const POLL_MS = 10_000;
+const SERIES_MS = 3_000;
 
 let origin;
 let api;
@@ -24,13 +28,14 @@ let userCounter = 0;
 function appsControls() {
   const internals = window.__VELMO_INTERNALS__;
   const recordAndReply = internals.invoke.bind(internals);
-  const ctl = { list: [], holdFirst: false, held: null, uninstallError: null, loads: 0 };
+  const ctl = { list: [], holdFirst: false, held: null, uninstallError: null, loads: 0, loadedAt: [] };
   ctl.release = () => ctl.held?.();
   window.__apps = ctl;
   internals.invoke = (cmd, args) => {
     const plain = recordAndReply(cmd, args);
     if (cmd === "get_installed_apps") {
       ctl.loads += 1;
+      ctl.loadedAt.push(Date.now());
       const answer = () => JSON.parse(JSON.stringify(ctl.list));
       if (ctl.loads === 1 && ctl.holdFirst) return new Promise((ok) => (ctl.held = () => ok(answer())));
       return Promise.resolve(answer());
@@ -191,6 +196,8 @@ test("actions per kind: system apps and runtimes cannot be uninstalled here", as
 test("uninstall: the dialog, the call, the banner and its five reloads 3 s apart", async () => {
   const page = await signedInApps();
   await page.evaluate((list) => (window.__apps.list = list), [app("firefox", { size_kb: 6000 }), app("gimp", { size_kb: 5000 })]);
+  // The clock stops before the view starts its timers, so each of its loads happens when runFor says.
+  const mountedAt = await stopPageClock(page);
   await openApps(page);
   await page.getByTitle("Uninstall gimp").click();
   await page.getByRole("dialog", { name: "Uninstall gimp?" }).waitFor();
@@ -200,8 +207,7 @@ test("uninstall: the dialog, the call, the banner and its five reloads 3 s apart
   assert.equal((await recordedCalls(page, (c) => c.cmd === "uninstall_app")).length, 0);
 
   await page.getByTitle("Uninstall gimp").click();
-  const before = await loads(page);
-  const started = Date.now();
+  assert.deepEqual(await page.evaluate(() => window.__apps.loadedAt), [mountedAt], "one load at mount");
   await page.getByRole("dialog").getByRole("button", { name: "Uninstall" }).click();
   await page.getByTestId("uninstall-banner").waitFor();
   assert.match(await page.getByTestId("uninstall-banner").innerText(), /Uninstaller launched for gimp\. Auto-refreshing list\.\.\./);
@@ -212,12 +218,14 @@ test("uninstall: the dialog, the call, the banner and its five reloads 3 s apart
 
   // The removal finishes in the terminal: the next reload no longer lists it.
   await page.evaluate(() => (window.__apps.list = window.__apps.list.filter((a) => a.name !== "gimp")));
-  await page.getByTestId("uninstall-banner").waitFor({ state: "detached", timeout: 25000 });
-  const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 14000, `the banner went after ${elapsed} ms`);
-  // Five series loads (a 10 s poll may add one).
-  const extra = (await loads(page)) - before;
-  assert.ok(extra >= 5 && extra <= 6, `${extra} loads`);
+  await page.clock.runFor(5 * SERIES_MS - 1);
+  assert.equal(await page.getByTestId("uninstall-banner").count(), 1, "the banner stays until the last load");
+  await page.clock.runFor(1);
+  await page.getByTestId("uninstall-banner").waitFor({ state: "detached" });
+  await page.clock.runFor(SERIES_MS);
+  // Five series loads 3 s apart, and the view's own poll 10 s after mount beside them.
+  const offsets = (await page.evaluate(() => window.__apps.loadedAt)).map((t) => t - mountedAt);
+  assert.deepEqual(offsets, [0, 3000, 6000, 9000, POLL_MS, 12000, 15000]);
   assert.deepEqual(await rowNames(page), ["firefox"]);
 });
 
@@ -260,12 +268,15 @@ test("the name and publisher columns resize between 100 and 500 px", async () =>
 test("leaving the view stops its polling", async () => {
   const page = await signedInApps();
   await page.evaluate((list) => (window.__apps.list = list), [app("firefox")]);
+  await stopPageClock(page);
   await openApps(page);
   await page.getByTestId("app-row").waitFor();
+  await page.clock.runFor(POLL_MS);
+  assert.equal(await loads(page), 2, "the view polls while shown");
   await page.getByRole("navigation").getByRole("button", { name: "Cleaning", exact: true }).click();
-  const after = await loads(page);
-  await page.waitForTimeout(11000);
-  assert.equal(await loads(page), after);
+  await page.getByRole("heading", { name: "Cleaning Files" }).waitFor();
+  await page.clock.runFor(3 * POLL_MS);
+  assert.equal(await loads(page), 2);
 });
 
 // ---- Runner ------------------------------------------------------------------------------------------

@@ -10,13 +10,17 @@ import {
   recordedCalls,
   runSuite,
   signIn,
+  stopPageClock,
   testList,
+  until,
 } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-cleaning");
 const ONLY = process.argv[2];
 const HOME = "/home/tester";
 const DAY = 86_400_000;
+// How long a stopped scan keeps its progress screen before the partial results.
+const STOP_TO_RESULTS_MS = 1500;
 
 const { tests, test } = testList();
 
@@ -179,19 +183,18 @@ test("stop shows partial results after 1.5 s, and the next scan clears the notic
   const { page } = await signedInCleaning();
   await startScan(page, "Run quick scan");
   await emit(page, { progress: 5, message: "Scanned Junk (Recycle Bin).", files_scanned: 1 });
-  const stopAt = Date.now();
+  // The page's clock stands still from here, so the pause is counted only by runFor however long
+  // the steps between take.
+  await stopPageClock(page);
   await page.getByRole("button", { name: "Stop Scan" }).click();
   await page.getByTestId("scan-message").getByText("Scan stopped").waitFor();
   assert.ok((await commands(page)).includes("stop_scan"));
-  await page.waitForTimeout(Math.max(0, 1200 - (Date.now() - stopAt)));
-  const stillScanning = await page.getByRole("button", { name: "Stop Scan" }).isVisible();
-  // On a busy machine the steps above can take longer than 1.5 s; the check only means something
-  // when it was answered before the page's timer could have fired.
-  if (Date.now() - stopAt < 1500) assert.ok(stillScanning, "still scanning before 1.5 s");
-  await page.getByTestId("stopped-notice").waitFor({ timeout: 2000 });
-  const shownAfter = Date.now() - stopAt;
-  assert.ok(shownAfter >= 1400, `results after ${shownAfter} ms`);
-  assert.match(await page.getByTestId("stopped-notice").innerText(), /Scan stopped, showing partial results\. Run a full scan for complete analysis\./);
+  await page.clock.runFor(STOP_TO_RESULTS_MS - 1);
+  assert.ok(await page.getByRole("button", { name: "Stop Scan" }).isVisible(), "still scanning before 1.5 s");
+  assert.equal(await page.getByTestId("stopped-notice").count(), 0);
+  await page.clock.runFor(1);
+  await page.getByTestId("stopped-notice").waitFor();
+  await page.clock.resume();
   // The scan still answers with what it found, which fills the cards under the notice.
   await page.evaluate((r) => window.__clean.finish(r), resultOf([["Junk (Recycle Bin)", [file("/t/Trash/files/x", 5000, 2)]]]));
   await page.getByTestId("card-junk-(recycle-bin)").waitFor();
@@ -278,7 +281,7 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.mouse.click(5, 5); // a press outside closes the list
   // The list closes on the next render; on a loaded machine that is after the click returns.
-  await page.getByRole("listbox").waitFor({ state: "detached", timeout: 5000 });
+  await page.getByRole("listbox").waitFor({ state: "detached" });
   assert.equal(await page.getByRole("listbox").count(), 0);
   await page.getByRole("button", { name: "1-10 MB" }).click();
   await page.getByRole("option", { name: "All Sizes" }).click();
@@ -369,11 +372,10 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   await page.screenshot({ path: join(SHOTS, "cleanup-toast.png") });
 
   const session = await api.signIn(email, "correct horse 1");
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the saving's row", async () => {
+    const r = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].source, "clean");
   assert.match(rows[0].description, /^Deleted 23 files \(920\.0 MB\) \| gi=\d\.\d{3}$/);
@@ -471,7 +473,8 @@ test("odd names and a search of 10,000 pattern characters stay text in one-line 
 
 // ---- A category of 300,000 files ------------------------------------------------------------------
 
-test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", async () => {
+// How fast the table answers at this size is measured by bench/cleaning_table; here, what it shows.
+test("300,000 files: one page drawn; checkbox, page, search and sort work on the whole list", async () => {
   const { page } = await signedInCleaning();
   await startScan(page, "Run quick scan");
   // The result is made inside the page: 300,000 records are too many to pass through the driver.
@@ -503,48 +506,45 @@ test("300,000 files: one page drawn; checkbox, page, keystroke and sort timed", 
   }, { home: HOME });
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
   await page.getByTestId("pager").waitFor({ timeout: 60000 });
+  const pager = () => page.getByTestId("pager").innerText().then((t) => t.replace(/\s+/g, " "));
+  const numberOf = (name) => Number(/^file-(\d+)\.bin$/.exec(name)?.[1]);
 
-  // Each step is timed in the page, from the user's action to the frame after the list shows it.
-  const timed = (action) =>
-    page.evaluate(async (src) => {
-      const act = new Function(`return (${src})`)();
-      const t0 = performance.now();
-      act();
-      // The view's state is committed in a microtask queued by the action; this one runs after it.
-      await Promise.resolve();
-      await new Promise((r) => {
-        const done = () => !!document.querySelector("[data-testid=file-list][aria-busy=false]");
-        if (done()) return r();
-        const watch = new MutationObserver(() => done() && (watch.disconnect(), r()));
-        watch.observe(document.body, { attributes: true, childList: true, subtree: true, attributeFilter: ["aria-busy"] });
-      });
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return performance.now() - t0;
-    }, action.toString());
-  const type = (text) =>
-    `() => {
-      const input = document.querySelector("input[placeholder='🔍 Search files...']");
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    }`;
-  const ms = {
-    checkbox: await timed(() => document.querySelector("[data-testid=file-row] input[type=checkbox]").click()),
-    page: await timed(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Next").click()),
-    keystroke: await timed(type("dir-42/")),
-    keystroke2: await timed(type("dir-42/f")),
-    clear: await timed(type("")),
-    sortSize: await timed(() => document.querySelector("th[data-column=size] [role=button]").click()),
-    sortSizeDesc: await timed(() => document.querySelector("th[data-column=size] [role=button]").click()),
-    sortName: await timed(() => document.querySelector("th[data-column=name] [role=button]").click()),
-  };
-  console.log("    300,000 rows (ms):", JSON.stringify(Object.fromEntries(Object.entries(ms).map(([k, v]) => [k, Math.round(v)]))));
   await settled(page);
   assert.equal(await page.getByTestId("file-row").count(), 30, "only the page shown is drawn");
+  await page.getByTestId("file-row").first().locator("input[type=checkbox]").click();
+  await settled(page);
   assert.equal(await page.getByTestId("selected-count").innerText(), "1 of 300000 files selected");
-  assert.match(await page.getByTestId("pager").innerText(), /Page 1 of 10000/);
-  // The slow table this replaced took seconds per click; these bounds leave room for a loaded machine.
-  for (const k of ["checkbox", "page", "keystroke", "keystroke2", "clear", "sortSizeDesc"]) assert.ok(ms[k] < 1000, `${k} took ${ms[k]} ms`);
-  for (const k of ["sortSize", "sortName"]) assert.ok(ms[k] < 5000, `${k} took ${ms[k]} ms`);
+  await page.getByRole("button", { name: "Next" }).click();
+  await settled(page);
+  assert.match(await pager(), /Page 2 of 10000/);
+  assert.equal(await page.getByTestId("file-row").count(), 30);
+
+  // The search runs over every row, not the page shown: dir-42 holds 600 of them.
+  const search = page.getByPlaceholder("🔍 Search files...");
+  await search.fill("dir-42/");
+  await search.fill("dir-42/f");
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=file-row]")].every((r) => r.children[2].textContent.includes("dir-42")));
+  const found = await rowNames(page);
+  assert.ok(found.length > 0 && found.every((n) => numberOf(n) % 500 === 42), `rows of dir-42: ${found.slice(0, 5)}`);
+  await search.fill("");
+  await settled(page);
+  assert.match(await pager(), /Page 1 of 10000/, "clearing the search shows the whole list from its first page");
+
+  // Sorts order the whole list: the smallest files have k % 1000 = 0.
+  const sizeHeader = page.locator("th[data-column=size] [role=button]");
+  await sizeHeader.click();
+  assert.equal(await page.locator("th[data-column=size] svg").getAttribute("data-sort"), "asc");
+  assert.ok((await rowNames(page)).every((n) => numberOf(n) % 1000 === 0), "smallest first");
+  await sizeHeader.click();
+  assert.equal(await page.locator("th[data-column=size] svg").getAttribute("data-sort"), "desc");
+  await settled(page);
+  // Sizes sort as shown: 998 and 999 blocks of 4 KiB both show as 3.9 MB, the largest.
+  const sizes = await page.getByTestId("file-row").evaluateAll((rows) => rows.map((r) => r.children[3].innerText));
+  assert.deepEqual(new Set(sizes), new Set(["3.9 MB"]), "largest first");
+  await page.locator("th[data-column=name] [role=button]").click();
+  assert.equal((await rowNames(page))[0], "file-0.bin");
+  await settled(page);
+  assert.equal(await page.getByTestId("selected-count").innerText(), "1 of 300000 files selected", "the selection outlives paging, search and sort");
   assert.deepEqual(page.errors, []);
 });
 

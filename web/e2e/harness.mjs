@@ -49,6 +49,24 @@ export function startStaticServer(rootOrGetter) {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, origin: `http://127.0.0.1:${server.address().port}` })));
 }
 
+/**
+ * Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not
+ * yet. The bound only tells a hang from a slow machine, so it is generous.
+ */
+export async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {
+      /* not yet */
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 /** Starts the local account service on a free loopback port with a fresh data folder. */
 export function startAccountService(allowOrigin) {
   const bin = process.env.VELMO_ACCOUNT_SERVICE_BIN;
@@ -61,7 +79,8 @@ export function startAccountService(allowOrigin) {
   child.stderr.on("data", (d) => (stderr += d));
   return new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error(`account service did not start: ${stderr}`)), 10000);
+    // Only a service that never starts fails here; a loaded machine may take a while.
+    const timer = setTimeout(() => fail(new Error(`account service did not start: ${stderr}`)), 60000);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /listening on (http:\/\/\S+)/.exec(out);
@@ -178,10 +197,11 @@ export function fakeBridgeScript() {
 
 /**
  * Opens `url` in a fresh browser context with the fake window shell and then `scripts` injected; once per
- * context, `storage` goes into localStorage and `fake` into `__fake.configure`. The page collects its
- * uncaught errors in `page.errors` and its console lines in `page.consoleLines`.
+ * context, `storage` goes into localStorage and `fake` into `__fake.configure`. With `fixedTime` (ms
+ * since the epoch) the page's date stands at that moment from its first script on, while its timers
+ * run. The page collects its uncaught errors in `page.errors` and its console lines in `page.consoleLines`.
  */
-export async function openWithFakeShell(browser, url, { storage = {}, fake = {}, scripts = [] } = {}) {
+export async function openWithFakeShell(browser, url, { storage = {}, fake = {}, scripts = [], fixedTime } = {}) {
   const context = await browser.newContext({ viewport: { width: 1050, height: 700 } });
   await context.addInitScript(fakeBridgeScript);
   for (const script of scripts) await context.addInitScript(script);
@@ -199,8 +219,29 @@ export async function openWithFakeShell(browser, url, { storage = {}, fake = {},
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.consoleLines = [];
   page.on("console", (m) => page.consoleLines.push(m.text()));
+  if (fixedTime !== undefined) await page.clock.setFixedTime(fixedTime);
   await page.goto(url);
   return page;
+}
+
+/**
+ * Stops the page's clock: from here its timers fire and its time moves only when the test runs the
+ * clock on (page.clock.runFor), however slowly the machine runs between steps. Timers the page set
+ * before keep their real time. Answers the page's time at the stop.
+ */
+export async function stopPageClock(page) {
+  await page.clock.install();
+  for (;;) {
+    // The stop lies a little ahead of the page's time, which runs on while the driver talks to it; on
+    // a loaded machine it may have passed by the time the stop arrives, so another is taken.
+    const at = (await page.evaluate(() => Date.now())) + 1000;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (!/fast-forward to the past/.test(String(e))) throw e;
+    }
+  }
 }
 
 /** Fills in the sign-in screen and presses "Sign In". */
@@ -260,6 +301,10 @@ export class ServiceClient {
   }
 }
 
+// A test that has not finished by then is hung, not slow: the bound leaves room for a loaded 2-core
+// machine building pages and running browsers beside it.
+const TEST_LIMIT_MS = 180_000;
+
 /** A suite's list of tests and the `test(name, fn)` that adds to it. */
 export function testList() {
   const tests = [];
@@ -269,7 +314,7 @@ export function testList() {
 /**
  * Runs a suite against fresh pages: starts the static server and the account service, builds the pages
  * against that service, launches the browser and hands `{ origin, api, browser }` to `ready`. Then runs
- * the tests whose name contains `only` (every test without it), 45 s each, closing the browser's
+ * the tests whose name contains `only` (every test without it), each within TEST_LIMIT_MS, closing the browser's
  * contexts after each, prints one line per test and "N passed, N failed", and exits with the outcome.
  * Screenshots go to the emptied `shots` folder.
  */
@@ -302,7 +347,7 @@ export async function runSuite(tests, { shots, only, ready }) {
     if (only && !t.name.includes(only)) continue;
     const started = Date.now();
     try {
-      await Promise.race([t.fn(), new Promise((_, fail) => setTimeout(() => fail(new Error("timed out after 45 s")), 45000))]);
+      await Promise.race([t.fn(), new Promise((_, fail) => setTimeout(() => fail(new Error(`timed out after ${TEST_LIMIT_MS / 1000} s`)), TEST_LIMIT_MS))]);
       passed += 1;
       console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
     } catch (e) {

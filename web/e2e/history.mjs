@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList, until } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-history");
 const ONLY = process.argv[2];
@@ -16,14 +16,18 @@ let api;
 let browser;
 let userCounter = 0;
 
+// Every page of this suite lives at this moment, and the dates the tests expect are taken from it,
+// so a run that crosses midnight still agrees with the page on which day is today.
+const NOW = Date.now();
+
 /** The UTC date key of the moment `n` local days back (as the views compute it). */
 const dateKey = (n) => {
-  const d = new Date();
+  const d = new Date(NOW);
   d.setDate(d.getDate() - n);
   return d.toISOString().slice(0, 10);
 };
 const localKey = (n) => {
-  const d = new Date();
+  const d = new Date(NOW);
   d.setDate(d.getDate() - n);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 };
@@ -91,6 +95,7 @@ async function signedIn({ tab = "Dashboard", storage = {}, replies = {}, failure
   const page = await openWithFakeShell(browser, origin + "/index.html", {
     storage: { "velmo:onboarding_completed": "true", ...storage },
     fake: { replies, failures },
+    fixedTime: NOW,
   });
   await signIn(page, email, "correct horse 1");
   await page.getByRole("button", { name: "My Account" }).waitFor();
@@ -161,7 +166,7 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
     body: [{ id: session.user.id, first_name: "  Ada ", full_name: "Ada Lovelace" }],
   });
   assert.ok(profile.status < 300, profile.text);
-  const now = new Date();
+  const now = new Date(NOW);
   await insert(session, "carbon_savings", [
     { date: dateKey(0), co2_grams_saved: 1500, source: "clean", description: "x", created_at: now.toISOString() },
     { date: dateKey(0), co2_grams_saved: 500, source: "startup", description: "x", created_at: now.toISOString() },
@@ -221,7 +226,7 @@ test("dashboard monthly target and month pickers", async () => {
   assert.equal(await page.getByRole("listbox", { name: "Start year" }).count(), 0);
   await page.mouse.click(5, 690); // a press outside closes it
   // The list closes on the next render; on a loaded machine that is after the click returns.
-  await page.getByRole("listbox").waitFor({ state: "detached", timeout: 5000 });
+  await page.getByRole("listbox").waitFor({ state: "detached" });
   assert.equal(await page.getByRole("listbox").count(), 0);
   await page.getByRole("button", { name: "Start year" }).click();
   await page.getByRole("listbox", { name: "Start year" }).getByRole("button", { name: "2025" }).click();
@@ -249,12 +254,11 @@ test("activity load chain, merge with hosted rows, and today's upload", async ()
   assert.ok(at("save_daily_snapshot") < at("get_weekly_snapshots"));
   assert.ok(at("get_sleep_hibernate_stats") > at("save_daily_snapshot"));
   // Today's snapshot (by UTC date) reaches the hosted table.
-  let rows = [];
-  for (let i = 0; i < 50 && !rows.some((r) => r.date === dateKey(0)); i++) {
-    rows = await api.rows("daily_system_stats", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  rows = rows.filter((r) => r.date === dateKey(0));
+  const all = await until("today's uploaded snapshot", async () => {
+    const r = await api.rows("daily_system_stats", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.some((row) => row.date === dateKey(0)) && r;
+  });
+  const rows = all.filter((r) => r.date === dateKey(0));
   assert.equal(rows.length, 1);
   assert.equal(rows[0].uptime_hours, 3.25);
   assert.equal(rows[0].device_name, "Unknown Device");
@@ -301,11 +305,10 @@ test("activity startup toggle writes its saving and shows the notice", async () 
   assert.equal(await spotify.getByRole("button", { name: "Enable" }).count(), 1);
   const toggle = await recordedCalls(page, (c) => c.cmd === "toggle_startup_program");
   assert.deepEqual(toggle.map((c) => c.args), [{ name: "spotify", enabled: false }]);
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the saving's row", async () => {
+    const r = await api.rows("carbon_savings", `select=*&user_id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].source, "startup");
   assert.equal(rows[0].co2_grams_saved, 10);

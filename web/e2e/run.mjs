@@ -11,13 +11,20 @@ import {
   recordedCalls,
   runSuite,
   signIn,
+  stopPageClock,
   testList,
+  until,
 } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e");
 const ONLY = process.argv[2];
 
 const { tests, test } = testList();
+
+// How long the sign-in gate waits on a hanging session check, and how long a saving's toast stays.
+const SESSION_FALLBACK_MS = 4000;
+const TOAST_SHOW_MS = 4000;
+const TOAST_REMOVE_MS = 4500;
 
 let origin;
 let api;
@@ -75,7 +82,9 @@ async function signedInWithOnboarding(onboarding = { location: { country: "Nethe
 test("a hanging session check shows the sign-in screen after 4 s, window sized 400 x 600", async () => {
   const context = await browser.newContext();
   // An expired stored session makes the client renew it first; the renewal never answers.
-  await context.route("**/auth/v1/token**", () => {});
+  let renewing;
+  const renewal = new Promise((r) => (renewing = r));
+  await context.route("**/auth/v1/token**", () => renewing());
   await context.addInitScript(fakeBridgeScript);
   await context.addInitScript(() => {
     const past = Math.floor(Date.now() / 1000) - 3600;
@@ -92,20 +101,16 @@ test("a hanging session check shows the sign-in screen after 4 s, window sized 4
     );
   });
   const page = await context.newPage();
-  const started = Date.now();
+  // The page starts with its clock stopped, so the 4 s are the page's own, however slowly it loads.
+  await stopPageClock(page);
   await page.goto(origin + "/index.html");
-  await page.waitForTimeout(3000);
-  const drawn = await page.locator("#root").innerHTML();
-  const calls = await windowCalls(page);
-  // Measured from before the navigation, so this over-states the page's own time: on a loaded
-  // machine the checks above may have come after the 4 s, and then they show nothing.
-  if (Date.now() - started < 3900) {
-    assert.equal(drawn, "", "nothing is drawn while the sign-in state is unknown");
-    assert.deepEqual(calls, []);
-  }
-  await page.getByText("Welcome to Velmo").waitFor({ timeout: 5000 });
-  const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 3900, `sign-in screen after ${elapsed} ms`);
+  await renewal;
+  await page.clock.runFor(SESSION_FALLBACK_MS - 1);
+  assert.equal(await page.locator("#root").innerHTML(), "", "nothing is drawn while the sign-in state is unknown");
+  assert.deepEqual(await windowCalls(page), []);
+  await page.clock.runFor(1);
+  await page.getByText("Welcome to Velmo").waitFor();
+  await page.clock.resume();
   await waitForCalls(page, 5);
   assert.deepEqual(await windowCalls(page), SIGNED_OUT_CHAIN);
   await page.screenshot({ path: join(SHOTS, "sign-in.png") });
@@ -115,7 +120,9 @@ test("a hidden start never shows the window", async () => {
   const page = await openPage("/index.html", { fake: { replies: { is_autostart: true } } });
   await page.getByText("Welcome to Velmo").waitFor();
   await waitForCalls(page, 4);
-  await page.waitForTimeout(300);
+  // The fake shell answers at once, so a showing would follow the autostart answer before the
+  // page's next task.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.deepEqual(await windowCalls(page), SIGNED_OUT_CHAIN.slice(0, 4));
 });
 
@@ -246,11 +253,10 @@ test("the onboarding end to end writes its record and the profiles row", async (
   assert.match(stored.record.completedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
   const session = await api.signIn(email, "secret 123");
-  let rows = [];
-  for (let i = 0; i < 50 && rows.length === 0; i++) {
-    rows = await api.rows("profiles", `select=*&id=eq.${session.user.id}`, session.access_token);
-    if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
-  }
+  const rows = await until("the profile's row", async () => {
+    const r = await api.rows("profiles", `select=*&id=eq.${session.user.id}`, session.access_token);
+    return r.length > 0 && r;
+  });
   assert.equal(rows.length, 1);
   assert.equal(rows[0].first_name, "Ada");
   assert.equal(rows[0].last_name, "Lovelace");
@@ -331,6 +337,7 @@ test("the title bar buttons drive the window", async () => {
 
 test("a carbon saving shows the toast with its texts", async () => {
   const { page } = await signedInWithOnboarding();
+  await stopPageClock(page);
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmo:carbonSaved", { detail: { co2Kg: 0.25, mbFreed: 1.4 } })));
   const toast = page.getByTestId("carbon-saved-toast");
   await toast.waitFor();
@@ -341,9 +348,14 @@ test("a carbon saving shows the toast with its texts", async () => {
   assert.match(text, /💾 1 MB freed/);
   assert.match(text, /🌿/);
   await page.screenshot({ path: join(SHOTS, "toast.png") });
-  await toast.waitFor({ state: "detached", timeout: 6000 });
+  await page.clock.runFor(TOAST_SHOW_MS - 1);
+  assert.equal(await toast.count(), 1, "the toast stays 4 s");
+  await page.clock.runFor(TOAST_REMOVE_MS - TOAST_SHOW_MS + 1);
+  await toast.waitFor({ state: "detached" });
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmo:carbonSaved", { detail: { co2Grams: 0 } })));
-  await page.waitForTimeout(200);
+  // A toast would be drawn in the frames after the event; none of a zero saving.
+  await page.clock.resume();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await toast.count(), 0);
 });
 

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, testList } from "./harness.mjs";
+import { WEB_DIR, openWithFakeShell, recordedCalls, runSuite, signIn, stopPageClock, testList } from "./harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "e2e-system");
 const ONLY = process.argv[2];
@@ -128,7 +128,11 @@ function visibilityControl() {
   };
 }
 
-async function signedIn(tab, { replies = {}, failures = {}, hang = {}, storage = {} } = {}) {
+/**
+ * A signed-in page on `tab`. With `stopClock` the page's clock stops before the tab is chosen, so the
+ * view's timers (its poll, its load timeout) fire only when the test runs the clock on.
+ */
+async function signedIn(tab, { replies = {}, failures = {}, hang = {}, storage = {}, stopClock = false } = {}) {
   userCounter += 1;
   const email = `system${userCounter}-${Date.now()}@example.test`;
   await api.signUp(email, "correct horse 1");
@@ -150,6 +154,7 @@ async function signedIn(tab, { replies = {}, failures = {}, hang = {}, storage =
   // The first screen after sign-in (the Dashboard) makes calls of its own: the record starts again
   // as the tab is chosen, in one step, so it holds only the chosen view's calls.
   await page.getByRole("navigation").getByRole("button", { name: tab, exact: true }).waitFor();
+  if (stopClock) await stopPageClock(page);
   await page.evaluate((name) => {
     window.__fake.calls.splice(0);
     [...document.querySelectorAll("nav button")].find((b) => b.textContent.trim() === name).click();
@@ -160,7 +165,22 @@ async function signedIn(tab, { replies = {}, failures = {}, hang = {}, storage =
 const commands = async (page) => (await recordedCalls(page, (c) => !c.cmd.startsWith("plugin:"))).map((c) => c.cmd);
 const count = (list, cmd) => list.filter((c) => c === cmd).length;
 const text = (page, id) => page.getByTestId(id).innerText();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/**
+ * Answers once the page has run the tasks queued before this call (a rendering React scheduled, an
+ * answer's handling), without waiting on the page's clock, which may be stopped.
+ */
+const afterQueuedTasks = (page) =>
+  page.evaluate(async () => {
+    for (let i = 0; i < 2; i++)
+      await new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = r;
+        c.port2.postMessage(0);
+      });
+  });
+// The System view's poll and the bound on its first load.
+const POLL_MS = 5_000;
+const LOAD_TIMEOUT_MS = 10_000;
 
 // ---- System view -------------------------------------------------------------------------------------
 
@@ -227,13 +247,18 @@ test("a failed metrics reading shows its text and leaves the cards unavailable",
 });
 
 test("a metrics reading that never answers times out after 10 s", async () => {
-  const page = await signedIn("System", { hang: { get_live_system_metrics: true } });
-  await page.getByRole("alert").waitFor({ timeout: 15000 });
+  const page = await signedIn("System", { hang: { get_live_system_metrics: true }, stopClock: true });
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "get_live_system_metrics"));
+  await page.clock.runFor(LOAD_TIMEOUT_MS - 1);
+  await afterQueuedTasks(page);
+  assert.equal(await page.getByRole("alert").count(), 0, "no error before 10 s");
+  await page.clock.runFor(1);
+  await page.getByRole("alert").waitFor();
   assert.equal(await page.getByRole("alert").innerText(), "metrics timed out");
 });
 
 test("a poll applies its six answers together, and nothing when one of them fails", async () => {
-  const page = await signedIn("System");
+  const page = await signedIn("System", { stopClock: true });
   await page.getByTestId("health-summary").waitFor();
   await page.evaluate((m) => {
     window.__fake.replies.get_live_system_metrics = m;
@@ -241,26 +266,30 @@ test("a poll applies its six answers together, and nothing when one of them fail
     window.__fake.failures.get_network_activity = "network sampler stopped";
   }, metrics({ cpu: 50 }));
   const before = count(await commands(page), "get_cpu_realtime_watts");
-  await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === "get_cpu_realtime_watts").length > n, before, { timeout: 8000 });
-  await sleep(300);
+  await page.clock.runFor(POLL_MS);
+  assert.equal(count(await commands(page), "get_cpu_realtime_watts"), before + 1, "one tick");
+  await afterQueuedTasks(page);
   assert.equal(await text(page, "card-cpu-value"), "7.5 W", "a failed tick changes nothing");
   assert.equal(await page.getByRole("alert").count(), 0, "and shows nothing");
   const tick = (await commands(page)).slice(-6).sort();
   assert.deepEqual(tick, [...POLL_COMMANDS].sort());
   await page.evaluate(() => delete window.__fake.failures.get_network_activity);
-  await page.waitForFunction(() => document.querySelector('[data-testid="card-cpu-value"]')?.textContent === "20.0 W", null, { timeout: 8000 });
+  await page.clock.runFor(POLL_MS);
+  await page.waitForFunction(() => document.querySelector('[data-testid="card-cpu-value"]')?.textContent === "20.0 W");
   assert.equal(await text(page, "line-cpu"), "Processor (CPU) light at 50%");
 });
 
 test("polls stop while the window is hidden and run at once when it is shown", async () => {
-  const page = await signedIn("System");
+  const page = await signedIn("System", { stopClock: true });
   await page.getByTestId("health-summary").waitFor();
+  await page.clock.runFor(POLL_MS);
   await page.evaluate(() => window.__setHidden(true));
   const before = (await commands(page)).length;
-  await sleep(6500);
+  await page.clock.runFor(3 * POLL_MS);
   assert.deepEqual((await commands(page)).slice(before), [], "a hidden window answers no poll");
+  // Shown again, the poll runs at once: the page's clock does not move on.
   await page.evaluate(() => window.__setHidden(false));
-  await page.waitForFunction((n) => window.__fake.calls.filter((c) => !c.cmd.startsWith("plugin:")).length >= n + 6, before, { timeout: 2000 });
+  await page.waitForFunction((n) => window.__fake.calls.filter((c) => !c.cmd.startsWith("plugin:")).length >= n + 6, before);
   const after = (await commands(page)).slice(before);
   for (const c of POLL_COMMANDS) assert.equal(count(after, c), 1, c);
 });
@@ -329,6 +358,7 @@ test("the Battery view reads once and shows its cards, costs, components, foreca
       get_live_system_metrics: metrics({ cpu: 0 }).replace('"used_gb":10', '"used_gb":8'),
     },
     failures: { set_power_mode: "set_power_mode is only supported on Windows" },
+    stopClock: true,
   });
   await page.getByRole("heading", { name: "Battery Energy Monitor" }).waitFor();
   await page.getByTestId("health").waitFor();
@@ -353,13 +383,14 @@ test("the Battery view reads once and shows its cards, costs, components, foreca
   assert.match(await text(page, "process-tip"), /Disabling firefox from startup could save approximately 15\.40 W/);
   await page.screenshot({ path: join(SHOTS, "battery.png"), fullPage: true });
 
+  const refused = page.waitForEvent("console", (m) => m.text().startsWith("[Battery] set_power_mode failed:"));
   await page.getByTestId("mode-eco").click();
-  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "set_power_mode"));
-  await sleep(200);
+  await refused;
+  await afterQueuedTasks(page);
   for (const m of ["eco", "balanced", "performance"]) assert.equal(await page.getByTestId(`mode-${m}`).getAttribute("aria-pressed"), "false", m);
   assert.ok(page.consoleLines.some((l) => l.startsWith("[Battery] set_power_mode failed:")));
   assert.deepEqual((await recordedCalls(page, (c) => c.cmd === "set_power_mode")).map((c) => c.args), [{ mode: "eco" }]);
-  await sleep(5500);
+  await page.clock.runFor(60_000);
   assert.equal(count(await commands(page), "get_battery_report"), 1, "the view does not poll");
 });
 

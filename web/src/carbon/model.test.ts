@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { GRID_INTENSITY_TABLE } from "./gridIntensity";
 import { ELECTRICITY_PRICES } from "./prices";
 import { SUPPLIER_CLASSIFICATIONS } from "./suppliers";
+import { COUNTRIES, COUNTRY_CODES } from "../profile/choices";
 import {
   classifySupplier,
   countryGridKgPerKwh,
@@ -45,11 +46,40 @@ function onboarding(country?: string, provider?: string) {
 }
 
 describe("tables", () => {
-  test("sizes", () => {
-    expect(Object.keys(GRID_INTENSITY_TABLE)).toHaveLength(62);
-    expect(Object.keys(SUPPLIER_CLASSIFICATIONS)).toHaveLength(35);
-    expect(Object.values(SUPPLIER_CLASSIFICATIONS).reduce((n, c) => n + Object.keys(c).length, 0)).toBe(201);
-    expect(ELECTRICITY_PRICES).toHaveLength(21);
+  test("every country offered in the choice lists has its own grid intensity, under its code", () => {
+    for (const name of COUNTRIES) {
+      const found = lookupCountryIntensity(name);
+      expect(found, name).not.toBeNull();
+      expect(found!.countryCode, name).toBe(COUNTRY_CODES[name]);
+      expect(found!.intensity_g_co2_per_kwh, name).toBeGreaterThan(0);
+    }
+  });
+
+  test("every priced country has its own grid intensity and a positive price", () => {
+    for (const row of ELECTRICITY_PRICES) {
+      const own = GRID_INTENSITY_TABLE[row.countryCode];
+      expect(own, row.countryCode).toBeDefined();
+      expect(own.country, row.countryCode).toBe(row.countryName);
+      expect(row.gridIntensityKgCo2PerKwh, row.countryCode).toBe(own.intensity_g_co2_per_kwh / 1000);
+      expect(row.pricePerKwh, row.countryCode).toBeGreaterThan(0);
+      expect(row.currency, row.countryCode).toMatch(/^[A-Z]{3}$/);
+      expect(getCountryPricing(row.countryName), row.countryName).toBe(row);
+    }
+  });
+
+  test("every intensity is a positive figure under a two-letter code", () => {
+    for (const [code, row] of Object.entries(GRID_INTENSITY_TABLE)) {
+      expect(code).toMatch(/^[A-Z]{2}$/);
+      expect(row.country.trim(), code).not.toBe("");
+      expect(row.intensity_g_co2_per_kwh, code).toBeGreaterThan(0);
+    }
+  });
+
+  test("every country with suppliers has a grid intensity under that name", () => {
+    for (const [country, suppliers] of Object.entries(SUPPLIER_CLASSIFICATIONS)) {
+      expect(lookupCountryIntensity(country), country).not.toBeNull();
+      expect(Object.keys(suppliers).length, country).toBeGreaterThan(0);
+    }
   });
 
   test("every supplier has a reasoning without a web address", () => {

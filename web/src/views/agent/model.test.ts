@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { AgentState, AgentSystemSummary } from "../../bridge/commands";
+import type { AgentProcessCandidate, AgentScanResult, AgentState, AgentSystemSummary } from "../../bridge/commands";
 import {
   ageFromField,
   ageYearsText,
@@ -14,6 +14,7 @@ import {
   formatRelativeTime,
   gridLine,
   nextScanText,
+  processTotals,
   progressLabel,
   recordToSave,
   runRow,
@@ -76,6 +77,31 @@ describe("figures", () => {
     [0.18, "180 Wh"],
     [1.25, "1.3 kWh"],
   ])("energy text %s", (e, t) => expect(formatEnergyText(e)).toBe(t));
+});
+
+describe("process totals: eight hours of each process's draw", () => {
+  const process = (watts: number, co2: number): AgentProcessCandidate => ({
+    name: "p",
+    raw_name: "p",
+    pid: 1,
+    reason: "",
+    watts,
+    cpu_percent: 0,
+    ram_mb: 0,
+    co2_savings_g: co2,
+    recommended_action: "",
+  });
+  const result = (processes: AgentProcessCandidate[]) => ({ processes }) as unknown as AgentScanResult;
+  test.each([
+    ["no processes", [], { co2: 0, kwh: 0 }],
+    // 10 W for 8 h is 80 Wh; a day's 24 h would make it 240 Wh.
+    ["one process of 10 W", [process(10, 20.32)], { co2: 20.32, kwh: 0.08 }],
+    ["two processes add up", [process(10, 20.32), process(2.5, 5.08)], { co2: 25.4, kwh: 0.1 }],
+  ])("%s", (_, processes, totals) => {
+    const got = processTotals(result(processes));
+    expect(got.co2).toBeCloseTo(totals.co2, 9);
+    expect(got.kwh).toBeCloseTo(totals.kwh, 9);
+  });
 });
 
 test.each([

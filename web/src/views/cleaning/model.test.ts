@@ -303,15 +303,9 @@ describe("a category of 300,000 files", () => {
     };
   });
   const q = { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" } as const;
-  const time = <T,>(what: string, fn: () => T): [T, number] => {
-    const t0 = performance.now();
-    const v = fn();
-    const ms = performance.now() - t0;
-    console.log(`300,000 rows: ${what} ${ms.toFixed(1)} ms`);
-    return [v, ms];
-  };
 
-  test("index, sort, filter, select all and a page, each timed", () => {
+  // How long each step takes the user to see is measured by bench/cleaning_table, in the window.
+  test("index, sort, filter, select all and a page: only a new sort order sorts", () => {
     // Whether a step sorts is counted, not judged by its time: a loaded machine can slow any step,
     // but a step that needs no sort must never call one.
     const typedSort = Object.getPrototypeOf(Int8Array.prototype) as { sort: (...a: unknown[]) => unknown };
@@ -322,27 +316,25 @@ describe("a category of 300,000 files", () => {
       const v = fn();
       return [v, arraySorts.mock.calls.length + typedSorts.mock.calls.length - before];
     };
-    const [table] = time("index", () => indexRows(rows, NOW));
-    const [byName] = time("sort by name", () => queryRows(table, q));
+    const table = indexRows(rows, NOW);
+    const byName = queryRows(table, q);
     expect(byName).toHaveLength(N);
     expect(byName[0].name <= byName[1].name || byName[0].name.localeCompare(byName[1].name) <= 0).toBe(true);
-    const [[again, resortSorts]] = time("sort by name again (kept order)", () => sortsDuring(() => queryRows(table, { ...q, sortDir: "desc" })));
+    const [again, resortSorts] = sortsDuring(() => queryRows(table, { ...q, sortDir: "desc" }));
     expect(again[0]).toBe(byName[N - 1]);
-    const [[bySize, firstSizeSorts]] = time("sort by size", () => sortsDuring(() => queryRows(table, { ...q, sortKey: "size" })));
+    const [bySize, firstSizeSorts] = sortsDuring(() => queryRows(table, { ...q, sortKey: "size" }));
     expect(firstSizeSorts).toBeGreaterThan(0); // the count sees the model's own sorts
     for (let i = 1; i < 1000; i++) expect(parseSizeText(bySize[i - 1].size)).toBeLessThanOrEqual(parseSizeText(bySize[i].size));
-    const [[found, searchSorts]] = time("search keystroke", () => sortsDuring(() => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" })));
+    const [found, searchSorts] = sortsDuring(() => queryRows(table, { ...q, sortKey: "size", search: "DIR-42/" }));
     expect(found).toHaveLength(N / 500);
-    const [odd] = time("search of 10,000 characters with pattern characters", () =>
-      queryRows(table, { ...q, search: ".*[(".repeat(2500) }),
-    );
+    const odd = queryRows(table, { ...q, search: ".*[(".repeat(2500) });
     expect(odd).toHaveLength(0);
-    const [[all, allSorts]] = time("select all", () => sortsDuring(() => allOrNone(true, emptySelection())));
-    const [[one, toggleSorts]] = time("toggle one", () => sortsDuring(() => toggledPath(all, rows[5].path)));
+    const [all, allSorts] = sortsDuring(() => allOrNone(true, emptySelection()));
+    const [one, toggleSorts] = sortsDuring(() => toggledPath(all, rows[5].path));
     expect(selectedCount(one, N)).toBe(N - 1);
-    const [[older, ageSorts]] = time("choose an age", () => sortsDuring(() => selectionOf(pathsOfAge(table, "1-year-plus"), one)));
+    const [older, ageSorts] = sortsDuring(() => selectionOf(pathsOfAge(table, "1-year-plus"), one));
     expect(selectedCount(older, N)).toBe(table.age.filter((a) => a === 3).length);
-    const [[page, pageSorts]] = time("page 5,000", () => sortsDuring(() => pageWindow(found.length === 0 ? N : byName.length, 5000, 30)));
+    const [page, pageSorts] = sortsDuring(() => pageWindow(found.length === 0 ? N : byName.length, 5000, 30));
     expect(byName.slice(page.start, page.end)).toHaveLength(30);
     // A second sort by the same column, a keystroke, a click and a page need no new sort.
     expect({ resortSorts, searchSorts, allSorts, toggleSorts, pageSorts, ageSorts }).toEqual({
@@ -355,7 +347,8 @@ describe("a category of 300,000 files", () => {
     });
     arraySorts.mockRestore();
     typedSorts.mockRestore();
-  });
+    // Alone this takes seconds; beside the other suites on two busy cores, many times that.
+  }, 180_000);
 });
 
 const collator = new Intl.Collator();
