@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, page, runApp, signInPastOnboarding, sleep, until } from "./app-harness.mjs";
+import { clickButton, page, runApp, settled, signInPastOnboarding, until } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-activity");
 const USER = { email: "activity@example.test", password: "activity password" };
@@ -87,7 +87,7 @@ await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER 
 
   // Memory: what the view adds up by name stays within the memory in use.
   await until("the live memory", () => page(socket, `return / GB total · /.test(document.querySelector('[data-testid="card-memory"]').innerText)`), 30000);
-  await sleep(1000);
+  await settled(socket);
   screenshot("activity-top.png");
   const memory = await page(socket, `return document.querySelector('[data-testid="card-memory"]').innerText`);
   const [, used, apps, background] = memory.match(/([\d.]+) GB\s+of [\d.]+ GB total · ([\d.]+) GB apps, ([\d.]+) GB background/).map(Number);
@@ -107,7 +107,7 @@ await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER 
   await openActivity(socket);
   assert.deepEqual(await rowOf(socket, "Notes"), { name: "Notes", rec: "Disabled", action: "Enable" });
   await showStartup(socket);
-  await sleep(1500);
+  await settled(socket);
   screenshot("activity-startup-after-reload.png");
   const service = await rowOf(socket, "Demo Sync");
   console.log("a switched-off user service after a reload:", JSON.stringify(service ?? "not listed"));
@@ -117,7 +117,7 @@ await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER 
   assert.deepEqual(await rowOf(socket, "Notes"), { name: "Notes", rec: "Review", action: "Disable" });
   assert.match(readFileSync(notes, "utf8"), /^Hidden=false$/m);
   await showStartup(socket);
-  await sleep(1500);
+  await settled(socket);
   screenshot("activity-startup-enabled.png");
   console.log("systemctl calls:", readFileSync(join(state, "systemctl.log"), "utf8").trim().split("\n").filter((l) => !l.includes(" show ")).join(" | "));
   console.log(`app activity passed; screenshots in ${SHOTS}`);

@@ -54,7 +54,7 @@ await runApp({ name: "app agent", shots: SHOTS, user: USER }, async ({ home, lau
     );
     assert.ok(chips.length > 0, "the file scan settings list folders");
     for (const c of chips) assert.ok(c.slashFirst && c.text.startsWith("/"), `chip ${c.text} reads as written`);
-    await sleep(800);
+    await settled(socket);
     screenshot("agent-folder-chips.png");
     await page(socket, "document.querySelector('h1').scrollIntoView({ block: 'start' }); return true;");
 
