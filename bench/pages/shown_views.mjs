@@ -144,5 +144,9 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
     );
     if (webRatio > GOAL || treeRatio > GOAL) missed = true;
   }
-  if (missed) throw new Error("GOAL MISSED: a view costs more than 2 x Insights while shown");
+  if (missed) {
+    console.log("GOAL MISSED: a view costs more than 2 x Insights while shown");
+    // The harness exits 0 after a body that did not throw; a missed goal still fails the run.
+    process.on("exit", () => (process.exitCode = 1));
+  }
 });
