@@ -115,7 +115,8 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
     const hours = (Date.now() - start) / 3.6e6;
     const t1 = tree(velmo).reduce((s, p) => s + cpuNs(p), 0);
     // CPU seconds per hour of the web process and of the whole tree.
-    return { web: (cpuNs(web) - w0) / 1e9 / hours, tree: Math.max(0, t1 - t0) / 1e9 / hours, load: loadAverage() };
+    // One clock tick (10 ms) in the phase is the least a reading can tell apart from nothing.
+    return { web: (cpuNs(web) - w0) / 1e9 / hours, tree: Math.max(0, t1 - t0) / 1e9 / hours, floor: 0.01 / hours, load: loadAverage() };
   };
 
   const pairs = new Map(VIEWS.map((v) => [v.id, []]));
@@ -134,8 +135,8 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
   console.log(`median of paired ratios view / Insights (CPU-s per hour, ${PAIRS} pairs of ${SECONDS} s; goal at most ${GOAL} x):`);
   for (const view of VIEWS) {
     const ps = pairs.get(view.id);
-    const webRatio = median(ps.map((p) => p.run.web / Math.max(p.ref.web, 0.01)));
-    const treeRatio = median(ps.map((p) => p.run.tree / Math.max(p.ref.tree, 0.01)));
+    const webRatio = median(ps.map((p) => p.run.web / Math.max(p.ref.web, p.ref.floor)));
+    const treeRatio = median(ps.map((p) => p.run.tree / Math.max(p.ref.tree, p.ref.floor)));
     const loads = ps.flatMap((p) => [p.run.load, p.ref.load]);
     console.log(
       `  ${view.name.padEnd(9)} web process ${webRatio.toFixed(2)} x (${median(ps.map((p) => p.run.web)).toFixed(1)} against ${median(ps.map((p) => p.ref.web)).toFixed(1)}), ` +
