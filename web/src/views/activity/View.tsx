@@ -15,6 +15,7 @@ import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import { sessionUserId } from "../../hosted/auth";
 import { fetchDailyStatsSince, upsertDailyStats } from "../../hosted/dailyStats";
 import { weekStartDateKey } from "../../hosted/dates";
@@ -161,13 +162,14 @@ function Dialog({ label, onClose, children }: { label: string; onClose: () => vo
 
 export function ActivityView() {
   const mounted = useRef(true);
-  const [apps, setApps] = useState<ProcessGroup[]>([]);
-  const [background, setBackground] = useState<ProcessGroup[]>([]);
-  const [startupPrograms, setStartupPrograms] = useState<StartupRecord[]>([]);
+  // Polled lists keep their unchanged groups, so a poll that changes nothing renders nothing.
+  const [apps, setApps] = useSharedState<ProcessGroup[]>([]);
+  const [background, setBackground] = useSharedState<ProcessGroup[]>([]);
+  const [startupPrograms, setStartupPrograms] = useSharedState<StartupRecord[]>([]);
   const [weekly, setWeekly] = useState<DailySnapshot[]>([]);
   const [sleepStats, setSleepStats] = useState<SleepHibernateStats | null>(null);
-  const [liveMemory, setLiveMemory] = useState<{ usedGb: number; totalGb: number } | null>(null);
-  const [cpuWatts, setCpuWatts] = useState(0);
+  const [liveMemory, setLiveMemory] = useSharedState<{ usedGb: number; totalGb: number } | null>(null);
+  const [cpuWatts, setCpuWatts] = useSharedState(0);
   const [loading, setLoading] = useState(true);
   const [startupLoading, setStartupLoading] = useState(true);
   const [ready, setReady] = useState(false);

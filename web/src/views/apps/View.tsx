@@ -12,6 +12,7 @@ import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import {
   APPS_PAGE_SIZE,
   INITIAL_SORT,
@@ -78,7 +79,8 @@ function PagerButton({
 }
 
 export function AppsView() {
-  const [apps, setApps] = useState<InstalledApp[]>([]);
+  // A reload that answers the same list keeps the same rows, so the memoised sort and totals stand.
+  const [apps, setApps] = useSharedState<InstalledApp[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadedOnce, setLoadedOnce] = useState(false);
   const [search, setSearch] = useState("");

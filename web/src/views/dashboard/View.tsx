@@ -3,7 +3,7 @@
 // the week's emissions. Reads the hosted savings and statistics, and the backend's power readings
 // every 5 s while the window is shown.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Euro, FileText, HardDrive, Info, Leaf, Zap } from "lucide-react";
 import { invoke } from "../../bridge/commands";
 import { countryGridKgPerKwh, formatMoney, getCountryPricing, resolveGridIntensity } from "../../carbon/model";
@@ -11,6 +11,7 @@ import { Card } from "../../components/Card";
 import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import { getUser } from "../../hosted/auth";
 import { fetchSavingsCreatedSince, fetchSavingsDatedSince } from "../../hosted/carbonSavings";
 import { fetchDailyCo2Since } from "../../hosted/dailyStats";
@@ -94,7 +95,8 @@ function Spinner() {
   return <span role="progressbar" aria-label="Loading" className="inline-block size-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />;
 }
 
-function LiveCell({ label, value, ready, testId }: { label: string; value: string; ready: boolean; testId: string }) {
+// Memoised on its text: a poll that leaves a figure unchanged leaves its cell alone.
+const LiveCell = memo(function LiveCell({ label, value, ready, testId }: { label: string; value: string; ready: boolean; testId: string }) {
   return (
     <div className="flex flex-col gap-0.5">
       <div data-testid={testId} className="min-h-7 text-[22px] font-semibold">
@@ -103,7 +105,7 @@ function LiveCell({ label, value, ready, testId }: { label: string; value: strin
       <div className="text-[12px] text-white/70">{label}</div>
     </div>
   );
-}
+});
 
 function Picker<T extends string | number>({
   label,
@@ -146,6 +148,68 @@ function Picker<T extends string | number>({
   );
 }
 
+/**
+ * The machine's live draw and what it means, read every 5 s while the window is shown. The readings
+ * live here rather than in the Dashboard, so a poll renders this card alone, and a reading equal to
+ * the last one renders nothing.
+ */
+const LiveImpact = memo(function LiveImpact({ country }: { country: string | null }) {
+  const alive = useRef(true);
+  const [live, setLive] = useSharedState<LiveReadings>(NO_READINGS);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  usePolled(async () => {
+    try {
+      const [cpu, gpu] = await Promise.all([invoke("get_cpu_realtime_watts"), invoke("get_gpu_energy_status")]);
+      if (!alive.current) return;
+      setLive({
+        cpuWatts: readingOf(cpu, "current_watts"),
+        gpuWatts: readingOf(gpu, "current_watts"),
+        cpuJoulesToday: readingOf(cpu, "accumulated_joules_today"),
+        gpuJoulesToday: readingOf(gpu, "accumulated_joules_today"),
+      });
+    } catch {
+      // A failed reading leaves the last ones in place, without a word.
+    }
+  }, LIVE_POLL_MS);
+
+  const now = new Date();
+  const pricing = getCountryPricing(country);
+  const f = liveFigures(live, resolveGridIntensity().gPerKwh, pricing.pricePerKwh);
+  return (
+    <Card data-testid="live-impact">
+      <h2 className="m-0 text-[18px] font-bold">Live Impact</h2>
+      <div className="mb-4 text-[13px] text-white/70">Your laptop's energy use and emissions right now</div>
+      <div className="grid grid-cols-2 gap-6">
+        <div>
+          <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Right now</div>
+          <div className="flex flex-col gap-3">
+            <LiveCell testId="live-watts" label="Drawing right now" ready={f.ready} value={`${f.watts.toFixed(1)} W`} />
+            <LiveCell testId="live-per-hour" label="Per hour" ready={f.ready} value={`${f.gramsPerHour.toFixed(1)} gCO2/h`} />
+            {country && <LiveCell testId="live-per-day" label="Per day at this rate" ready={f.ready} value={formatMoney(f.moneyPerDay, pricing)} />}
+          </div>
+        </div>
+        <div>
+          <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Today so far</div>
+          <div className="flex flex-col gap-3">
+            <LiveCell testId="live-energy" label="Energy used" ready={f.ready} value={`${f.whToday.toFixed(1)} Wh`} />
+            <LiveCell testId="live-carbon" label="Carbon emitted" ready={f.ready} value={`${Math.round(f.gramsToday)} gCO2`} />
+            {country && <LiveCell testId="live-cost" label="Energy cost" ready={f.ready} value={formatMoney(f.moneyToday, pricing)} />}
+          </div>
+        </div>
+      </div>
+      <div data-testid="live-tip" className="mt-4 min-h-5 text-[13px] text-white/80">
+        {f.ready && <span className="animate-[velmo-fade-in_0.3s_ease]">{tipOfTheDay(now, f)}</span>}
+      </div>
+    </Card>
+  );
+});
+
 export function DashboardView() {
   const alive = useRef(true);
   const [name, setName] = useState<string | null>(null);
@@ -155,7 +219,6 @@ export function DashboardView() {
   const [buckets, setBuckets] = useState<Buckets>(EMPTY_BUCKETS);
   const [week, setWeek] = useState<WeeklyPoint[]>([]);
   const [streak, setStreak] = useState(0);
-  const [live, setLive] = useState<LiveReadings>(NO_READINGS);
   const [windowStart, setWindowStart] = useState<MonthStart>(() => defaultWindowStart(new Date()));
   const [openPicker, setOpenPicker] = useState<"month" | "year" | null>(null);
   const [scan, setScan] = useState<LastScanSummary | null>(() => parseLastScan(readKey(LAST_SCAN_DATA_KEY)));
@@ -224,21 +287,6 @@ export function DashboardView() {
     };
   }, [load]);
 
-  usePolled(async () => {
-    try {
-      const [cpu, gpu] = await Promise.all([invoke("get_cpu_realtime_watts"), invoke("get_gpu_energy_status")]);
-      if (!alive.current) return;
-      setLive({
-        cpuWatts: readingOf(cpu, "current_watts"),
-        gpuWatts: readingOf(gpu, "current_watts"),
-        cpuJoulesToday: readingOf(cpu, "accumulated_joules_today"),
-        gpuJoulesToday: readingOf(gpu, "accumulated_joules_today"),
-      });
-    } catch {
-      // A failed reading leaves the last ones in place, without a word.
-    }
-  }, LIVE_POLL_MS);
-
   // A press outside an open picker closes it.
   useEffect(() => {
     if (!openPicker) return;
@@ -252,9 +300,7 @@ export function DashboardView() {
   const now = new Date();
   const pricing = getCountryPricing(country);
   const gridKg = countryGridKgPerKwh(country);
-  const gPerKwh = resolveGridIntensity().gPerKwh;
   const kwhSaved = energySavedKwh(totals.fileCleaningKg, gridKg);
-  const f = liveFigures(live, gPerKwh, pricing.pricePerKwh);
   const target = monthlyTarget(readKey(MONTHLY_CO2_TARGET_KEY));
   const bars = monthlyBars(windowStart, records, target, now);
   const { kept, sumKg } = sourceSegments(buckets);
@@ -301,31 +347,7 @@ export function DashboardView() {
         />
       </div>
 
-      <Card data-testid="live-impact">
-        <h2 className="m-0 text-[18px] font-bold">Live Impact</h2>
-        <div className="mb-4 text-[13px] text-white/70">Your laptop's energy use and emissions right now</div>
-        <div className="grid grid-cols-2 gap-6">
-          <div>
-            <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Right now</div>
-            <div className="flex flex-col gap-3">
-              <LiveCell testId="live-watts" label="Drawing right now" ready={f.ready} value={`${f.watts.toFixed(1)} W`} />
-              <LiveCell testId="live-per-hour" label="Per hour" ready={f.ready} value={`${f.gramsPerHour.toFixed(1)} gCO2/h`} />
-              {country && <LiveCell testId="live-per-day" label="Per day at this rate" ready={f.ready} value={formatMoney(f.moneyPerDay, pricing)} />}
-            </div>
-          </div>
-          <div>
-            <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Today so far</div>
-            <div className="flex flex-col gap-3">
-              <LiveCell testId="live-energy" label="Energy used" ready={f.ready} value={`${f.whToday.toFixed(1)} Wh`} />
-              <LiveCell testId="live-carbon" label="Carbon emitted" ready={f.ready} value={`${Math.round(f.gramsToday)} gCO2`} />
-              {country && <LiveCell testId="live-cost" label="Energy cost" ready={f.ready} value={formatMoney(f.moneyToday, pricing)} />}
-            </div>
-          </div>
-        </div>
-        <div data-testid="live-tip" className="mt-4 min-h-5 text-[13px] text-white/80">
-          {f.ready && <span className="animate-[velmo-fade-in_0.3s_ease]">{tipOfTheDay(now, f)}</span>}
-        </div>
-      </Card>
+      <LiveImpact country={country} />
 
       <div className="grid grid-cols-2 gap-4">
         <Card data-testid="monthly-progress">
