@@ -1,5 +1,5 @@
 // The real application under Xvfb cleaning a temporary home: a quick scan finds the seeded files and
-// "Move to Bin" moves one into that home's trash. Needs a build made with VELMO_TEST_HOOKS=ON.
+// "Move to Trash" moves one into that home's trash. Needs a build made with VELMO_TEST_HOOKS=ON.
 // Screenshots go to web/test-results/app-cleaning/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-cleaning.mjs
@@ -69,10 +69,10 @@ await runApp({ name: "app cleaning", shots: SHOTS, displayBase: 80, user: USER }
      row.querySelector("input[type=checkbox]").click(); return true;`,
   );
   await until("the clean button", () => clickButton(socket, "Clean Selected Files"));
-  await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Recycle Bin.')"));
+  await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Trash.')"));
   await sleep(800);
   screenshot("confirm.png");
-  await clickButton(socket, "Move to Bin");
+  await clickButton(socket, "Move to Trash");
   await until("the toast", () => page(socket, "return document.body.innerText.includes('Files deleted successfully!')"));
   await sleep(600);
   screenshot("moved.png");

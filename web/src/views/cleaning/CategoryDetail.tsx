@@ -141,7 +141,7 @@ export function CategoryDetail({
       <div className="mb-3 flex items-center gap-2.5">
         <FolderOpen size={22} />
         <div className="flex-1">
-          <h2 className="m-0 text-[20px]">{card.category}</h2>
+          <h2 className="m-0 text-[20px]">{categoryLabel(card.category)}</h2>
           <div className="text-[13px] text-white/85">{card.description}</div>
         </div>
         <button type="button" className={BUTTON} onClick={() => setTipsOpen((o) => !o)}>
@@ -171,7 +171,7 @@ export function CategoryDetail({
           Deselect All
         </button>
         <span className="text-[13px]" data-testid="selected-count">
-          {selectedTotal} of {rows.length} files selected
+          {selectedTotal} of {rows.length} {rows.length === 1 ? "file" : "files"} selected
         </span>
         {selectedTotal > 0 && (
           <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-action-green font-semibold`} onClick={onClean}>
@@ -233,7 +233,7 @@ export function CategoryDetail({
         <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/85" data-testid="age-line">
           {AGE_LABELS.filter(([k]) => counts[k] > 0).map(([k, label]) => (
             <span key={k} className="cursor-pointer" onClick={() => chooseAge(k)}>
-              {counts[k]} files · {label}
+              {counts[k]} {counts[k] === 1 ? "file" : "files"} · {label}
             </span>
           ))}
         </div>
