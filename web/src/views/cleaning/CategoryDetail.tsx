@@ -25,6 +25,7 @@ import {
   toggledPath,
   knownFileNote,
   parentFolder,
+  categoryLabel,
   tipsForCategory,
   type AgeFilter,
   type CleaningCategory,
@@ -127,6 +128,8 @@ export function CategoryDetail({
   const columns: ReadonlyArray<TableColumn<CleaningFileRow, ColumnKey, SortKey>> = COLUMNS.map((c) => ({
     ...c,
     align: c.key === "size" || c.key === "lastModified" ? "right" : "left",
+    // Names and folders are cut with an ellipsis anyway: they make room when the table is too wide.
+    shrinks: c.key === "name" || c.key === "folder",
     cell: CELLS[c.key](toggleRow, selected),
     title: c.key === "folder" ? (r: CleaningFileRow) => parentFolder(r.path) : undefined,
   }));

@@ -1,0 +1,41 @@
+// A box for a table that may be wider than the room it is given: it scrolls its content sideways,
+// and while it does, it is kept no taller than the view area. Its scrollbar sits at its bottom, so a
+// long table would otherwise carry it far below the window's edge, out of sight of every row above.
+
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+
+/** The view area's height less its padding and the title bar: the most a sideways-scrolling box may take. */
+const WHILE_WIDE = "max-h-[calc(100vh-96px)] overflow-y-auto";
+
+/**
+ * Whether the box `ref` holds is narrower than its content, followed as either changes size. The box's
+ * own upright scrollbar does not count against its room: it shows only while the box is narrower, and
+ * counting it would keep the box narrower once it had been.
+ */
+export function useScrollsSideways(ref: RefObject<HTMLElement | null>): boolean {
+  const [wide, setWide] = useState(false);
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const check = () => setWide(box.scrollWidth > box.offsetWidth + 1);
+    check();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(check);
+    observer.observe(box);
+    for (const child of box.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [ref]);
+  return wide;
+}
+
+/** `children` in a box that scrolls sideways when they are wider; `boxRef` gets the box (to measure its room). */
+export function SidewaysScroll({ children, boxRef, className = "" }: { children: ReactNode; boxRef?: RefObject<HTMLDivElement | null>; className?: string }) {
+  const own = useRef<HTMLDivElement>(null);
+  const ref = boxRef ?? own;
+  const wide = useScrollsSideways(ref);
+  return (
+    <div ref={ref} data-wide={wide || undefined} className={`overflow-x-auto ${wide ? WHILE_WIDE : ""} ${className}`}>
+      {children}
+    </div>
+  );
+}
