@@ -500,7 +500,7 @@ export function SystemView() {
           badge={gpuDetected ? <ToneBadge tone="healthy">Healthy</ToneBadge> : undefined}
         />
       </div>
-      <div className="mb-4 grid grid-cols-3 gap-4">
+      <div className="mb-4 grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
         <ResourceCard
           testId="card-ram"
           icon={<MemoryStick size={18} />}
@@ -828,9 +828,14 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
   );
 }
 
+// On the core panels (a lighter glass inside a card), colours lightened with their hue kept until they
+// read: the red of a busy core's figure at 3:1 (large text), the warnings' amber and their link's green
+// at 4.5:1.
+const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#F9B7B7" };
+
 function LinkButton({ onClick, children }: { onClick: () => void; children: string }) {
   return (
-    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-brand-green underline">
+    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-[#D6F9E8] underline">
       {children}
     </button>
   );
@@ -857,15 +862,15 @@ function CoreCard({
         </span>
         <Badge>{`${group.cores} cores`}</Badge>
       </div>
-      <div className="text-[24px] font-bold" style={{ color: group.color }} data-testid={`${testId}-mean`}>
+      <div className="text-[24px] font-bold" style={{ color: READABLE[group.color] ?? group.color }} data-testid={`${testId}-mean`}>
         {group.mean.toFixed(0)}%
       </div>
       <div className="my-2">
         <UsageBar percent={group.mean} height={6} fill={FILL[group.color]} />
       </div>
-      <div className="text-[12px] text-white/70">~{group.watts.toFixed(1)} W estimated</div>
-      <div className="mt-1 text-[12px] text-white/70">{blurb}</div>
-      {warning && <div className="mt-2 text-[12px] text-amber">{warning}</div>}
+      <div className="text-[12px] text-white/85">~{group.watts.toFixed(1)} W estimated</div>
+      <div className="mt-1 text-[12px] text-white/85">{blurb}</div>
+      {warning && <div className="mt-2 text-[12px] text-[#FEF0CC]">{warning}</div>}
     </div>
   );
 }
