@@ -223,6 +223,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
 
   // ---- The main views, each size in turn ----
   const MAIN = "main";
+  let lastView = null;
   const openView = async (view) => {
     if (view.menu) {
       await click("nav button[aria-haspopup=menu]", "the account menu");
@@ -233,7 +234,9 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     }
     const heading = view.heading instanceof RegExp ? `new RegExp(${JSON.stringify(view.heading.source)})` : `{ test: (t) => t === ${JSON.stringify(view.heading)} }`;
     await until(`the ${view.id} view`, () => js(`const h = ${heading}; return [...document.querySelectorAll("main h1")].some((e) => h.test(e.textContent.trim()))`), 15000);
-    await atTop(`${view.id} view`, MAIN);
+    // Choosing the view already shown leaves it as it is.
+    if (lastView !== view.id) await atTop(`${view.id} view`, MAIN);
+    lastView = view.id;
     await until(`the ${view.id} view loaded`, () => js(`return !/Loading/.test(document.querySelector("main").innerText)`), 30000);
     await sleep(800);
   };

@@ -656,14 +656,14 @@ export function SystemView() {
         <Card className="mb-4" data-testid="memory-usage">
           <SectionTitle title="Memory Usage" subtitle="What is consuming your RAM right now" />
           <div className="text-[14px]">
-            <span style={{ color: mem.color }} className="font-bold">
+            <span style={{ color: MEMORY_TEXT[mem.color] ?? mem.color }} className="font-bold">
               {metrics.memory.used_gb.toFixed(1)} GB used of {metrics.memory.total_gb.toFixed(1)} GB
             </span>
           </div>
           <div className="my-2">
             <UsageBar percent={mem.percent} height={10} fill={FILL[mem.color]} />
           </div>
-          <div className="mb-3 text-[12px] text-white/70">{metrics.memory.available_gb.toFixed(1)} GB available</div>
+          <div className="mb-3 text-[12px] text-white/85">{metrics.memory.available_gb.toFixed(1)} GB available</div>
           <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
           {memoryGroups(processes, metrics.memory.total_gb).map((g, i) => (
             <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
@@ -832,6 +832,9 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
 // read: the red of a busy core's figure at 3:1 (large text), the warnings' amber and their link's green
 // at 4.5:1.
 const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#F9B7B7" };
+
+// The memory line's band colours as 14 px text on the card, lightened (hue kept) to read at 4.5:1.
+const MEMORY_TEXT: Readonly<Record<string, string>> = { "#1ECB77": "#7FECB7", "#fbbf24": "#FCD368", "#ef4444": "#FBCCCC" };
 
 function LinkButton({ onClick, children }: { onClick: () => void; children: string }) {
   return (
