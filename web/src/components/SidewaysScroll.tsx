@@ -4,8 +4,8 @@
 
 import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 
-/** The view area's height less its padding and the title bar: the most a sideways-scrolling box may take. */
-const WHILE_WIDE = "max-h-[calc(100vh-96px)] overflow-y-auto";
+/** Classes of a box while it scrolls sideways: no taller than the view area (less its padding and the title bar). */
+export const WHILE_WIDE = "max-h-[calc(100vh-96px)] overflow-y-auto";
 
 /**
  * Whether the box `ref` holds is narrower than its content, followed as either changes size. The box's

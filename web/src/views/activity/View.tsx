@@ -14,7 +14,7 @@ import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
-import { SidewaysScroll } from "../../components/SidewaysScroll";
+import { WHILE_WIDE, useScrollsSideways } from "../../components/SidewaysScroll";
 import { usePolled } from "../../hooks/usePolled";
 import { sessionUserId } from "../../hosted/auth";
 import { fetchDailyStatsSince, upsertDailyStats } from "../../hosted/dailyStats";
@@ -148,8 +148,19 @@ function Section({
         {extra}
         {badge && <span className="rounded-chip bg-white/12 px-2.5 py-1 text-[12px]">{badge}</span>}
       </div>
-      {open && <div className="mt-3">{children}</div>}
+      {open && <SectionBody>{children}</SectionBody>}
     </Card>
+  );
+}
+
+/** A section's open body: its table scrolls sideways inside the card when the card is narrower. */
+function SectionBody({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const wide = useScrollsSideways(box);
+  return (
+    <div ref={box} className={`mt-3 overflow-x-auto ${wide ? WHILE_WIDE : ""}`}>
+      {children}
+    </div>
   );
 }
 
@@ -541,63 +552,61 @@ export function ActivityView() {
         open={appsOpen}
         onToggle={() => setAppsOpen((o) => !o)}
       >
-        <SidewaysScroll>
-          <table className="w-full min-w-[536px] table-fixed border-collapse text-[13px]">
-            <Cols widths={[58, 70, 88, 78, 72, 50]} />
-            <thead>
-              <tr>
-                {(
-                  [
-                    ["App Name", "name"],
-                    ["CPU %", "cpu"],
-                    ["Energy (mW)", "draw"],
-                    ["Emissions (gCO2/h)", "co2h"],
-                    ["Memory (MB)", "memory"],
-                  ] as const
-                ).map(([label, col]) => (
-                  <Th key={col} label={label} column={col} sort={appSort} onSort={(c) => setAppSort((s) => nextSortState(c, s))} />
-                ))}
-                <Th label="Status" />
-                <Th label="Action" />
-              </tr>
-            </thead>
-            <tbody>
-              {sortGroups(apps, appSort).map((g) => {
-                const key = `${g.name}|${g.pids[0]}`;
-                const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
-                return [
-                  <tr key={key} data-testid="app-row" className="cursor-pointer border-t border-white/8 hover:bg-white/5" onClick={() => setExpandedApp((x) => (x === key ? null : key))}>
-                    <td className={CUT} title={activityDisplayName(g)}>
-                      {activityDisplayName(g)}
+        <table className="w-full min-w-[536px] table-fixed border-collapse text-[13px]">
+          <Cols widths={[58, 70, 88, 78, 72, 50]} />
+          <thead>
+            <tr>
+              {(
+                [
+                  ["App Name", "name"],
+                  ["CPU %", "cpu"],
+                  ["Energy (mW)", "draw"],
+                  ["Emissions (gCO2/h)", "co2h"],
+                  ["Memory (MB)", "memory"],
+                ] as const
+              ).map(([label, col]) => (
+                <Th key={col} label={label} column={col} sort={appSort} onSort={(c) => setAppSort((s) => nextSortState(c, s))} />
+              ))}
+              <Th label="Status" />
+              <Th label="Action" />
+            </tr>
+          </thead>
+          <tbody>
+            {sortGroups(apps, appSort).map((g) => {
+              const key = `${g.name}|${g.pids[0]}`;
+              const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
+              return [
+                <tr key={key} data-testid="app-row" className="cursor-pointer border-t border-white/8 hover:bg-white/5" onClick={() => setExpandedApp((x) => (x === key ? null : key))}>
+                  <td className={CUT} title={activityDisplayName(g)}>
+                    {activityDisplayName(g)}
+                  </td>
+                  <td className={TD}>{cpuCell(g)}</td>
+                  <td className={TD}>{p.milliwatts}</td>
+                  <td className={TD}>{p.gramsPerHour}</td>
+                  <td className={TD} style={{ color: g.totalMemoryMB > 1024 ? HEAVY_MEMORY : undefined }}>
+                    {memCell(g)}
+                  </td>
+                  <td className={TD}>
+                    <span className="rounded-chip bg-brand-green/20 px-2 py-0.5 text-[11px]">Running</span>
+                  </td>
+                  <td className={TD}>
+                    <StopButton group={g} ending={isEnding(g)} tip="Stop application" onStop={() => (setEndTarget(g), setEndError(""))} />
+                  </td>
+                </tr>,
+                expandedApp === key && (
+                  <tr key={`${key}-details`} data-testid="app-details">
+                    <td colSpan={7} className="bg-white/5 p-3 text-[12px]">
+                      <div>Path: {g.path || "N/A"}</div>
+                      <div>Publisher: {g.company || "Unknown"}</div>
+                      <div>Instances: {g.count}</div>
+                      {g.windowTitle && <div>Window: {g.windowTitle}</div>}
                     </td>
-                    <td className={TD}>{cpuCell(g)}</td>
-                    <td className={TD}>{p.milliwatts}</td>
-                    <td className={TD}>{p.gramsPerHour}</td>
-                    <td className={TD} style={{ color: g.totalMemoryMB > 1024 ? HEAVY_MEMORY : undefined }}>
-                      {memCell(g)}
-                    </td>
-                    <td className={TD}>
-                      <span className="rounded-chip bg-brand-green/20 px-2 py-0.5 text-[11px]">Running</span>
-                    </td>
-                    <td className={TD}>
-                      <StopButton group={g} ending={isEnding(g)} tip="Stop application" onStop={() => (setEndTarget(g), setEndError(""))} />
-                    </td>
-                  </tr>,
-                  expandedApp === key && (
-                    <tr key={`${key}-details`} data-testid="app-details">
-                      <td colSpan={7} className="bg-white/5 p-3 text-[12px]">
-                        <div>Path: {g.path || "N/A"}</div>
-                        <div>Publisher: {g.company || "Unknown"}</div>
-                        <div>Instances: {g.count}</div>
-                        {g.windowTitle && <div>Window: {g.windowTitle}</div>}
-                      </td>
-                    </tr>
-                  ),
-                ];
-              })}
-            </tbody>
-          </table>
-        </SidewaysScroll>
+                  </tr>
+                ),
+              ];
+            })}
+          </tbody>
+        </table>
         <div className="mt-2 text-[12px] text-white/70">
           {apps.length} applications using {memoryText(appsMb)} of memory
         </div>
@@ -611,54 +620,52 @@ export function ActivityView() {
         open={backgroundOpen}
         onToggle={() => setBackgroundOpen((o) => !o)}
       >
-        <SidewaysScroll>
-          <table className="w-full min-w-[524px] table-fixed border-collapse text-[13px]">
-            <Cols widths={[52, 78, 58, 70, 88, 58]} />
-            <thead>
-              <tr>
-                {(
-                  [
-                    ["Process", "name"],
-                    ["Qty", "instances"],
-                    ["Memory (MB)", "memory"],
-                    ["CPU %", "cpu"],
-                    ["Energy (mW)", "draw"],
-                    ["Emissions (gCO2/h)", "co2h"],
-                  ] as const
-                ).map(([label, col]) => (
-                  <Th key={col} label={label} column={col} sort={backgroundSort} onSort={(c) => setBackgroundSort((s) => nextSortState(c, s))} />
-                ))}
-                <Th label="Action" />
-              </tr>
-            </thead>
-            <tbody>
-              {sortGroups(background, backgroundSort).map((g) => {
-                const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
-                return (
-                  <tr key={`${g.name}|${g.pids[0]}`} data-testid="background-row" className="border-t border-white/8">
-                    <td className={CUT} title={activityDisplayName(g)}>
-                      {activityDisplayName(g)}
-                    </td>
-                    <td className={TD}>{g.count > 1 ? `x${g.count}` : "1"}</td>
-                    <td className={TD} style={{ color: g.totalMemoryMB > 300 ? BUSY_MEMORY : undefined }}>
-                      {memCell(g)}
-                    </td>
-                    <td className={TD}>{cpuCell(g)}</td>
-                    <td className={TD}>{p.milliwatts}</td>
-                    <td className={TD}>{p.gramsPerHour}</td>
-                    <td className={TD}>
-                      {SYSTEM_PROCESS_NAMES.has(g.name.toLowerCase()) ? (
-                        <span className="text-[12px] text-white/60">System</span>
-                      ) : (
-                        <StopButton group={g} ending={isEnding(g)} tip="Stop process" onStop={() => (setEndTarget(g), setEndError(""))} />
-                      )}
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </SidewaysScroll>
+        <table className="w-full min-w-[524px] table-fixed border-collapse text-[13px]">
+          <Cols widths={[52, 78, 58, 70, 88, 58]} />
+          <thead>
+            <tr>
+              {(
+                [
+                  ["Process", "name"],
+                  ["Qty", "instances"],
+                  ["Memory (MB)", "memory"],
+                  ["CPU %", "cpu"],
+                  ["Energy (mW)", "draw"],
+                  ["Emissions (gCO2/h)", "co2h"],
+                ] as const
+              ).map(([label, col]) => (
+                <Th key={col} label={label} column={col} sort={backgroundSort} onSort={(c) => setBackgroundSort((s) => nextSortState(c, s))} />
+              ))}
+              <Th label="Action" />
+            </tr>
+          </thead>
+          <tbody>
+            {sortGroups(background, backgroundSort).map((g) => {
+              const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
+              return (
+                <tr key={`${g.name}|${g.pids[0]}`} data-testid="background-row" className="border-t border-white/8">
+                  <td className={CUT} title={activityDisplayName(g)}>
+                    {activityDisplayName(g)}
+                  </td>
+                  <td className={TD}>{g.count > 1 ? `x${g.count}` : "1"}</td>
+                  <td className={TD} style={{ color: g.totalMemoryMB > 300 ? BUSY_MEMORY : undefined }}>
+                    {memCell(g)}
+                  </td>
+                  <td className={TD}>{cpuCell(g)}</td>
+                  <td className={TD}>{p.milliwatts}</td>
+                  <td className={TD}>{p.gramsPerHour}</td>
+                  <td className={TD}>
+                    {SYSTEM_PROCESS_NAMES.has(g.name.toLowerCase()) ? (
+                      <span className="text-[12px] text-white/60">System</span>
+                    ) : (
+                      <StopButton group={g} ending={isEnding(g)} tip="Stop process" onStop={() => (setEndTarget(g), setEndError(""))} />
+                    )}
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
         <div className="mt-2 text-[12px] text-white/70">
           {background.length} background processes using {memoryText(backgroundMb)} of memory
         </div>
@@ -701,80 +708,78 @@ export function ActivityView() {
             {disabledNotice}
           </div>
         )}
-        <SidewaysScroll>
-          <table className="w-full min-w-[560px] table-fixed border-collapse text-[13px]">
-            <colgroup>
-              <col />
-              <col />
-              <col />
-              <col style={{ width: 130 }} />
-              <col style={{ width: 76 }} />
-            </colgroup>
-            <thead>
+        <table className="w-full min-w-[560px] table-fixed border-collapse text-[13px]">
+          <colgroup>
+            <col />
+            <col />
+            <col />
+            <col style={{ width: 130 }} />
+            <col style={{ width: 76 }} />
+          </colgroup>
+          <thead>
+            <tr>
+              {(
+                [
+                  ["Program Name", "name"],
+                  ["Command / Path", "command"],
+                  ["Location", "location"],
+                  ["Recommendation", "rec"],
+                ] as const
+              ).map(([label, col]) => (
+                <Th key={col} label={label} column={col} sort={startupSort} onSort={(c) => setStartupSort((s) => nextSortState(c, s))} />
+              ))}
+              <Th label="Action" />
+            </tr>
+          </thead>
+          <tbody>
+            {startupRows.length === 0 ? (
               <tr>
-                {(
-                  [
-                    ["Program Name", "name"],
-                    ["Command / Path", "command"],
-                    ["Location", "location"],
-                    ["Recommendation", "rec"],
-                  ] as const
-                ).map(([label, col]) => (
-                  <Th key={col} label={label} column={col} sort={startupSort} onSort={(c) => setStartupSort((s) => nextSortState(c, s))} />
-                ))}
-                <Th label="Action" />
+                <td colSpan={5} className="p-3 text-center text-white/70">
+                  {startupLoading ? "Loading startup programs..." : "No startup programs found"}
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {startupRows.length === 0 ? (
-                <tr>
-                  <td colSpan={5} className="p-3 text-center text-white/70">
-                    {startupLoading ? "Loading startup programs..." : "No startup programs found"}
+            ) : (
+              startupRows.map((r) => (
+                <tr key={r.record.Name} data-testid="startup-row" className={`border-t border-white/8 ${r.disabled ? "text-white/60 opacity-75" : ""}`}>
+                  <td className={CUT} title={r.shownName}>
+                    {r.shownName}
+                  </td>
+                  <td className={CUT} title={r.record.Command ?? ""}>
+                    {r.record.Command ?? ""}
+                  </td>
+                  <td className={CUT} title={r.record.Location ?? ""}>
+                    {shortLocation(r.record.Location ?? "")}
+                  </td>
+                  <td className={TD}>
+                    {r.disabled ? (
+                      <span className="rounded-chip border border-white/30 px-2 py-0.5 text-[11px]">Disabled</span>
+                    ) : (
+                      <span
+                        className="rounded-chip px-2 py-0.5 text-[11px]"
+                        style={{ background: r.recommendation === "Keep" ? "#1d4ed8" : r.recommendation === "Disable" ? "#92400e" : "rgba(255,255,255,0.15)" }}
+                      >
+                        {r.recommendation}
+                      </span>
+                    )}
+                  </td>
+                  <td className={TD}>
+                    {r.disabled ? (
+                      <button type="button" onClick={() => openStartupDialog(r.record.Name, "enable")} className="cursor-pointer rounded-[6px] border border-white/30 bg-transparent px-2.5 py-1 text-[12px] text-white">
+                        Enable
+                      </button>
+                    ) : r.recommendation === "Keep" ? (
+                      <span className="rounded-chip bg-[#1d4ed8] px-2 py-0.5 text-[11px]">Enabled</span>
+                    ) : (
+                      <button type="button" onClick={() => openStartupDialog(r.record.Name, "disable")} className="cursor-pointer rounded-[6px] border-none bg-[#1d4ed8] px-2.5 py-1 text-[12px] text-white">
+                        Disable
+                      </button>
+                    )}
                   </td>
                 </tr>
-              ) : (
-                startupRows.map((r) => (
-                  <tr key={r.record.Name} data-testid="startup-row" className={`border-t border-white/8 ${r.disabled ? "text-white/60 opacity-75" : ""}`}>
-                    <td className={CUT} title={r.shownName}>
-                      {r.shownName}
-                    </td>
-                    <td className={CUT} title={r.record.Command ?? ""}>
-                      {r.record.Command ?? ""}
-                    </td>
-                    <td className={CUT} title={r.record.Location ?? ""}>
-                      {shortLocation(r.record.Location ?? "")}
-                    </td>
-                    <td className={TD}>
-                      {r.disabled ? (
-                        <span className="rounded-chip border border-white/30 px-2 py-0.5 text-[11px]">Disabled</span>
-                      ) : (
-                        <span
-                          className="rounded-chip px-2 py-0.5 text-[11px]"
-                          style={{ background: r.recommendation === "Keep" ? "#1d4ed8" : r.recommendation === "Disable" ? "#92400e" : "rgba(255,255,255,0.15)" }}
-                        >
-                          {r.recommendation}
-                        </span>
-                      )}
-                    </td>
-                    <td className={TD}>
-                      {r.disabled ? (
-                        <button type="button" onClick={() => openStartupDialog(r.record.Name, "enable")} className="cursor-pointer rounded-[6px] border border-white/30 bg-transparent px-2.5 py-1 text-[12px] text-white">
-                          Enable
-                        </button>
-                      ) : r.recommendation === "Keep" ? (
-                        <span className="rounded-chip bg-[#1d4ed8] px-2 py-0.5 text-[11px]">Enabled</span>
-                      ) : (
-                        <button type="button" onClick={() => openStartupDialog(r.record.Name, "disable")} className="cursor-pointer rounded-[6px] border-none bg-[#1d4ed8] px-2.5 py-1 text-[12px] text-white">
-                          Disable
-                        </button>
-                      )}
-                    </td>
-                  </tr>
-                ))
-              )}
-            </tbody>
-          </table>
-        </SidewaysScroll>
+              ))
+            )}
+          </tbody>
+        </table>
       </Section>
 
       {endTarget && (

@@ -11,7 +11,7 @@ import { HoverTip, InfoTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
-import { SidewaysScroll } from "../../components/SidewaysScroll";
+import { WHILE_WIDE, useScrollsSideways } from "../../components/SidewaysScroll";
 import { fitWidths } from "../../components/dataTable";
 import { usePolled } from "../../hooks/usePolled";
 import {
@@ -105,6 +105,7 @@ export function AppsView() {
 
   const mounted = useRef(true);
   const tableBox = useRef<HTMLDivElement>(null);
+  const tableWide = useScrollsSideways(tableBox);
   const series = useRef<ReturnType<typeof setInterval> | null>(null);
 
   const load = useCallback(async () => {
@@ -360,90 +361,88 @@ export function AppsView() {
         {showingLine(current, sorted.length, apps.length)}
       </div>
 
-      <Card pad="sm">
-        <SidewaysScroll boxRef={tableBox}>
-          <table className="w-full table-fixed border-collapse text-[12px]" style={{ minWidth: widths.name + widths.publisher + FIXED_TOTAL }}>
-            <thead>
+      <Card pad="sm" ref={tableBox} className={`overflow-x-auto ${tableWide ? WHILE_WIDE : ""}`}>
+        <table className="w-full table-fixed border-collapse text-[12px]" style={{ minWidth: widths.name + widths.publisher + FIXED_TOTAL }}>
+          <thead>
+            <tr>
+              {header("App Name", "name", { resize: "name", width: widths.name })}
+              {header("Publisher", null, { resize: "publisher", width: widths.publisher })}
+              {header("Date Installed", "date", { width: FIXED.date })}
+              {header("Size", "size", { width: FIXED.size })}
+              {header("Live Energy (mW)", "energy", { note: true, width: FIXED.energy })}
+              {header("Live Emissions (gCO2/h)", "emissions", { note: true, width: FIXED.emissions })}
+              {header("Lifetime Energy", "lifetime_energy", { width: FIXED.lifetimeEnergy })}
+              {header("Lifetime Emissions", "lifetime_co2", { width: FIXED.lifetimeCo2 })}
+              {header("Action", null, { width: FIXED.action })}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
               <tr>
-                {header("App Name", "name", { resize: "name", width: widths.name })}
-                {header("Publisher", null, { resize: "publisher", width: widths.publisher })}
-                {header("Date Installed", "date", { width: FIXED.date })}
-                {header("Size", "size", { width: FIXED.size })}
-                {header("Live Energy (mW)", "energy", { note: true, width: FIXED.energy })}
-                {header("Live Emissions (gCO2/h)", "emissions", { note: true, width: FIXED.emissions })}
-                {header("Lifetime Energy", "lifetime_energy", { width: FIXED.lifetimeEnergy })}
-                {header("Lifetime Emissions", "lifetime_co2", { width: FIXED.lifetimeCo2 })}
-                {header("Action", null, { width: FIXED.action })}
+                <td colSpan={9} className="p-4 text-center text-white/70">
+                  {search !== "" ? "No apps match your search" : "No installed apps found"}
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {rows.length === 0 ? (
-                <tr>
-                  <td colSpan={9} className="p-4 text-center text-white/70">
-                    {search !== "" ? "No apps match your search" : "No installed apps found"}
-                  </td>
-                </tr>
-              ) : (
-                rows.map((a, i) => {
-                  const live = isLive(a);
-                  // Dimmed, yet still readable at 4.5:1 on the card.
-                  const dim = live ? undefined : "rgba(255,255,255,0.85)";
-                  const lt = lifetime.get(a.name) ?? { energy: 0, co2: 0 };
-                  const action = actionOf(a);
-                  return (
-                    <tr key={`${a.install_location}-${i}`} data-testid="app-row" className="hover:bg-white/6">
-                      <td className={CELL} title={a.name}>
-                        {a.name}
-                      </td>
-                      <td className={CELL} title={a.publisher}>
-                        {a.publisher || "Not available"}
-                      </td>
-                      <td className={CELL}>{formatInstallDate(a.install_date)}</td>
-                      <td className={CELL}>{formatAppSize(a.size_kb)}</td>
-                      <td className={CELL} style={{ color: dim }}>
-                        {formatLiveMilliwatts(a.window_avg_mw)}
-                      </td>
-                      <td className={CELL} style={{ color: dim }}>
-                        {live ? formatLiveGramsPerHour(liveGramsPerHour(a.window_avg_mw ?? 0, gridG)) : "-"}
-                      </td>
-                      <td className={CELL}>{formatLifetimeEnergy(lt.energy)}</td>
-                      <td className={CELL}>{formatLifetimeCo2(lt.co2)}</td>
-                      <td className={CELL}>
-                        {action.kind === "system" && (
-                          <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
-                            <button type="button" disabled className={DISABLED_ACTION}>
-                              System app
-                            </button>
-                          </HoverTip>
-                        )}
-                        {action.kind === "runtime" && (
-                          <HoverTip text="System runtime, managed by the system" className="inline-block cursor-not-allowed">
-                            <button type="button" disabled className={DISABLED_ACTION}>
-                              Runtime
-                            </button>
-                          </HoverTip>
-                        )}
-                        {action.kind === "uninstall" && (
-                          <button
-                            type="button"
-                            disabled={!action.enabled}
-                            title={action.enabled ? `Uninstall ${a.name}` : "No uninstaller available"}
-                            onClick={() => setUninstallTarget(a)}
-                            className={`inline-flex items-center gap-1 rounded-[6px] border-none px-1.5 py-1 text-[12px] text-white ${
-                              action.enabled ? "cursor-pointer bg-[#0914C1]" : "cursor-not-allowed bg-white/10 text-white/50"
-                            }`}
-                          >
-                            <Trash2 size={12} /> Uninstall
+            ) : (
+              rows.map((a, i) => {
+                const live = isLive(a);
+                // Dimmed, yet still readable at 4.5:1 on the card.
+                const dim = live ? undefined : "rgba(255,255,255,0.85)";
+                const lt = lifetime.get(a.name) ?? { energy: 0, co2: 0 };
+                const action = actionOf(a);
+                return (
+                  <tr key={`${a.install_location}-${i}`} data-testid="app-row" className="hover:bg-white/6">
+                    <td className={CELL} title={a.name}>
+                      {a.name}
+                    </td>
+                    <td className={CELL} title={a.publisher}>
+                      {a.publisher || "Not available"}
+                    </td>
+                    <td className={CELL}>{formatInstallDate(a.install_date)}</td>
+                    <td className={CELL}>{formatAppSize(a.size_kb)}</td>
+                    <td className={CELL} style={{ color: dim }}>
+                      {formatLiveMilliwatts(a.window_avg_mw)}
+                    </td>
+                    <td className={CELL} style={{ color: dim }}>
+                      {live ? formatLiveGramsPerHour(liveGramsPerHour(a.window_avg_mw ?? 0, gridG)) : "-"}
+                    </td>
+                    <td className={CELL}>{formatLifetimeEnergy(lt.energy)}</td>
+                    <td className={CELL}>{formatLifetimeCo2(lt.co2)}</td>
+                    <td className={CELL}>
+                      {action.kind === "system" && (
+                        <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
+                          <button type="button" disabled className={DISABLED_ACTION}>
+                            System app
                           </button>
-                        )}
-                      </td>
-                    </tr>
-                  );
-                })
-              )}
-            </tbody>
-          </table>
-        </SidewaysScroll>
+                        </HoverTip>
+                      )}
+                      {action.kind === "runtime" && (
+                        <HoverTip text="System runtime, managed by the system" className="inline-block cursor-not-allowed">
+                          <button type="button" disabled className={DISABLED_ACTION}>
+                            Runtime
+                          </button>
+                        </HoverTip>
+                      )}
+                      {action.kind === "uninstall" && (
+                        <button
+                          type="button"
+                          disabled={!action.enabled}
+                          title={action.enabled ? `Uninstall ${a.name}` : "No uninstaller available"}
+                          onClick={() => setUninstallTarget(a)}
+                          className={`inline-flex items-center gap-1 rounded-[6px] border-none px-1.5 py-1 text-[12px] text-white ${
+                            action.enabled ? "cursor-pointer bg-[#0914C1]" : "cursor-not-allowed bg-white/10 text-white/50"
+                          }`}
+                        >
+                          <Trash2 size={12} /> Uninstall
+                        </button>
+                      )}
+                    </td>
+                  </tr>
+                );
+              })
+            )}
+          </tbody>
+        </table>
       </Card>
 
       {!loading && sorted.length > 0 && pages > 1 && (
