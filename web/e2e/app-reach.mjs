@@ -3,12 +3,11 @@
 // (with Activity's background processes open, and Cleaning's chooser, results, file list and
 // confirmation), reached with real clicks and typing. On each screen: every button, input and link
 // can be scrolled into sight and is not covered; no box or text reaches past its card or the window;
-// no two texts overlap; no text is cut or broken after every word; nothing scrolls sideways, but for
-// the tables with more columns than the minimum size has room for, which keep their scrollbar in
-// sight; every text reaches
-// its contrast floor (checked over the whole screen, a window's height at a time); and each view and
-// onboarding step opens at its top, whatever the one before was scrolled to. Screenshots go to
-// web/test-results/app-reach/.
+// no two texts overlap; no text is cut or broken after every word; nothing scrolls sideways but the
+// tables with more columns than the minimum size has room for, which keep their scrollbar in sight;
+// every text reaches its contrast floor (checked over the whole screen, a window's height at a
+// time); and each view and onboarding step opens at its top, whatever the one before was scrolled
+// to. Screenshots go to web/test-results/app-reach/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-reach.mjs
 //
@@ -136,7 +135,15 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     const failures = new Map();
     let lowest = Infinity;
     for (let pageNo = 0; ; pageNo++) {
-      const report = await contrastReport({ js, display, window: await mainWindow(), temp, name: `${at} ${pageNo}` });
+      // A window that moved meanwhile (placed by the page after a size change) was read at the wrong place: read again.
+      let report = null;
+      for (let tries = 0; !report && tries < 3; tries++) {
+        const before = await mainWindow();
+        const r = await contrastReport({ js, display, window: before, temp, name: `${at} ${pageNo}` });
+        const after = await mainWindow();
+        if (before.x === after.x && before.y === after.y) report = r;
+      }
+      assert.ok(report, `${at}: the window kept moving`);
       lowest = Math.min(lowest, report.lowest);
       for (const f of report.failures) failures.set(f.text, f);
       const more = await js(`const r = document.querySelector(${JSON.stringify(root)}); const before = r.scrollTop;
@@ -153,73 +160,73 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     if (top !== 0) fault(where, "opens scrolled", `${root} opens ${top} px down`);
   };
 
-  // ---- Sign-in, at the window's signed-out size (its minimum) ----
+  // ---- Sign-in, at the window's signed-out size (its minimum), then the onboarding ----
+  async function signInAndOnboard() {
+    await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
+    await until("the main window shown", async () => (await control(socket, { native: "state", window: "main" })).visible);
+    await js("await document.fonts.ready; return true;");
+    const signedOut = await mainWindow();
+    await inspect("sign-in", "#root", [signedOut.width, signedOut.height]);
+    await click("#login-email");
+    type(USER.email);
+    await click("#login-password");
+    type(USER.password);
+    await click(await byText("button", "Sign In"));
+
+    // ---- Onboarding, walked at the smallest size; each step also measured at the default size ----
+    const ONBOARDING = "#root .velmo-scroll";
+    await until("the onboarding", () => js("return document.body.innerText.includes('Step 1 of 5')"), 30000);
+    await until("the signed-in window", () => js("return innerWidth >= 1000"));
+    const choose = async (field, option, search) => {
+      await click(`button[aria-label=${JSON.stringify(field)}]`, field);
+      await until(`the ${field} list`, () => rectOf("[role=listbox]"), 5000);
+      if (search) type(search);
+      await click(await byText("[role=option]", option, 'document.querySelector("[role=listbox]")'), `${field}: ${option}`);
+    };
+    const step = async (n) => {
+      await until(`step ${n}`, () => js(`return document.body.innerText.includes("Step ${n} of 5")`));
+      await resize(SMALLEST);
+      await atTop(`onboarding step ${n}`, ONBOARDING);
+      await inspect(`onboarding step ${n}`, ONBOARDING, SMALLEST);
+      await resize(DEFAULT);
+      await inspect(`onboarding step ${n}`, ONBOARDING, DEFAULT);
+      await resize(SMALLEST);
+    };
+    const next = async (n) => {
+      await wheelDown(ONBOARDING);
+      await click(await byText("button", n === 5 ? "Start Cleaning" : "Next"));
+    };
+    await step(1);
+    await click("input[aria-label='First name']");
+    type("Ada");
+    await click("input[aria-label='Last name']");
+    type("Lovelace");
+    const firstOption = async (field) => {
+      await click(`button[aria-label=${JSON.stringify(field)}]`, field);
+      await until(`the ${field} list`, () => rectOf("[role=listbox] [role=option]"), 5000);
+      await click("[role=listbox] [role=option]", `the first ${field}`);
+    };
+    await firstOption("Brand");
+    await firstOption("Model");
+    await firstOption("Year purchased");
+    await next(1);
+    await step(2);
+    await choose("Country", "Netherlands", "Nether");
+    await next(2);
+    await step(3);
+    await firstOption("Energy provider");
+    await next(3);
+    await step(4);
+    await firstOption("Daily usage (hours)");
+    await firstOption("Primary use");
+    await firstOption("AI tool usage");
+    await next(4);
+    await step(5);
+    await next(5);
+    await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
+  }
   if (ONLY) await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
   else await signInAndOnboard();
-  async function signInAndOnboard() {
-  await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await until("the main window shown", async () => (await control(socket, { native: "state", window: "main" })).visible);
-  await js("await document.fonts.ready; return true;");
-  const signedOut = await mainWindow();
-  await inspect("sign-in", "#root", [signedOut.width, signedOut.height]);
-  await click("#login-email");
-  type(USER.email);
-  await click("#login-password");
-  type(USER.password);
-  await click(await byText("button", "Sign In"));
-
-  // ---- Onboarding, walked at the smallest size; each step also measured at the default size ----
-  const ONBOARDING = "#root .velmo-scroll";
-  await until("the onboarding", () => js("return document.body.innerText.includes('Step 1 of 5')"), 30000);
-  await until("the signed-in window", () => js("return innerWidth >= 1000"));
-  const choose = async (field, option, search) => {
-    await click(`button[aria-label=${JSON.stringify(field)}]`, field);
-    await until(`the ${field} list`, () => rectOf("[role=listbox]"), 5000);
-    if (search) type(search);
-    await click(await byText("[role=option]", option, 'document.querySelector("[role=listbox]")'), `${field}: ${option}`);
-  };
-  const step = async (n) => {
-    await until(`step ${n}`, () => js(`return document.body.innerText.includes("Step ${n} of 5")`));
-    await resize(SMALLEST);
-    await atTop(`onboarding step ${n}`, ONBOARDING);
-    await inspect(`onboarding step ${n}`, ONBOARDING, SMALLEST);
-    await resize(DEFAULT);
-    await inspect(`onboarding step ${n}`, ONBOARDING, DEFAULT);
-    await resize(SMALLEST);
-  };
-  const next = async (n) => {
-    await wheelDown(ONBOARDING);
-    await click(await byText("button", n === 5 ? "Start Cleaning" : "Next"));
-  };
-  await step(1);
-  await click("input[aria-label='First name']");
-  type("Ada");
-  await click("input[aria-label='Last name']");
-  type("Lovelace");
-  const firstOption = async (field) => {
-    await click(`button[aria-label=${JSON.stringify(field)}]`, field);
-    await until(`the ${field} list`, () => rectOf("[role=listbox] [role=option]"), 5000);
-    await click("[role=listbox] [role=option]", `the first ${field}`);
-  };
-  await firstOption("Brand");
-  await firstOption("Model");
-  await firstOption("Year purchased");
-  await next(1);
-  await step(2);
-  await choose("Country", "Netherlands", "Nether");
-  await next(2);
-  await step(3);
-  await firstOption("Energy provider");
-  await next(3);
-  await step(4);
-  await firstOption("Daily usage (hours)");
-  await firstOption("Primary use");
-  await firstOption("AI tool usage");
-  await next(4);
-  await step(5);
-  await next(5);
-  await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
-  }
 
   // ---- The main views, each size in turn ----
   const MAIN = "main";
@@ -250,6 +257,16 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
         await click("[data-testid=section-background] button[aria-expanded=false]", "Background Processes");
         await until("the background processes", () => js("return document.querySelectorAll('[data-testid=background-row]').length > 0"), 20000);
         await inspect("activity background processes", MAIN, size);
+      }
+      if (view.id === "apps") {
+        // A disabled action says why, in a bubble under the pointer.
+        const action = await until("a disabled action", () => js(`document.querySelectorAll("[data-reach]").forEach((e) => e.removeAttribute("data-reach"));
+          const b = document.querySelector("[data-testid=app-row] button:disabled");
+          if (!b) return null; b.setAttribute("data-reach", ""); return b.textContent.trim();`), 10000);
+        await click("[data-reach]", `the disabled "${action}"`);
+        const tip = await until(`the bubble of "${action}"`, () => js(`const t = document.querySelector("[role=tooltip]");
+          return t && t.style.visibility === "visible" ? t.textContent : null;`), 5000).catch(() => null);
+        if (!tip) fault(`apps ${size.join("x")}`, "no bubble", `the disabled "${action}" says nothing about why`);
       }
       if (view.id === "clean") {
         await click(await byText("button", "Run quick scan"));

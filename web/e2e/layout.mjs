@@ -117,6 +117,21 @@ const SCRIPT = `
     if (rows.size >= words.length && (words.length >= 3 || (words.length === 2 && heading)) && !el.closest("th")) out.broken.push(label + " on " + rows.size + " lines");
     for (const q of seen) if (!empty(q)) texts.push({ label, q, el });
   }
+  // A button's label broken after every word, counted over all its texts ("October" and " ▾").
+  for (const e of all) {
+    if (!e.matches("button, [role=button]") || e.closest("th")) continue;
+    const words = e.textContent.replace(/\s+/g, " ").trim().split(" ").filter((w) => w.length > 0);
+    if (words.length < 2) continue;
+    const rows = new Set();
+    const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const q of range.getClientRects()) if (q.width > 0.5 && q.height > 0.5) rows.add(Math.round(q.top));
+    }
+    if (rows.size >= words.length) out.broken.push(words.join(" ").slice(0, 40) + " on " + rows.size + " lines");
+  }
   for (let i = 0; i < texts.length; i++) {
     for (let j = i + 1; j < texts.length; j++) {
       const a = texts[i], b = texts[j];
