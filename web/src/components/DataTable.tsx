@@ -6,7 +6,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, ArrowUpDown } from "lucide-react";
 import { clampWidth, fitWidths, nextSort, pageWindow, sortMark, type SortState, type Widths } from "./dataTable";
-import { SidewaysScroll } from "./SidewaysScroll";
+import { SidewaysScroll, roomOf } from "./SidewaysScroll";
 
 /** One column: its key, header, default and least width, whether it has a resize handle, and the sort key its header sets (null: not sortable). */
 export interface TableColumn<Row, K extends string, S extends string> {
@@ -87,7 +87,7 @@ export function DataTable<Row, K extends string, S extends string>({
   // Default widths are fitted to the room the table has; widths the user has set are kept as they are.
   useLayoutEffect(() => {
     const cols = columnsNow.current;
-    const room = box.current?.offsetWidth ?? 0;
+    const room = box.current ? roomOf(box.current) : 0;
     setLive(room > 0 && cols.every((c) => widths[c.key] === c.width) ? fitWidths(cols, widths, room) : widths);
   }, [widths]);
   // A drag still under way when the table goes removes its listeners and restores the page.

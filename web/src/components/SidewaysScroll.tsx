@@ -17,7 +17,10 @@ export function useScrollsSideways(ref: RefObject<HTMLElement | null>): boolean 
   useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return;
-    const check = () => setWide(box.scrollWidth > box.offsetWidth + 1);
+    const check = () => {
+      const s = getComputedStyle(box);
+      setWide(box.scrollWidth > box.offsetWidth - parseFloat(s.borderLeftWidth) - parseFloat(s.borderRightWidth) + 1);
+    };
     check();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(check);
@@ -26,6 +29,13 @@ export function useScrollsSideways(ref: RefObject<HTMLElement | null>): boolean 
     return () => observer.disconnect();
   }, [ref]);
   return wide;
+}
+
+/** The width a box has for its content, its own upright scrollbar not taken off. */
+export function roomOf(box: HTMLElement): number {
+  const s = getComputedStyle(box);
+  const edges = ["borderLeftWidth", "borderRightWidth", "paddingLeft", "paddingRight"] as const;
+  return edges.reduce((w, k) => w - parseFloat(s[k]), box.offsetWidth);
 }
 
 /** `children` in a box that scrolls sideways when they are wider; `boxRef` gets the box (to measure its room). */

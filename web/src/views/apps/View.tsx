@@ -11,7 +11,7 @@ import { HoverTip, InfoTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
-import { WHILE_WIDE, useScrollsSideways } from "../../components/SidewaysScroll";
+import { WHILE_WIDE, roomOf, useScrollsSideways } from "../../components/SidewaysScroll";
 import { fitWidths } from "../../components/dataTable";
 import { usePolled } from "../../hooks/usePolled";
 import {
@@ -205,7 +205,7 @@ export function AppsView() {
 
   // The first time the table shows, the default widths of the two text columns are fitted to the card.
   useLayoutEffect(() => {
-    const room = tableBox.current?.offsetWidth ?? 0;
+    const room = tableBox.current ? roomOf(tableBox.current) : 0;
     if (!loadedOnce || room <= 0) return;
     setWidths((w) => (w.name === NAME_WIDTH && w.publisher === PUBLISHER_WIDTH ? fitWidths(TEXT_COLUMNS, w, room - FIXED_TOTAL) : w));
   }, [loadedOnce]);
