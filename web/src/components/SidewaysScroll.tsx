@@ -10,9 +10,10 @@ export const WHILE_WIDE = "max-h-[calc(100vh-96px)] overflow-y-auto";
 /**
  * Whether the box `ref` holds is narrower than its content, followed as either changes size. The box's
  * own upright scrollbar does not count against its room: it shows only while the box is narrower, and
- * counting it would keep the box narrower once it had been.
+ * counting it would keep the box narrower once it had been. `shown`: the box is drawn (a box that
+ * appears later is followed from then on).
  */
-export function useScrollsSideways(ref: RefObject<HTMLElement | null>): boolean {
+export function useScrollsSideways(ref: RefObject<HTMLElement | null>, shown = true): boolean {
   const [wide, setWide] = useState(false);
   useLayoutEffect(() => {
     const box = ref.current;
@@ -27,7 +28,7 @@ export function useScrollsSideways(ref: RefObject<HTMLElement | null>): boolean 
     observer.observe(box);
     for (const child of box.children) observer.observe(child);
     return () => observer.disconnect();
-  }, [ref]);
+  }, [ref, shown]);
   return wide;
 }
 

@@ -105,7 +105,7 @@ export function AppsView() {
 
   const mounted = useRef(true);
   const tableBox = useRef<HTMLDivElement>(null);
-  const tableWide = useScrollsSideways(tableBox);
+  const tableWide = useScrollsSideways(tableBox, loadedOnce);
   const series = useRef<ReturnType<typeof setInterval> | null>(null);
 
   const load = useCallback(async () => {
