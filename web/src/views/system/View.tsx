@@ -829,9 +829,9 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
 }
 
 // On the core panels (a lighter glass inside a card), colours lightened with their hue kept until they
-// read: the red of a busy core's figure at 3:1 (large text), the warnings' amber and their link's green
-// at 4.5:1.
-const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#F9B7B7" };
+// read: the band colours of the cores' figures at 3:1 (large text), the warnings' amber and their
+// link's green at 4.5:1.
+const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#FAC4C4", "#fbbf24": "#FCCD50", "#1ECB77": "#6CEAAD" };
 
 // The memory line's band colours as 14 px text on the card, lightened (hue kept) to read at 4.5:1.
 const MEMORY_TEXT: Readonly<Record<string, string>> = { "#1ECB77": "#7FECB7", "#fbbf24": "#FCD368", "#ef4444": "#FBCCCC" };
