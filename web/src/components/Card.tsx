@@ -1,6 +1,6 @@
 // The glass card every view sits its content on, and the stat tile built on it.
 
-import type { HTMLAttributes, ReactNode } from "react";
+import type { HTMLAttributes, ReactNode, Ref } from "react";
 
 const PADDING = { sm: "p-3", md: "p-4", lg: "p-5", xl: "p-8" } as const;
 
@@ -20,6 +20,7 @@ export interface CardProps extends HTMLAttributes<HTMLDivElement> {
   pad?: keyof typeof PADDING;
   /** Drawn as chosen (green border and tint). */
   selected?: boolean;
+  ref?: Ref<HTMLDivElement>;
 }
 
 /** A glass card; extra classes (layout, margins) come through `className`. */

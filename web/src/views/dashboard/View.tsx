@@ -69,7 +69,7 @@ import {
 export function StatCard({ title, value, subtitle, icon, tip, testId }: { title: string; value: string; subtitle?: string; icon?: ReactNode; tip?: string; testId?: string }) {
   return (
     <div
-      className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green p-6 text-white"
+      className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green-deep p-6 text-white"
       style={{ boxShadow: "0 4px 16px rgba(0,0,0,0.2)" }}
     >
       <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
@@ -90,6 +90,9 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
     </div>
   );
 }
+
+/** The least height of a weekly bar that holds its label (10 px text on a 15 px line and 2 px below). */
+const BAR_LABEL_PX = 17;
 
 function Spinner() {
   return <span role="progressbar" aria-label="Loading" className="inline-block size-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />;
@@ -126,7 +129,7 @@ function Picker<T extends string | number>({
 }) {
   return (
     <div className="relative" data-picker>
-      <button type="button" aria-label={label} aria-expanded={open} onClick={onToggle} className="cursor-pointer rounded-chip border border-white/25 bg-white/10 px-2.5 py-1 text-[13px] text-white">
+      <button type="button" aria-label={label} aria-expanded={open} onClick={onToggle} className="cursor-pointer rounded-chip border border-white/25 bg-white/10 px-2.5 py-1 text-[13px] whitespace-nowrap text-white">
         {shown(chosen)} ▾
       </button>
       {open && (
@@ -320,7 +323,7 @@ export function DashboardView() {
         <div className="mt-1 text-[13px] text-white/70">Here's your digital carbon footprint overview</div>
       </div>
 
-      <div className="grid grid-cols-3 gap-4">
+      <div className="grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
         <StatCard
           title="CO2 Saved"
           testId="co2-saved"
@@ -351,8 +354,8 @@ export function DashboardView() {
 
       <div className="grid grid-cols-2 gap-4">
         <Card data-testid="monthly-progress">
-          <div className="flex items-start justify-between gap-2">
-            <div>
+          <div className="flex flex-wrap items-start justify-between gap-2">
+            <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Monthly Progress</h2>
               <div className="text-[13px] text-white/70">CO₂ saved through cleaning and optimisation actions</div>
             </div>
@@ -360,7 +363,7 @@ export function DashboardView() {
               Year to Date {totals.yearKg.toFixed(1)} kg
             </span>
           </div>
-          <div className="my-3 flex items-center gap-2 text-[13px]">
+          <div className="my-3 flex flex-wrap items-center gap-2 text-[13px]">
             From:
             <Picker
               label="Start month"
@@ -389,19 +392,20 @@ export function DashboardView() {
           </div>
           <div className="flex h-[170px] items-end justify-around gap-3">
             {bars.map((b) => (
-              <div key={b.key} data-month={b.key} className={`flex flex-col items-center gap-1 ${b.current ? "" : "opacity-60"}`}>
+              // The other months are dimmed in their bars; their figures only a little, to stay readable.
+              <div key={b.key} data-month={b.key} className="flex flex-col items-center gap-1">
                 <div className="flex items-end gap-1">
                   {[
                     { v: b.actualKg, cls: "bg-linear-to-t/srgb from-brand-blue to-brand-green", kind: "actual" },
                     { v: b.targetKg, cls: "bg-white/25", kind: "target" },
                   ].map((x) => (
                     <div key={x.kind} className="flex flex-col items-center gap-0.5">
-                      <span className="text-[11px]">{x.v.toFixed(1)}</span>
-                      <div data-bar={x.kind} className={`w-6 rounded-t-[4px] ${x.cls}`} style={{ height: monthlyBarPx(x.v, bars) }} />
+                      <span className={`text-[11px] ${b.current ? "" : "text-white/85"}`}>{x.v.toFixed(1)}</span>
+                      <div data-bar={x.kind} className={`w-6 rounded-t-[4px] ${x.cls} ${b.current ? "" : "opacity-60"}`} style={{ height: monthlyBarPx(x.v, bars) }} />
                     </div>
                   ))}
                 </div>
-                <div className="text-[12px] text-white/80">{b.name}</div>
+                <div className={`text-[12px] ${b.current ? "text-white" : "text-white/85"}`}>{b.name}</div>
               </div>
             ))}
           </div>
@@ -416,8 +420,8 @@ export function DashboardView() {
         </Card>
 
         <Card data-testid="savings-by-source">
-          <div className="flex items-start justify-between gap-2">
-            <div>
+          <div className="flex flex-wrap items-start justify-between gap-2">
+            <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Savings by Source</h2>
               <div className="text-[13px] text-white/70">How your CO2 reductions break down this month</div>
             </div>
@@ -442,7 +446,7 @@ export function DashboardView() {
         </Card>
       </div>
 
-      <div className="grid grid-cols-4 gap-4">
+      <div className="grid grid-cols-2 gap-4 min-[960px]:grid-cols-4">
         <StatCard title="Cleanable Space" testId="tile-space" value={tiles.space} subtitle={tiles.hasData ? "From last scan" : "Run a scan to see results"} icon={<HardDrive size={16} />} />
         <StatCard title="Potential CO₂ Savings" testId="tile-co2" value={tiles.co2} subtitle={tiles.hasData ? "By cleaning files" : "Run a scan to see results"} icon={<Leaf size={16} />} />
         <StatCard title="Files Found" testId="tile-files" value={tiles.files} subtitle={tiles.hasData ? "Ready to clean" : "Run a scan to see results"} icon={<FileText size={16} />} />
@@ -453,7 +457,7 @@ export function DashboardView() {
         <span className="text-[13px] text-white/70" data-testid="last-scanned">
           {lastScannedText(readKey(LAST_SCAN_TIMESTAMP_KEY))}
         </span>
-        <button type="button" onClick={runFullScan} className="cursor-pointer rounded-control border-none bg-brand-green px-4 py-2 text-[13px] font-semibold text-white">
+        <button type="button" onClick={runFullScan} className="cursor-pointer rounded-control border-none bg-action-green px-4 py-2 text-[13px] font-semibold text-white hover:bg-action-green-hover">
           Run Full File Scan
         </button>
       </div>
@@ -474,12 +478,14 @@ export function DashboardView() {
           <div className="mt-4 flex h-[100px] items-end justify-around gap-2">
             {week.map((p) => (
               <div key={p.date} data-day={p.date} className="flex flex-1 flex-col items-center gap-1">
+                {/* A bar too low for its label carries it just above instead. */}
+                {weeklyBarPx(p.co2Grams, week) < BAR_LABEL_PX && <span className="text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
                 <div
                   data-testid="week-bar"
                   className="flex w-full max-w-12 items-end justify-center rounded-t-[6px] bg-linear-to-t/srgb from-brand-blue to-brand-green"
                   style={{ height: weeklyBarPx(p.co2Grams, week) }}
                 >
-                  <span className="pb-0.5 text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>
+                  {weeklyBarPx(p.co2Grams, week) >= BAR_LABEL_PX && <span className="pb-0.5 text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
                 </div>
                 <div className="text-[12px] text-white/70">{p.day}</div>
               </div>

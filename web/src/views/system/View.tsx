@@ -508,7 +508,7 @@ export function SystemView() {
           badge={gpuDetected ? <ToneBadge tone="healthy">Healthy</ToneBadge> : undefined}
         />
       </div>
-      <div className="mb-4 grid grid-cols-3 gap-4">
+      <div className="mb-4 grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
         <ResourceCard
           testId="card-ram"
           icon={<MemoryStick size={18} />}
@@ -664,14 +664,14 @@ export function SystemView() {
         <Card className="mb-4" data-testid="memory-usage">
           <SectionTitle title="Memory Usage" subtitle="What is consuming your RAM right now" />
           <div className="text-[14px]">
-            <span style={{ color: mem.color }} className="font-bold">
+            <span style={{ color: MEMORY_TEXT[mem.color] ?? mem.color }} className="font-bold">
               {metrics.memory.used_gb.toFixed(1)} GB used of {metrics.memory.total_gb.toFixed(1)} GB
             </span>
           </div>
           <div className="my-2">
             <UsageBar percent={mem.percent} height={10} fill={FILL[mem.color]} />
           </div>
-          <div className="mb-3 text-[12px] text-white/70">{metrics.memory.available_gb.toFixed(1)} GB available</div>
+          <div className="mb-3 text-[12px] text-white/85">{metrics.memory.available_gb.toFixed(1)} GB available</div>
           <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
           {memoryGroups(processes, metrics.memory.total_gb).map((g, i) => (
             <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
@@ -836,9 +836,17 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
   );
 }
 
+// On the core panels (a lighter glass inside a card), colours lightened with their hue kept until they
+// read: the band colours of the cores' figures at 3:1 (large text), the warnings' amber and their
+// link's green at 4.5:1.
+const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#FAC4C4", "#fbbf24": "#FCCD50", "#1ECB77": "#6CEAAD" };
+
+// The memory line's band colours as 14 px text on the card, lightened (hue kept) to read at 4.5:1.
+const MEMORY_TEXT: Readonly<Record<string, string>> = { "#1ECB77": "#7FECB7", "#fbbf24": "#FCD368", "#ef4444": "#FBCCCC" };
+
 function LinkButton({ onClick, children }: { onClick: () => void; children: string }) {
   return (
-    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-brand-green underline">
+    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-[#D6F9E8] underline">
       {children}
     </button>
   );
@@ -865,15 +873,15 @@ function CoreCard({
         </span>
         <Badge>{`${group.cores} cores`}</Badge>
       </div>
-      <div className="text-[24px] font-bold" style={{ color: group.color }} data-testid={`${testId}-mean`}>
+      <div className="text-[24px] font-bold" style={{ color: READABLE[group.color] ?? group.color }} data-testid={`${testId}-mean`}>
         {group.mean.toFixed(0)}%
       </div>
       <div className="my-2">
         <UsageBar percent={group.mean} height={6} fill={FILL[group.color]} />
       </div>
-      <div className="text-[12px] text-white/70">~{group.watts.toFixed(1)} W estimated</div>
-      <div className="mt-1 text-[12px] text-white/70">{blurb}</div>
-      {warning && <div className="mt-2 text-[12px] text-amber">{warning}</div>}
+      <div className="text-[12px] text-white/85">~{group.watts.toFixed(1)} W estimated</div>
+      <div className="mt-1 text-[12px] text-white/85">{blurb}</div>
+      {warning && <div className="mt-2 text-[12px] text-[#FEF0CC]">{warning}</div>}
     </div>
   );
 }
