@@ -256,6 +256,24 @@ std::optional<MonitorGeometry> primary_monitor() {
   return geometry_of(m);
 }
 
+namespace {
+
+// The pages draw translucent cards with a backdrop blur. Without damage information the compositor
+// redraws, and blurs again, the whole window for every changed figure, which on a machine without a
+// GPU costs a tenth of a second or more per poll; with it only the changed boxes are drawn again.
+// A WebKit that lacks the switch keeps its own behaviour.
+void composite_damaged_regions_only(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(f)) == "UseDamagingInformationForCompositing")
+      webkit_settings_set_feature_enabled(settings, f, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
+}  // namespace
+
 void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter router, const HostOptions& options) {
   g_host = new Host;
   g_host->ctx = new AppContext(ctx);
@@ -303,6 +321,7 @@ void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter ro
     webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    composite_damaged_regions_only(settings.get());
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->web_context,
                                            "user-content-manager", w->ucm, "settings", settings.get(), nullptr));
     GdkRGBA bg{0, 0, 0, 0};

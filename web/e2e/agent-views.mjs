@@ -145,7 +145,7 @@ test("agent: a run shows the overlay, records the run and shows its findings", a
   assert.deepEqual(saved[0].result, result);
   assert.equal(await page.getByTestId("findings-pending").innerText(), "12 items");
   assert.equal(await page.getByTestId("run-row").count(), 1);
-  await page.getByText("Agent active · 1 runs since April").waitFor();
+  await page.getByText("Agent active · 1 run since April").waitFor();
   await page.getByRole("button", { name: /Background processes · 12 items/ }).click();
   assert.equal(await page.getByTestId("finding-row").count(), 10);
   await page.getByText("Page 1 of 2").waitFor();

@@ -66,7 +66,7 @@ await runApp({ name: "app agent", shots: SHOTS, user: USER }, async ({ home, lau
     mark("scan done");
     const pending = await page(socket, "return document.querySelector('[data-testid=findings-pending]').textContent");
     assert.match(pending, /^[1-9]\d* items?$/, `findings pending: ${pending}`);
-    await until("the recorded run", () => page(socket, "return document.body.innerText.includes('Agent active · 1 runs since April')"));
+    await until("the recorded run", () => page(socket, "return document.body.innerText.includes('Agent active · 1 run since April')"));
 
     const state = JSON.parse(readFileSync(join(home, ".config", "Velmo", "agent_state.json"), "utf8"));
     assert.equal(state.lifetime_runs, 1);

@@ -1,5 +1,5 @@
 // The real application under Xvfb cleaning a temporary home: a quick scan finds the seeded files and
-// "Move to Bin" moves one into that home's trash. Every reply over 1 KB is made a large one, so the
+// "Move to Trash" moves one into that home's trash. Every reply over 1 KB is made a large one, so the
 // scan's reply takes the way a full scan's does (fetched, inflated and parsed in the view's worker),
 // and the cards and rows it shows are checked against the same reply parsed by the page itself.
 // Needs a build made with VELMO_TEST_HOOKS=ON.
@@ -93,10 +93,10 @@ await runApp({ name: "app cleaning", shots: SHOTS, user: USER }, async ({ temp, 
      row.querySelector("input[type=checkbox]").click(); return true;`,
   );
   await until("the clean button", () => clickButton(socket, "Clean Selected Files"));
-  await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Recycle Bin.')"));
+  await until("the confirmation", () => page(socket, "return document.body.innerText.includes('1 file will be moved to the Trash.')"));
   await settled(socket);
   screenshot("confirm.png");
-  await clickButton(socket, "Move to Bin");
+  await clickButton(socket, "Move to Trash");
   await until("the toast", () => page(socket, "return document.body.innerText.includes('Files deleted successfully!')"));
   await settled(socket);
   screenshot("moved.png");

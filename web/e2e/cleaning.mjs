@@ -341,8 +341,8 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
   await settled(page);
   assert.equal(await page.getByTestId("selected-count").innerText(), "25 of 25 files selected");
   await page.getByRole("button", { name: "Clean Selected Files" }).click();
-  await page.getByText("Move to Recycle Bin?").waitFor();
-  await page.getByText("25 files will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
+  await page.getByText("Move to Trash?").waitFor();
+  await page.getByText("25 files will be moved to the Trash. You can restore them later if needed.").waitFor();
   // Slow the fake down so the progress dialog can be read between batches.
   await page.evaluate(() => {
     const internals = window.__VELMO_INTERNALS__;
@@ -357,7 +357,7 @@ test("a cleanup of 25 rows makes 9 calls; two failures stay listed; the saving i
       }, 60));
     };
   });
-  await page.getByRole("button", { name: "Move to Bin" }).click();
+  await page.getByRole("button", { name: "Move to Trash" }).click();
   await page.getByTestId("clean-toast").waitFor();
   assert.equal(await page.getByTestId("clean-toast").innerText(), "Files deleted successfully!");
   const batches = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).map((c) => c.args.paths.length);
@@ -415,19 +415,19 @@ test("cards: only the trash and temporary files are cleaned as a whole; Cancel c
   await page.getByTestId("card-temp-files").click();
   assert.match(await page.getByTestId("selected-line").innerText(), /^Selected 0\.0 GB • 0\.0 kg CO₂ • 3 items$/);
   await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
-  await page.getByText("2 files will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
+  await page.getByText("2 files will be moved to the Trash. You can restore them later if needed.").waitFor();
   assert.ok(page.consoleLines.some((l) => l === '[Clean] No file paths for category "Temp Files", skipping'));
   await page.getByRole("button", { name: "Cancel" }).click();
-  assert.equal(await page.getByText("Move to Recycle Bin?").count(), 0);
+  assert.equal(await page.getByText("Move to Trash?").count(), 0);
   assert.equal((await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).length, 0);
   assert.equal(await page.getByTestId("selected-line").count(), 0, "the card selection was cleared");
 
   // "Select All" takes the two bulk cards only.
   await page.getByRole("button", { name: "Select All", exact: true }).click();
   const checked = await page.getByRole("checkbox").evaluateAll((boxes) => boxes.filter((b) => b.checked).map((b) => b.getAttribute("aria-label")));
-  assert.deepEqual(checked, ["Select Junk (Recycle Bin)", "Select Temp Files"]);
+  assert.deepEqual(checked, ["Select Junk (Trash)", "Select Temp Files"]);
   await page.getByRole("button", { name: "Clean Selected", exact: true }).click();
-  await page.getByRole("button", { name: "Move to Bin" }).click();
+  await page.getByRole("button", { name: "Move to Trash" }).click();
   await page.getByTestId("clean-toast").waitFor();
   const sent = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin")).flatMap((c) => c.args.paths);
   assert.deepEqual(sent, [`${HOME}/.local/share/Trash/files/t1`, `${HOME}/.local/share/Trash/files/t2`]);
@@ -436,8 +436,8 @@ test("cards: only the trash and temporary files are cleaned as a whole; Cancel c
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
   await page.getByRole("checkbox", { name: "Select b" }).click();
   await page.getByRole("button", { name: "Clean Selected Files" }).click();
-  await page.getByText("1 file will be moved to the Recycle Bin. You can restore them later if needed.").waitFor();
-  await page.getByRole("button", { name: "Move to Bin" }).click();
+  await page.getByText("1 file will be moved to the Trash. You can restore them later if needed.").waitFor();
+  await page.getByRole("button", { name: "Move to Trash" }).click();
   // The two trash files went in two calls of one path each; the row is the third call.
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "move_to_recycle_bin").length === 3);
   const third = (await recordedCalls(page, (c) => c.cmd === "move_to_recycle_bin"))[2].args.paths;

@@ -39,7 +39,17 @@ const COLLECT = `
     for (let a = el; a; a = a.parentElement) op *= Number(getComputedStyle(a).opacity);
     if (op < 0.05) continue;
     const range = document.createRange(); range.selectNodeContents(n);
-    const r = range.getBoundingClientRect();
+    const t = range.getBoundingClientRect();
+    // Only the part in sight counts: what a scrolling box clips (and its scrollbar covers) does not.
+    const r = { left: t.left, top: t.top, right: t.right, bottom: t.bottom };
+    for (let a = el; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const b = a.getBoundingClientRect();
+      r.left = Math.max(r.left, b.left + a.clientLeft); r.top = Math.max(r.top, b.top + a.clientTop);
+      r.right = Math.min(r.right, b.left + a.clientLeft + a.clientWidth); r.bottom = Math.min(r.bottom, b.top + a.clientTop + a.clientHeight);
+    }
+    r.width = r.right - r.left; r.height = r.bottom - r.top;
     if (r.width < 1 || r.height < 1 || r.right < 0 || r.bottom < 0 || r.left > innerWidth || r.top > innerHeight) continue;
     // SVG text is drawn with its fill, not its colour.
     const color = parse(el instanceof SVGElement ? cs.fill : cs.color); if (!color) continue;
@@ -62,7 +72,11 @@ function capture(display, window) {
 const HIDE = `const s = document.createElement("style"); s.id = "velmo-contrast-hide";
   s.textContent = "*, *::placeholder { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important; transition: none !important; } svg text, svg tspan { fill: transparent !important; stroke: transparent !important; }";
   document.head.appendChild(s); return true;`;
-const SHOW = `document.getElementById("velmo-contrast-hide")?.remove(); return true;`;
+// Texts fade back in with their own transitions once shown again; a check that follows at once would
+// read their colours half way.
+const SHOW = `document.getElementById("velmo-contrast-hide")?.remove();
+  await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null)));
+  return true;`;
 
 /**
  * Checks the page shown in `window` (from the caller's mainWindow()) on `display`; `js` runs script

@@ -7,7 +7,7 @@ export const BADGE_TONES = {
   healthy: "bg-brand-green text-navy",
   warning: "bg-warning-deep text-white",
   critical: "bg-danger-deep text-white",
-  neutral: "bg-white/12 text-white",
+  neutral: "bg-white/10 text-white",
 } as const;
 
 /** The tones a badge can take. */

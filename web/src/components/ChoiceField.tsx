@@ -155,7 +155,7 @@ export function ChoiceField({
               overflow: "hidden",
               textOverflow: "ellipsis",
               whiteSpace: "nowrap",
-              color: value ? undefined : "rgba(255,255,255,0.45)",
+              color: value ? undefined : "rgba(255,255,255,0.85)",
               fontWeight: 400,
             }}
           >

@@ -3,9 +3,10 @@
 // sort, the page and the widths (so they can outlive the table); the table draws only the rows of
 // the page shown, however many rows it is given.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, ArrowUpDown } from "lucide-react";
-import { clampWidth, nextSort, pageWindow, sortMark, type SortState, type Widths } from "./dataTable";
+import { clampWidth, fitWidths, nextSort, pageWindow, sortMark, type SortState, type Widths } from "./dataTable";
+import { SidewaysScroll, roomOf } from "./SidewaysScroll";
 
 /** One column: its key, header, default and least width, whether it has a resize handle, and the sort key its header sets (null: not sortable). */
 export interface TableColumn<Row, K extends string, S extends string> {
@@ -14,6 +15,8 @@ export interface TableColumn<Row, K extends string, S extends string> {
   width: number;
   min: number;
   resizable: boolean;
+  /** Gives up width, down to its minimum, when the default widths are wider than the table's room. */
+  shrinks?: boolean;
   sort: S | null;
   /** Alignment of the header and cells; left unless told. */
   align?: "left" | "right";
@@ -77,8 +80,16 @@ export function DataTable<Row, K extends string, S extends string>({
   const liveRef = useRef(live);
   liveRef.current = live;
   const endDrag = useRef<(() => void) | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const columnsNow = useRef(columns);
+  columnsNow.current = columns;
 
-  useEffect(() => setLive(widths), [widths]);
+  // Default widths are fitted to the room the table has; widths the user has set are kept as they are.
+  useLayoutEffect(() => {
+    const cols = columnsNow.current;
+    const room = box.current ? roomOf(box.current) : 0;
+    setLive(room > 0 && cols.every((c) => widths[c.key] === c.width) ? fitWidths(cols, widths, room) : widths);
+  }, [widths]);
   // A drag still under way when the table goes removes its listeners and restores the page.
   useEffect(() => () => endDrag.current?.(), []);
 
@@ -117,7 +128,7 @@ export function DataTable<Row, K extends string, S extends string>({
 
   return (
     <>
-      <div className="overflow-x-auto">
+      <SidewaysScroll boxRef={box}>
         <table className="table-fixed border-collapse text-[13px]" style={{ width: tableWidth }}>
           <colgroup>
             {columns.map((c) => (
@@ -182,7 +193,7 @@ export function DataTable<Row, K extends string, S extends string>({
             })}
           </tbody>
         </table>
-      </div>
+      </SidewaysScroll>
       {win.pages > 1 && (
         <div className="mt-3 flex items-center gap-2.5 text-[13px]" data-testid="pager">
           <span>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { MAX_COLUMN_WIDTH, clampWidth, nextSort, pageWindow, parseWidths, sortMark, type SortState } from "./dataTable";
+import { MAX_COLUMN_WIDTH, clampWidth, fitWidths, nextSort, pageWindow, parseWidths, sortMark, type SortState } from "./dataTable";
 
 type Key = "name" | "size";
 
@@ -71,4 +71,32 @@ describe("column clamp", () => {
     ["text", '{"name": "300", "size": null}', DEFAULTS],
     ["unknown keys ignored", '{"other": 5, "size": 75}', { name: 260, size: 75 }],
   ])("stored widths: %s", (_name, stored, widths) => expect(parseWidths(stored, COLS)).toEqual(widths));
+});
+
+describe("fitting default widths to the room", () => {
+  // A file table: a fixed box, two columns that give up room, and two that keep theirs.
+  const COLS = [
+    { key: "box", min: 40 },
+    { key: "name", min: 100, shrinks: true },
+    { key: "folder", min: 80, shrinks: true },
+    { key: "size", min: 70 },
+  ] as const;
+  const WIDE = { box: 40, name: 260, folder: 160, size: 80 };
+  const total = (w: Record<string, number>) => Object.values(w).reduce((s, v) => s + v, 0);
+
+  test.each([
+    ["room to spare: unchanged", 700, WIDE],
+    ["exactly enough: unchanged", 540, WIDE],
+    ["the excess shared by spare width", 420, { box: 40, name: 180, folder: 120, size: 80 }],
+    ["never below a minimum", 200, { box: 40, name: 100, folder: 80, size: 80 }],
+  ])("%s", (_name, room, widths) => expect(fitWidths(COLS, WIDE, room)).toEqual(widths));
+
+  test("what it answers never takes more than the room when the shrinking columns can give it", () => {
+    for (let room = 300; room <= 560; room += 7) expect(total(fitWidths(COLS, WIDE, room))).toBeLessThanOrEqual(Math.max(room, 300));
+  });
+
+  test("no column that shrinks: unchanged", () => {
+    const fixed = COLS.map((c) => ({ key: c.key, min: c.min }));
+    expect(fitWidths(fixed, WIDE, 300)).toEqual(WIDE);
+  });
 });

@@ -51,6 +51,26 @@ export function clampWidth(start: number, delta: number, min: number): number {
 /** The widths of a column set as a record from column key to pixels. */
 export type Widths<K extends string> = Record<K, number>;
 
+/**
+ * Widths that fit in `room` px when `widths` together are wider: the columns marked `shrinks` give up
+ * the excess in proportion to what they have above their minimum (never going below it); the other
+ * columns keep theirs. Widths that already fit come back unchanged.
+ */
+export function fitWidths<K extends string>(
+  columns: ReadonlyArray<{ key: K; min: number; shrinks?: boolean }>,
+  widths: Widths<K>,
+  room: number,
+): Widths<K> {
+  const excess = columns.reduce((s, c) => s + widths[c.key], 0) - room;
+  const spare = (c: { key: K; min: number }) => Math.max(0, widths[c.key] - c.min);
+  const give = columns.filter((c) => c.shrinks).reduce((s, c) => s + spare(c), 0);
+  if (!(excess > 0) || give <= 0) return widths;
+  const share = Math.min(1, excess / give);
+  const fitted = { ...widths };
+  for (const c of columns) if (c.shrinks) fitted[c.key] = Math.floor(widths[c.key] - spare(c) * share);
+  return fitted;
+}
+
 /** The columns' default widths. */
 export function defaultWidths<K extends string>(columns: ReadonlyArray<{ key: K; width: number }>): Widths<K> {
   return Object.fromEntries(columns.map((c) => [c.key, c.width])) as Widths<K>;

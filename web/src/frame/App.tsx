@@ -1,7 +1,7 @@
 // The root of the main window: the sign-in gate, the window sizing after each sign-in change, the
 // title bar, sidebar and current view, and the carbon-saved toast.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { account } from "../lib/account";
 import { invoke } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/shell";
@@ -50,6 +50,13 @@ export function App() {
   const [tab, setTab] = useState<string>("dashboard");
   const [toast, setToast] = useState<(ToastValues & { version: number }) | null>(null);
   const toastTimer = useRef<number | undefined>(undefined);
+  const viewArea = useRef<HTMLElement>(null);
+
+  // The view area is one scrolling box for every view: a view opens at its top, not where the one
+  // before was left.
+  useLayoutEffect(() => {
+    if (viewArea.current) viewArea.current.scrollTop = 0;
+  }, [tab]);
 
   // The sign-in gate: the stored session decides, and a check that hangs counts as signed out after 4 s.
   useEffect(() => {
@@ -153,6 +160,7 @@ export function App() {
       <div style={{ position: "absolute", top: TITLE_BAR_HEIGHT, left: 0, right: 0, bottom: 0, display: "flex" }}>
         <Sidebar activeTab={tab} onTabChange={setTab} onLogout={() => void logOut()} />
         <main
+          ref={viewArea}
           className="velmo-scroll"
           data-testid="view-area"
           style={{

@@ -40,8 +40,9 @@ const headingStyle: React.CSSProperties = {
   color: "rgba(255,255,255,0.85)",
   marginBottom: 6,
 };
-const figure: React.CSSProperties = { color: "#1ECB77", fontWeight: 700 };
-const small: React.CSSProperties = { fontSize: 12, color: "rgba(255,255,255,0.85)", marginTop: 6 };
+// The brand green lightened until it reads at 4.5:1 on the glass cards over the whole gradient.
+const figure: React.CSSProperties = { color: "#B9F7D8", fontWeight: 700 };
+const small: React.CSSProperties = { fontSize: 12, color: "rgba(255,255,255,0.9)", marginTop: 6 };
 
 export function CarbonIntensityCard({
   country,

@@ -1,6 +1,6 @@
 // The five-step questionnaire a signed-in user answers once per installation.
 
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Activity, ChevronLeft, ChevronRight, Laptop, MapPin, Sparkles, Zap, type LucideIcon } from "lucide-react";
 import { ChoiceField } from "../components/ChoiceField";
 import { FormField, type FormFieldProps } from "../components/FormField";
@@ -112,6 +112,12 @@ async function syncProfile(record: OnboardingData): Promise<void> {
 export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData) => void }) {
   const [step, setStep] = useState(1);
   const [a, setA] = useState<Answers>(EMPTY);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  // Each step opens at its top: the step before may have been scrolled down to its "Next".
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [step]);
 
   const set = (patch: Partial<Answers>) => setA((prev) => ({ ...prev, ...patch }));
   const energyType = useMemo(() => classifyEnergyType(a.provider, a.country), [a.provider, a.country]);
@@ -148,6 +154,7 @@ export function Onboarding({ onComplete }: { onComplete: (record: OnboardingData
 
   return (
     <div
+      ref={scroller}
       className="velmo-scroll"
       style={{
         position: "absolute",

@@ -14,7 +14,9 @@ import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
+import { WHILE_WIDE, useScrollsSideways } from "../../components/SidewaysScroll";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import { sessionUserId } from "../../hosted/auth";
 import { fetchDailyStatsSince, upsertDailyStats } from "../../hosted/dailyStats";
 import { weekStartDateKey } from "../../hosted/dates";
@@ -78,17 +80,37 @@ async function memoryReading(): Promise<{ memory: { usedGb: number; totalGb: num
   }
 }
 
+// The red and the amber of heavy memory use, lightened (hue kept) until they read at 4.5:1 on the cards.
+const HEAVY_MEMORY = "#FAC8C8";
+const BUSY_MEMORY = "#FACE83";
+const HEAD = "px-1.5 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
+/** A cell; a name or a path is cut with an ellipsis at its column's width. */
+const TD = "px-1.5 py-2";
+const CUT = "overflow-hidden px-1.5 py-2 text-ellipsis whitespace-nowrap";
+
+/** Widths of the columns after the name, each holding its widest figure and header word. */
+function Cols({ widths }: { widths: readonly number[] }) {
+  return (
+    <colgroup>
+      <col />
+      {widths.map((w, i) => (
+        <col key={i} style={{ width: w }} />
+      ))}
+    </colgroup>
+  );
+}
+
 function SortArrow({ active, direction }: { active: boolean; direction: "asc" | "desc" | null }) {
   if (!active || !direction) return <ArrowUpDown size={12} className="opacity-40" aria-hidden />;
   return direction === "asc" ? <ArrowUp size={12} aria-hidden /> : <ArrowDown size={12} aria-hidden />;
 }
 
 function Th<C extends string>({ label, column, sort, onSort }: { label: string; column?: C; sort?: SortState<C>; onSort?: (c: C) => void }) {
-  if (!column || !sort || !onSort) return <th className="p-2 text-left text-[12px] font-semibold text-white/70">{label}</th>;
+  if (!column || !sort || !onSort) return <th className={HEAD}>{label}</th>;
   const active = sort.column === column;
   return (
-    <th className="p-2 text-left text-[12px] font-semibold text-white/70" aria-sort={active && sort.direction ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
-      <button type="button" onClick={() => onSort(column)} className="inline-flex cursor-pointer items-center gap-1 border-none bg-transparent p-0 text-left text-[12px] font-semibold whitespace-nowrap text-white/70">
+    <th className={HEAD} aria-sort={active && sort.direction ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
+      <button type="button" onClick={() => onSort(column)} className="inline-flex cursor-pointer items-end gap-1 border-none bg-transparent p-0 text-left text-[12px] font-semibold text-white/70">
         {label} <SortArrow active={active} direction={active ? sort.direction : null} />
       </button>
     </th>
@@ -127,8 +149,19 @@ function Section({
         {extra}
         {badge && <span className="rounded-chip bg-white/12 px-2.5 py-1 text-[12px]">{badge}</span>}
       </div>
-      {open && <div className="mt-3">{children}</div>}
+      {open && <SectionBody>{children}</SectionBody>}
     </Card>
+  );
+}
+
+/** A section's open body: its table scrolls sideways inside the card when the card is narrower. */
+function SectionBody({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const wide = useScrollsSideways(box);
+  return (
+    <div ref={box} className={`mt-3 overflow-x-auto ${wide ? WHILE_WIDE : ""}`}>
+      {children}
+    </div>
   );
 }
 
@@ -161,13 +194,14 @@ function Dialog({ label, onClose, children }: { label: string; onClose: () => vo
 
 export function ActivityView() {
   const mounted = useRef(true);
-  const [apps, setApps] = useState<ProcessGroup[]>([]);
-  const [background, setBackground] = useState<ProcessGroup[]>([]);
-  const [startupPrograms, setStartupPrograms] = useState<StartupRecord[]>([]);
+  // Polled lists keep their unchanged groups, so a poll that changes nothing renders nothing.
+  const [apps, setApps] = useSharedState<ProcessGroup[]>([]);
+  const [background, setBackground] = useSharedState<ProcessGroup[]>([]);
+  const [startupPrograms, setStartupPrograms] = useSharedState<StartupRecord[]>([]);
   const [weekly, setWeekly] = useState<DailySnapshot[]>([]);
   const [sleepStats, setSleepStats] = useState<SleepHibernateStats | null>(null);
-  const [liveMemory, setLiveMemory] = useState<{ usedGb: number; totalGb: number } | null>(null);
-  const [cpuWatts, setCpuWatts] = useState(0);
+  const [liveMemory, setLiveMemory] = useSharedState<{ usedGb: number; totalGb: number } | null>(null);
+  const [cpuWatts, setCpuWatts] = useSharedState(0);
   const [loading, setLoading] = useState(true);
   const [startupLoading, setStartupLoading] = useState(true);
   const [ready, setReady] = useState(false);
@@ -428,9 +462,9 @@ export function ActivityView() {
 
   return (
     <div className="flex flex-col gap-4 p-6 text-white" data-testid="activity">
-      <div className="flex items-center gap-3">
+      <div className="flex flex-wrap items-center gap-3">
         <LeafMark size={20} motion="static" />
-        <div className="flex-1">
+        <div className="min-w-[200px] flex-1">
           <h1 className="m-0 text-[24px] font-bold">Activity Tracker</h1>
           <div className="text-[13px] text-white/70">Monitor and manage running applications and startup programs</div>
         </div>
@@ -492,8 +526,8 @@ export function ActivityView() {
                   <div className="h-10 w-full max-w-12 rounded-[6px] border border-dashed border-white/30" />
                 </>
               )}
-              <span className={`text-[12px] ${d.today ? "font-bold text-[#0914C1]" : "text-white/80"}`}>{d.label}</span>
-              <span className={`text-[11px] ${d.today ? "font-bold text-[#0914C1]" : "text-white/60"}`}>{d.dateLabel}</span>
+              <span className={`text-[12px] ${d.today ? "font-bold text-brand-blue-light" : "text-white/80"}`}>{d.label}</span>
+              <span className={`text-[11px] ${d.today ? "font-bold text-brand-blue-light" : "text-white/60"}`}>{d.dateLabel}</span>
             </div>
           ))}
         </div>
@@ -520,7 +554,8 @@ export function ActivityView() {
         open={appsOpen}
         onToggle={() => setAppsOpen((o) => !o)}
       >
-        <table className="w-full border-collapse text-[13px]">
+        <table className="w-full min-w-[536px] table-fixed border-collapse text-[13px]">
+          <Cols widths={[58, 70, 88, 78, 72, 50]} />
           <thead>
             <tr>
               {(
@@ -544,17 +579,19 @@ export function ActivityView() {
               const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
               return [
                 <tr key={key} data-testid="app-row" className="cursor-pointer border-t border-white/8 hover:bg-white/5" onClick={() => setExpandedApp((x) => (x === key ? null : key))}>
-                  <td className="p-2">{activityDisplayName(g)}</td>
-                  <td className="p-2">{cpuCell(g)}</td>
-                  <td className="p-2">{p.milliwatts}</td>
-                  <td className="p-2">{p.gramsPerHour}</td>
-                  <td className="p-2" style={{ color: g.totalMemoryMB > 1024 ? "#ef4444" : undefined }}>
+                  <td className={CUT} title={activityDisplayName(g)}>
+                    {activityDisplayName(g)}
+                  </td>
+                  <td className={TD}>{cpuCell(g)}</td>
+                  <td className={TD}>{p.milliwatts}</td>
+                  <td className={TD}>{p.gramsPerHour}</td>
+                  <td className={TD} style={{ color: g.totalMemoryMB > 1024 ? HEAVY_MEMORY : undefined }}>
                     {memCell(g)}
                   </td>
-                  <td className="p-2">
+                  <td className={TD}>
                     <span className="rounded-chip bg-brand-green/20 px-2 py-0.5 text-[11px]">Running</span>
                   </td>
-                  <td className="p-2">
+                  <td className={TD}>
                     <StopButton group={g} ending={isEnding(g)} tip="Stop application" onStop={() => (setEndTarget(g), setEndError(""))} />
                   </td>
                 </tr>,
@@ -585,7 +622,8 @@ export function ActivityView() {
         open={backgroundOpen}
         onToggle={() => setBackgroundOpen((o) => !o)}
       >
-        <table className="w-full border-collapse text-[13px]">
+        <table className="w-full min-w-[524px] table-fixed border-collapse text-[13px]">
+          <Cols widths={[52, 78, 58, 70, 88, 58]} />
           <thead>
             <tr>
               {(
@@ -608,15 +646,17 @@ export function ActivityView() {
               const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
               return (
                 <tr key={`${g.name}|${g.pids[0]}`} data-testid="background-row" className="border-t border-white/8">
-                  <td className="p-2">{activityDisplayName(g)}</td>
-                  <td className="p-2">{g.count > 1 ? `x${g.count}` : "1"}</td>
-                  <td className="p-2" style={{ color: g.totalMemoryMB > 300 ? "#f59e0b" : undefined }}>
+                  <td className={CUT} title={activityDisplayName(g)}>
+                    {activityDisplayName(g)}
+                  </td>
+                  <td className={TD}>{g.count > 1 ? `x${g.count}` : "1"}</td>
+                  <td className={TD} style={{ color: g.totalMemoryMB > 300 ? BUSY_MEMORY : undefined }}>
                     {memCell(g)}
                   </td>
-                  <td className="p-2">{cpuCell(g)}</td>
-                  <td className="p-2">{p.milliwatts}</td>
-                  <td className="p-2">{p.gramsPerHour}</td>
-                  <td className="p-2">
+                  <td className={TD}>{cpuCell(g)}</td>
+                  <td className={TD}>{p.milliwatts}</td>
+                  <td className={TD}>{p.gramsPerHour}</td>
+                  <td className={TD}>
                     {SYSTEM_PROCESS_NAMES.has(g.name.toLowerCase()) ? (
                       <span className="text-[12px] text-white/60">System</span>
                     ) : (
@@ -670,7 +710,14 @@ export function ActivityView() {
             {disabledNotice}
           </div>
         )}
-        <table className="w-full table-fixed border-collapse text-[13px]">
+        <table className="w-full min-w-[560px] table-fixed border-collapse text-[13px]">
+          <colgroup>
+            <col />
+            <col />
+            <col />
+            <col style={{ width: 130 }} />
+            <col style={{ width: 76 }} />
+          </colgroup>
           <thead>
             <tr>
               {(
@@ -696,12 +743,16 @@ export function ActivityView() {
             ) : (
               startupRows.map((r) => (
                 <tr key={r.record.Name} data-testid="startup-row" className={`border-t border-white/8 ${r.disabled ? "text-white/60 opacity-75" : ""}`}>
-                  <td className="p-2">{r.shownName}</td>
-                  <td className="overflow-hidden p-2 text-ellipsis whitespace-nowrap" title={r.record.Command ?? ""}>
+                  <td className={CUT} title={r.shownName}>
+                    {r.shownName}
+                  </td>
+                  <td className={CUT} title={r.record.Command ?? ""}>
                     {r.record.Command ?? ""}
                   </td>
-                  <td className="p-2">{shortLocation(r.record.Location ?? "")}</td>
-                  <td className="p-2">
+                  <td className={CUT} title={r.record.Location ?? ""}>
+                    {shortLocation(r.record.Location ?? "")}
+                  </td>
+                  <td className={TD}>
                     {r.disabled ? (
                       <span className="rounded-chip border border-white/30 px-2 py-0.5 text-[11px]">Disabled</span>
                     ) : (
@@ -713,7 +764,7 @@ export function ActivityView() {
                       </span>
                     )}
                   </td>
-                  <td className="p-2">
+                  <td className={TD}>
                     {r.disabled ? (
                       <button type="button" onClick={() => openStartupDialog(r.record.Name, "enable")} className="cursor-pointer rounded-[6px] border border-white/30 bg-transparent px-2.5 py-1 text-[12px] text-white">
                         Enable

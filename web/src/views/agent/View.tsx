@@ -333,7 +333,7 @@ export function AgentView() {
             {state && state.lifetime_runs > 0 ? (
               <>
                 <LeafMark size={14} motion="sway" />
-                <span>Agent active · {groupedInt(state.lifetime_runs)} runs since April</span>
+                <span>Agent active · {groupedInt(state.lifetime_runs)} {state.lifetime_runs === 1 ? "run" : "runs"} since April</span>
               </>
             ) : (
               <span>Agent ready · run your first scan</span>

@@ -2,7 +2,7 @@
 // last minute of CPU history, and a lifetime estimate; the five that used the most CPU; search, sort
 // and pages; and starting an application's uninstall, after which the list is reloaded a few times.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, RefreshCw, Search, Trash2, Zap } from "lucide-react";
 import { invoke, type InstalledApp } from "../../bridge/commands";
 import { resolveGridIntensity } from "../../carbon/model";
@@ -11,7 +11,10 @@ import { HoverTip, InfoTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
+import { WHILE_WIDE, roomOf, useScrollsSideways } from "../../components/SidewaysScroll";
+import { fitWidths } from "../../components/dataTable";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import {
   APPS_PAGE_SIZE,
   INITIAL_SORT,
@@ -48,7 +51,18 @@ import {
 } from "./model";
 
 const ACTIVE_HEADER = "rgba(30,203,119,0.12)";
-const CELL = "overflow-hidden text-ellipsis whitespace-nowrap border-b border-white/8 px-2 py-2";
+const CELL = "overflow-hidden text-ellipsis whitespace-nowrap border-b border-white/8 px-1.5 py-2";
+// Headers may wrap between words, so that the columns can be as narrow as their figures.
+const HEAD = "border-b border-white/8 px-1.5 py-2 align-bottom";
+/** Widths of the columns after "App Name" and "Publisher": each holds its widest figure and header word. */
+const FIXED = { date: 86, size: 68, energy: 62, emissions: 72, lifetimeEnergy: 70, lifetimeCo2: 78, action: 92 } as const;
+const FIXED_TOTAL = Object.values(FIXED).reduce((s, w) => s + w, 0);
+// The two text columns give up room, down to their least, so that every column shows in the card.
+const TEXT_COLUMNS = [
+  { key: "name", min: 100, shrinks: true },
+  { key: "publisher", min: 100, shrinks: true },
+] as const;
+const DISABLED_ACTION = "pointer-events-none rounded-[6px] border-none bg-white/10 px-1.5 py-1 text-[12px] text-white/50";
 
 function PagerButton({
   onPress,
@@ -78,7 +92,8 @@ function PagerButton({
 }
 
 export function AppsView() {
-  const [apps, setApps] = useState<InstalledApp[]>([]);
+  // A reload that answers the same list keeps the same rows, so the memoised sort and totals stand.
+  const [apps, setApps] = useSharedState<InstalledApp[]>([]);
   const [loading, setLoading] = useState(true);
   const [loadedOnce, setLoadedOnce] = useState(false);
   const [search, setSearch] = useState("");
@@ -91,6 +106,8 @@ export function AppsView() {
   const [widths, setWidths] = useState({ name: NAME_WIDTH, publisher: PUBLISHER_WIDTH });
 
   const mounted = useRef(true);
+  const tableBox = useRef<HTMLDivElement>(null);
+  const tableWide = useScrollsSideways(tableBox, loadedOnce);
   const series = useRef<ReturnType<typeof setInterval> | null>(null);
 
   const load = useCallback(async () => {
@@ -188,25 +205,35 @@ export function AppsView() {
     document.addEventListener("mouseup", up);
   };
 
+  // The first time the table shows, the default widths of the two text columns are fitted to the card.
+  useLayoutEffect(() => {
+    const room = tableBox.current ? roomOf(tableBox.current) : 0;
+    if (!loadedOnce || room <= 0) return;
+    setWidths((w) => (w.name === NAME_WIDTH && w.publisher === PUBLISHER_WIDTH ? fitWidths(TEXT_COLUMNS, w, room - FIXED_TOTAL) : w));
+  }, [loadedOnce]);
+
   if (!loadedOnce) return <LoadingScreen title="Apps Review" message="Loading installed apps..." />;
 
   const header = (label: string, key: SortKey | null, opts: { note?: boolean; resize?: "name" | "publisher"; width?: number } = {}) => {
     const active = key !== null && sort.key === key;
     return (
       <th
-        className={`${CELL} relative text-left font-semibold`}
+        className={`${HEAD} relative text-left font-semibold`}
         style={{ width: opts.width, background: active ? ACTIVE_HEADER : undefined }}
       >
-        <span className="inline-flex items-center gap-1">
-          {key !== null ? (
-            <span role="button" className="cursor-pointer" onClick={() => onSort(key)}>
-              {headerLabel(label, sort, key)}
-            </span>
-          ) : (
-            label
-          )}
-          {opts.note && <InfoTip text={LIVE_WINDOW_NOTE} size={12} />}
-        </span>
+        {key !== null ? (
+          <span role="button" className="cursor-pointer" onClick={() => onSort(key)}>
+            {headerLabel(label, sort, key)}
+          </span>
+        ) : (
+          label
+        )}
+        {opts.note && (
+          <>
+            {" "}
+            <InfoTip text={LIVE_WINDOW_NOTE} size={12} />
+          </>
+        )}
         {opts.resize && (
           <span
             data-testid={`resize-${opts.resize}`}
@@ -336,19 +363,19 @@ export function AppsView() {
         {showingLine(current, sorted.length, apps.length)}
       </div>
 
-      <Card pad="sm" className="overflow-x-auto">
-        <table className="w-full table-fixed border-collapse text-[13px]" style={{ minWidth: widths.name + widths.publisher + 900 }}>
+      <Card pad="sm" ref={tableBox} className={`overflow-x-auto ${tableWide ? WHILE_WIDE : ""}`}>
+        <table className="w-full table-fixed border-collapse text-[12px]" style={{ minWidth: widths.name + widths.publisher + FIXED_TOTAL }}>
           <thead>
             <tr>
               {header("App Name", "name", { resize: "name", width: widths.name })}
               {header("Publisher", null, { resize: "publisher", width: widths.publisher })}
-              {header("Date Installed", "date", { width: 120 })}
-              {header("Size", "size", { width: 90 })}
-              {header("Live Energy (mW)", "energy", { note: true, width: 140 })}
-              {header("Live Emissions (gCO2/h)", "emissions", { note: true, width: 170 })}
-              {header("Lifetime Energy", "lifetime_energy", { width: 125 })}
-              {header("Lifetime Emissions", "lifetime_co2", { width: 140 })}
-              {header("Action", null, { width: 120 })}
+              {header("Date Installed", "date", { width: FIXED.date })}
+              {header("Size", "size", { width: FIXED.size })}
+              {header("Live Energy (mW)", "energy", { note: true, width: FIXED.energy })}
+              {header("Live Emissions (gCO2/h)", "emissions", { note: true, width: FIXED.emissions })}
+              {header("Lifetime Energy", "lifetime_energy", { width: FIXED.lifetimeEnergy })}
+              {header("Lifetime Emissions", "lifetime_co2", { width: FIXED.lifetimeCo2 })}
+              {header("Action", null, { width: FIXED.action })}
             </tr>
           </thead>
           <tbody>
@@ -385,15 +412,15 @@ export function AppsView() {
                     <td className={CELL}>{formatLifetimeCo2(lt.co2)}</td>
                     <td className={CELL}>
                       {action.kind === "system" && (
-                        <HoverTip text="Can't be uninstalled from Velmo">
-                          <button type="button" disabled className="cursor-not-allowed rounded-[6px] border-none bg-white/10 px-2 py-1 text-white/50">
+                        <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
+                          <button type="button" disabled className={DISABLED_ACTION}>
                             System app
                           </button>
                         </HoverTip>
                       )}
                       {action.kind === "runtime" && (
-                        <HoverTip text="System runtime, managed by the system">
-                          <button type="button" disabled className="cursor-not-allowed rounded-[6px] border-none bg-white/10 px-2 py-1 text-white/50">
+                        <HoverTip text="System runtime, managed by the system" className="inline-block cursor-not-allowed">
+                          <button type="button" disabled className={DISABLED_ACTION}>
                             Runtime
                           </button>
                         </HoverTip>
@@ -404,7 +431,7 @@ export function AppsView() {
                           disabled={!action.enabled}
                           title={action.enabled ? `Uninstall ${a.name}` : "No uninstaller available"}
                           onClick={() => setUninstallTarget(a)}
-                          className={`inline-flex items-center gap-1 rounded-[6px] border-none px-2 py-1 text-white ${
+                          className={`inline-flex items-center gap-1 rounded-[6px] border-none px-1.5 py-1 text-[12px] text-white ${
                             action.enabled ? "cursor-pointer bg-[#0914C1]" : "cursor-not-allowed bg-white/10 text-white/50"
                           }`}
                         >

@@ -183,6 +183,7 @@ describe("totals and the top list", () => {
   test("empty top box", () => {
     expect(emptyTopText(0, 0)).toBe("Building usage history... data appears within 5 seconds.");
     expect(emptyTopText(12.4, 12)).toBe("No apps have used measurable CPU in the last 12 seconds.");
+    expect(emptyTopText(1.2, 1)).toBe("No apps have used measurable CPU in the last 1 second.");
   });
 
   test("a row is live only with CPU in the window and an average above 0", () => {

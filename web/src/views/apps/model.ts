@@ -137,7 +137,7 @@ export function topSubtitle(w: number, h: number): string {
 export function emptyTopText(w: number, h: number): string {
   return w <= 0
     ? "Building usage history... data appears within 5 seconds."
-    : `No apps have used measurable CPU in the last ${h} seconds.`;
+    : `No apps have used measurable CPU in the last ${h} ${h === 1 ? "second" : "seconds"}.`;
 }
 
 /** Whether a row has a live figure: CPU used in the window and an average above 0. */

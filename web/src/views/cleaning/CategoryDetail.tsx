@@ -21,6 +21,7 @@ import {
   toggledPath,
   knownFileNote,
   parentFolder,
+  categoryLabel,
   tipsForCategory,
   type AgeBucket,
   type AgeFilter,
@@ -154,6 +155,8 @@ export function CategoryDetail({
   const columns: ReadonlyArray<TableColumn<CleaningFileRow, ColumnKey, SortKey>> = COLUMNS.map((c) => ({
     ...c,
     align: c.key === "size" || c.key === "lastModified" ? "right" : "left",
+    // Names and folders are cut with an ellipsis anyway: they make room when the table is too wide.
+    shrinks: c.key === "name" || c.key === "folder",
     cell: CELLS[c.key](toggleRow, selected),
     title: c.key === "folder" ? (r: CleaningFileRow) => parentFolder(r.path) : undefined,
   }));
@@ -168,7 +171,7 @@ export function CategoryDetail({
       <div className="mb-3 flex items-center gap-2.5">
         <FolderOpen size={22} />
         <div className="flex-1">
-          <h2 className="m-0 text-[20px]">{card.category}</h2>
+          <h2 className="m-0 text-[20px]">{categoryLabel(card.category)}</h2>
           <div className="text-[13px] text-white/85">{card.description}</div>
         </div>
         <button type="button" className={BUTTON} onClick={() => setTipsOpen((o) => !o)}>
@@ -198,7 +201,7 @@ export function CategoryDetail({
           Deselect All
         </button>
         <span className="text-[13px]" data-testid="selected-count">
-          {selectedTotal} of {total} files selected
+          {selectedTotal} of {total} {total === 1 ? "file" : "files"} selected
         </span>
         {selectedTotal > 0 && (
           <button type="button" className={`${BUTTON_BASE} rounded-chip border-none bg-action-green font-semibold`} onClick={onClean}>
@@ -260,7 +263,7 @@ export function CategoryDetail({
         <div className="mb-2 flex flex-wrap gap-3 text-[12px] text-white/85" data-testid="age-line">
           {AGE_LABELS.filter(([k]) => counts[k] > 0).map(([k, label]) => (
             <span key={k} className="cursor-pointer" onClick={() => chooseAge(k)}>
-              {counts[k]} files · {label}
+              {counts[k]} {counts[k] === 1 ? "file" : "files"} · {label}
             </span>
           ))}
         </div>

@@ -36,11 +36,11 @@ export function CleanupDialogs({
     <>
       <Dialog open={pending !== null} onOpenChange={(open) => !open && onCancel()}>
         <DialogContent>
-          <DialogTitle className="mt-0 mb-2 text-[18px]">{permanent ? "Delete Permanently?" : "Move to Recycle Bin?"}</DialogTitle>
+          <DialogTitle className="mt-0 mb-2 text-[18px]">{permanent ? "Delete Permanently?" : "Move to Trash?"}</DialogTitle>
           <DialogDescription className="mt-0 mb-[18px] text-[14px] text-white/80">
             {permanent
               ? `${n} ${files} will be permanently deleted. This cannot be undone.`
-              : `${n} ${files} will be moved to the Recycle Bin. You can restore them later if needed.`}
+              : `${n} ${files} will be moved to the Trash. You can restore them later if needed.`}
           </DialogDescription>
           <div className="flex justify-end gap-2.5">
             <button type="button" className={`${ACTION_BUTTON} bg-white/15`} onClick={onCancel}>
@@ -51,7 +51,7 @@ export function CleanupDialogs({
               className={`${ACTION_BUTTON} ${permanent ? "bg-destructive" : "bg-action-green"}`}
               onClick={() => pending && onConfirm(pending, permanent)}
             >
-              {permanent ? "Delete Permanently" : "Move to Bin"}
+              {permanent ? "Delete Permanently" : "Move to Trash"}
             </button>
           </div>
         </DialogContent>

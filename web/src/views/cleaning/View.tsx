@@ -27,6 +27,7 @@ import {
   STOP_TO_RESULTS_MS,
   TOAST_MS,
   batchesOf,
+  categoryLabel,
   emptySelection,
   isBulkCard,
   withoutPaths,
@@ -79,7 +80,7 @@ const SCAN_TYPES = [
     Icon: Trash2,
     title: "Quick Scan",
     description: "Fast scan of common locations",
-    bullets: ["Downloads folder", "Desktop", "Recycle Bin", "Temp files"],
+    bullets: ["Downloads folder", "Desktop", "Trash", "Temp files"],
     duration: "~30 seconds",
     button: "Run quick scan",
     iconColor: "#1ECB77",
@@ -168,14 +169,14 @@ function CategoryCard({
       pad="md"
       selected={selected}
       role="group"
-      aria-label={card.category}
+      aria-label={categoryLabel(card.category)}
       data-testid={`card-${card.id}`}
       onClick={bulk ? onToggle : undefined}
       className={bulk ? "cursor-pointer" : ""}
     >
       <div className="flex items-center gap-2.5">
         <Checkbox
-          aria-label={`Select ${card.category}`}
+          aria-label={`Select ${categoryLabel(card.category)}`}
           checked={selected}
           disabled={!bulk}
           onChange={onToggle}
@@ -183,7 +184,7 @@ function CategoryCard({
         />
         <FolderOpen size={20} />
         <div className="min-w-0 flex-1">
-          <div className="font-bold">{card.category}</div>
+          <div className="font-bold">{categoryLabel(card.category)}</div>
           <div className="text-[12px] text-white/85">{card.description}</div>
         </div>
       </div>

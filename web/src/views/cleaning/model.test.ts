@@ -2,6 +2,8 @@ import { describe, expect, test, vi } from "vitest";
 import {
   ageBucket,
   asciiSortKeys,
+  CATEGORY_DESCRIPTIONS,
+  categoryLabel,
   emptySelection,
   indexRows,
   isBulkCard,
@@ -83,8 +85,8 @@ describe("dates and folders", () => {
 });
 
 test("tips by category, recycle bin and default", () => {
-  expect(tipsForCategory("Downloads")).toHaveLength(8);
-  expect(tipsForCategory("Junk (Recycle Bin)")[0]).toMatch(/^Files in the Recycle Bin still take up/);
+  expect(tipsForCategory("Downloads")).toHaveLength(7);
+  expect(tipsForCategory("Junk (Recycle Bin)")[0]).toMatch(/^Files in the Trash still take up/);
   expect(tipsForCategory("TEMP FILES")[0]).toMatch(/^Temporary files are created/);
   expect(tipsForCategory("Music")[0]).toMatch(/^Select files by age/);
 });
@@ -224,6 +226,11 @@ test("tips and notes speak of Linux, not of Windows behaviour", () => {
   expect(tipsForCategory("Desktop")[0]).toBe("Launchers (.desktop files) on the desktop are safe to delete, they don't remove the actual app.");
   expect(tipsForCategory("Downloads")[0]).toBe("Installer packages (.deb, .rpm) can be deleted safely after the app is installed.");
   expect(knownFileNote("Thumbs.db")).toMatch(/~\/\.cache\/thumbnails/);
+  // The trash is the trash here; the scan's own name for it stays the key.
+  for (const t of [...texts, CATEGORY_DESCRIPTIONS["Junk (Recycle Bin)"], categoryLabel("Junk (Recycle Bin)")]) expect(t).not.toMatch(/Recycle Bin/);
+  expect(categoryLabel("Downloads")).toBe("Downloads");
+  // One tip per kind of file.
+  expect(tipsForCategory("Downloads").filter((t) => t.includes("~$"))).toHaveLength(1);
 });
 
 describe("selection by path", () => {

@@ -49,7 +49,7 @@ export const MAX_BATCHES = 10;
 export const CATEGORY_DESCRIPTIONS: Readonly<Record<string, string>> = {
   Downloads: "Files in your Downloads folder",
   Desktop: "Files on your Desktop",
-  "Junk (Recycle Bin)": "Files in your Recycle Bin",
+  "Junk (Recycle Bin)": "Files in your Trash",
   "Temp Files": "Temporary system and app files",
   Documents: "Files in your Documents folder",
   Music: "Files in your Music folder",
@@ -81,7 +81,6 @@ export function knownFileNote(name: string): string | null {
 const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
   downloads: [
     "Installer packages (.deb, .rpm) can be deleted safely after the app is installed.",
-    "Files with a ~$ prefix are orphaned Office temp files, safe to delete.",
     "Anything untouched for 1+ year is a good cleanup candidate.",
     "ZIP and RAR archives are safe to delete once you have extracted the contents.",
     "desktop.ini files are folder settings left over from Windows, safe to delete, Linux does not use them.",
@@ -90,8 +89,8 @@ const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
     "Hidden files (starting with .) are often system metadata with no user value.",
   ],
   "recycle-bin": [
-    "Files in the Recycle Bin still take up disk space until permanently deleted.",
-    "Emptying the Recycle Bin is always safe, files here are already marked for deletion.",
+    "Files in the Trash still take up disk space until permanently deleted.",
+    "Emptying the Trash is always safe, files here are already marked for deletion.",
   ],
   "temp files": [
     "Temporary files are created by apps during normal operation and are safe to remove.",
@@ -107,6 +106,11 @@ const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
     "Files you have not opened in over a year are usually safe candidates for removal.",
   ],
 };
+
+/** The name a category is shown by: the scan's own name, except that the trash is called the trash. */
+export function categoryLabel(name: string): string {
+  return name === "Junk (Recycle Bin)" ? "Junk (Trash)" : name;
+}
 
 export function tipsForCategory(name: string): readonly string[] {
   if (name === "Junk (Recycle Bin)") return CLEANING_TIPS["recycle-bin"];

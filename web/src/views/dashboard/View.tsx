@@ -3,7 +3,7 @@
 // the week's emissions. Reads the hosted savings and statistics, and the backend's power readings
 // every 5 s while the window is shown.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Euro, FileText, HardDrive, Info, Leaf, Zap } from "lucide-react";
 import { invoke } from "../../bridge/commands";
 import { countryGridKgPerKwh, formatMoney, getCountryPricing, resolveGridIntensity } from "../../carbon/model";
@@ -11,6 +11,7 @@ import { Card } from "../../components/Card";
 import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import { getUser } from "../../hosted/auth";
 import { fetchSavingsCreatedSince, fetchSavingsDatedSince } from "../../hosted/carbonSavings";
 import { fetchDailyCo2Since } from "../../hosted/dailyStats";
@@ -68,7 +69,7 @@ import {
 export function StatCard({ title, value, subtitle, icon, tip, testId }: { title: string; value: string; subtitle?: string; icon?: ReactNode; tip?: string; testId?: string }) {
   return (
     <div
-      className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green p-6 text-white"
+      className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green-deep p-6 text-white"
       style={{ boxShadow: "0 4px 16px rgba(0,0,0,0.2)" }}
     >
       <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
@@ -90,11 +91,15 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
   );
 }
 
+/** The least height of a weekly bar that holds its label (10 px text on a 15 px line and 2 px below). */
+const BAR_LABEL_PX = 17;
+
 function Spinner() {
   return <span role="progressbar" aria-label="Loading" className="inline-block size-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />;
 }
 
-function LiveCell({ label, value, ready, testId }: { label: string; value: string; ready: boolean; testId: string }) {
+// Memoised on its text: a poll that leaves a figure unchanged leaves its cell alone.
+const LiveCell = memo(function LiveCell({ label, value, ready, testId }: { label: string; value: string; ready: boolean; testId: string }) {
   return (
     <div className="flex flex-col gap-0.5">
       <div data-testid={testId} className="min-h-7 text-[22px] font-semibold">
@@ -103,7 +108,7 @@ function LiveCell({ label, value, ready, testId }: { label: string; value: strin
       <div className="text-[12px] text-white/70">{label}</div>
     </div>
   );
-}
+});
 
 function Picker<T extends string | number>({
   label,
@@ -124,7 +129,7 @@ function Picker<T extends string | number>({
 }) {
   return (
     <div className="relative" data-picker>
-      <button type="button" aria-label={label} aria-expanded={open} onClick={onToggle} className="cursor-pointer rounded-chip border border-white/25 bg-white/10 px-2.5 py-1 text-[13px] text-white">
+      <button type="button" aria-label={label} aria-expanded={open} onClick={onToggle} className="cursor-pointer rounded-chip border border-white/25 bg-white/10 px-2.5 py-1 text-[13px] whitespace-nowrap text-white">
         {shown(chosen)} ▾
       </button>
       {open && (
@@ -146,6 +151,68 @@ function Picker<T extends string | number>({
   );
 }
 
+/**
+ * The machine's live draw and what it means, read every 5 s while the window is shown. The readings
+ * live here rather than in the Dashboard, so a poll renders this card alone, and a reading equal to
+ * the last one renders nothing.
+ */
+const LiveImpact = memo(function LiveImpact({ country }: { country: string | null }) {
+  const alive = useRef(true);
+  const [live, setLive] = useSharedState<LiveReadings>(NO_READINGS);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  usePolled(async () => {
+    try {
+      const [cpu, gpu] = await Promise.all([invoke("get_cpu_realtime_watts"), invoke("get_gpu_energy_status")]);
+      if (!alive.current) return;
+      setLive({
+        cpuWatts: readingOf(cpu, "current_watts"),
+        gpuWatts: readingOf(gpu, "current_watts"),
+        cpuJoulesToday: readingOf(cpu, "accumulated_joules_today"),
+        gpuJoulesToday: readingOf(gpu, "accumulated_joules_today"),
+      });
+    } catch {
+      // A failed reading leaves the last ones in place, without a word.
+    }
+  }, LIVE_POLL_MS);
+
+  const now = new Date();
+  const pricing = getCountryPricing(country);
+  const f = liveFigures(live, resolveGridIntensity().gPerKwh, pricing.pricePerKwh);
+  return (
+    <Card data-testid="live-impact">
+      <h2 className="m-0 text-[18px] font-bold">Live Impact</h2>
+      <div className="mb-4 text-[13px] text-white/70">Your laptop's energy use and emissions right now</div>
+      <div className="grid grid-cols-2 gap-6">
+        <div>
+          <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Right now</div>
+          <div className="flex flex-col gap-3">
+            <LiveCell testId="live-watts" label="Drawing right now" ready={f.ready} value={`${f.watts.toFixed(1)} W`} />
+            <LiveCell testId="live-per-hour" label="Per hour" ready={f.ready} value={`${f.gramsPerHour.toFixed(1)} gCO2/h`} />
+            {country && <LiveCell testId="live-per-day" label="Per day at this rate" ready={f.ready} value={formatMoney(f.moneyPerDay, pricing)} />}
+          </div>
+        </div>
+        <div>
+          <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Today so far</div>
+          <div className="flex flex-col gap-3">
+            <LiveCell testId="live-energy" label="Energy used" ready={f.ready} value={`${f.whToday.toFixed(1)} Wh`} />
+            <LiveCell testId="live-carbon" label="Carbon emitted" ready={f.ready} value={`${Math.round(f.gramsToday)} gCO2`} />
+            {country && <LiveCell testId="live-cost" label="Energy cost" ready={f.ready} value={formatMoney(f.moneyToday, pricing)} />}
+          </div>
+        </div>
+      </div>
+      <div data-testid="live-tip" className="mt-4 min-h-5 text-[13px] text-white/80">
+        {f.ready && <span className="animate-[velmo-fade-in_0.3s_ease]">{tipOfTheDay(now, f)}</span>}
+      </div>
+    </Card>
+  );
+});
+
 export function DashboardView() {
   const alive = useRef(true);
   const [name, setName] = useState<string | null>(null);
@@ -155,7 +222,6 @@ export function DashboardView() {
   const [buckets, setBuckets] = useState<Buckets>(EMPTY_BUCKETS);
   const [week, setWeek] = useState<WeeklyPoint[]>([]);
   const [streak, setStreak] = useState(0);
-  const [live, setLive] = useState<LiveReadings>(NO_READINGS);
   const [windowStart, setWindowStart] = useState<MonthStart>(() => defaultWindowStart(new Date()));
   const [openPicker, setOpenPicker] = useState<"month" | "year" | null>(null);
   const [scan, setScan] = useState<LastScanSummary | null>(() => parseLastScan(readKey(LAST_SCAN_DATA_KEY)));
@@ -224,21 +290,6 @@ export function DashboardView() {
     };
   }, [load]);
 
-  usePolled(async () => {
-    try {
-      const [cpu, gpu] = await Promise.all([invoke("get_cpu_realtime_watts"), invoke("get_gpu_energy_status")]);
-      if (!alive.current) return;
-      setLive({
-        cpuWatts: readingOf(cpu, "current_watts"),
-        gpuWatts: readingOf(gpu, "current_watts"),
-        cpuJoulesToday: readingOf(cpu, "accumulated_joules_today"),
-        gpuJoulesToday: readingOf(gpu, "accumulated_joules_today"),
-      });
-    } catch {
-      // A failed reading leaves the last ones in place, without a word.
-    }
-  }, LIVE_POLL_MS);
-
   // A press outside an open picker closes it.
   useEffect(() => {
     if (!openPicker) return;
@@ -252,9 +303,7 @@ export function DashboardView() {
   const now = new Date();
   const pricing = getCountryPricing(country);
   const gridKg = countryGridKgPerKwh(country);
-  const gPerKwh = resolveGridIntensity().gPerKwh;
   const kwhSaved = energySavedKwh(totals.fileCleaningKg, gridKg);
-  const f = liveFigures(live, gPerKwh, pricing.pricePerKwh);
   const target = monthlyTarget(readKey(MONTHLY_CO2_TARGET_KEY));
   const bars = monthlyBars(windowStart, records, target, now);
   const { kept, sumKg } = sourceSegments(buckets);
@@ -274,7 +323,7 @@ export function DashboardView() {
         <div className="mt-1 text-[13px] text-white/70">Here's your digital carbon footprint overview</div>
       </div>
 
-      <div className="grid grid-cols-3 gap-4">
+      <div className="grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
         <StatCard
           title="CO2 Saved"
           testId="co2-saved"
@@ -301,36 +350,12 @@ export function DashboardView() {
         />
       </div>
 
-      <Card data-testid="live-impact">
-        <h2 className="m-0 text-[18px] font-bold">Live Impact</h2>
-        <div className="mb-4 text-[13px] text-white/70">Your laptop's energy use and emissions right now</div>
-        <div className="grid grid-cols-2 gap-6">
-          <div>
-            <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Right now</div>
-            <div className="flex flex-col gap-3">
-              <LiveCell testId="live-watts" label="Drawing right now" ready={f.ready} value={`${f.watts.toFixed(1)} W`} />
-              <LiveCell testId="live-per-hour" label="Per hour" ready={f.ready} value={`${f.gramsPerHour.toFixed(1)} gCO2/h`} />
-              {country && <LiveCell testId="live-per-day" label="Per day at this rate" ready={f.ready} value={formatMoney(f.moneyPerDay, pricing)} />}
-            </div>
-          </div>
-          <div>
-            <div className="mb-2 text-[12px] font-semibold tracking-wide text-white/70 uppercase">Today so far</div>
-            <div className="flex flex-col gap-3">
-              <LiveCell testId="live-energy" label="Energy used" ready={f.ready} value={`${f.whToday.toFixed(1)} Wh`} />
-              <LiveCell testId="live-carbon" label="Carbon emitted" ready={f.ready} value={`${Math.round(f.gramsToday)} gCO2`} />
-              {country && <LiveCell testId="live-cost" label="Energy cost" ready={f.ready} value={formatMoney(f.moneyToday, pricing)} />}
-            </div>
-          </div>
-        </div>
-        <div data-testid="live-tip" className="mt-4 min-h-5 text-[13px] text-white/80">
-          {f.ready && <span className="animate-[velmo-fade-in_0.3s_ease]">{tipOfTheDay(now, f)}</span>}
-        </div>
-      </Card>
+      <LiveImpact country={country} />
 
       <div className="grid grid-cols-2 gap-4">
         <Card data-testid="monthly-progress">
-          <div className="flex items-start justify-between gap-2">
-            <div>
+          <div className="flex flex-wrap items-start justify-between gap-2">
+            <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Monthly Progress</h2>
               <div className="text-[13px] text-white/70">CO₂ saved through cleaning and optimisation actions</div>
             </div>
@@ -338,7 +363,7 @@ export function DashboardView() {
               Year to Date {totals.yearKg.toFixed(1)} kg
             </span>
           </div>
-          <div className="my-3 flex items-center gap-2 text-[13px]">
+          <div className="my-3 flex flex-wrap items-center gap-2 text-[13px]">
             From:
             <Picker
               label="Start month"
@@ -367,19 +392,20 @@ export function DashboardView() {
           </div>
           <div className="flex h-[170px] items-end justify-around gap-3">
             {bars.map((b) => (
-              <div key={b.key} data-month={b.key} className={`flex flex-col items-center gap-1 ${b.current ? "" : "opacity-60"}`}>
+              // The other months are dimmed in their bars; their figures only a little, to stay readable.
+              <div key={b.key} data-month={b.key} className="flex flex-col items-center gap-1">
                 <div className="flex items-end gap-1">
                   {[
                     { v: b.actualKg, cls: "bg-linear-to-t/srgb from-brand-blue to-brand-green", kind: "actual" },
                     { v: b.targetKg, cls: "bg-white/25", kind: "target" },
                   ].map((x) => (
                     <div key={x.kind} className="flex flex-col items-center gap-0.5">
-                      <span className="text-[11px]">{x.v.toFixed(1)}</span>
-                      <div data-bar={x.kind} className={`w-6 rounded-t-[4px] ${x.cls}`} style={{ height: monthlyBarPx(x.v, bars) }} />
+                      <span className={`text-[11px] ${b.current ? "" : "text-white/85"}`}>{x.v.toFixed(1)}</span>
+                      <div data-bar={x.kind} className={`w-6 rounded-t-[4px] ${x.cls} ${b.current ? "" : "opacity-60"}`} style={{ height: monthlyBarPx(x.v, bars) }} />
                     </div>
                   ))}
                 </div>
-                <div className="text-[12px] text-white/80">{b.name}</div>
+                <div className={`text-[12px] ${b.current ? "text-white" : "text-white/85"}`}>{b.name}</div>
               </div>
             ))}
           </div>
@@ -394,8 +420,8 @@ export function DashboardView() {
         </Card>
 
         <Card data-testid="savings-by-source">
-          <div className="flex items-start justify-between gap-2">
-            <div>
+          <div className="flex flex-wrap items-start justify-between gap-2">
+            <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Savings by Source</h2>
               <div className="text-[13px] text-white/70">How your CO2 reductions break down this month</div>
             </div>
@@ -420,7 +446,7 @@ export function DashboardView() {
         </Card>
       </div>
 
-      <div className="grid grid-cols-4 gap-4">
+      <div className="grid grid-cols-2 gap-4 min-[960px]:grid-cols-4">
         <StatCard title="Cleanable Space" testId="tile-space" value={tiles.space} subtitle={tiles.hasData ? "From last scan" : "Run a scan to see results"} icon={<HardDrive size={16} />} />
         <StatCard title="Potential CO₂ Savings" testId="tile-co2" value={tiles.co2} subtitle={tiles.hasData ? "By cleaning files" : "Run a scan to see results"} icon={<Leaf size={16} />} />
         <StatCard title="Files Found" testId="tile-files" value={tiles.files} subtitle={tiles.hasData ? "Ready to clean" : "Run a scan to see results"} icon={<FileText size={16} />} />
@@ -431,7 +457,7 @@ export function DashboardView() {
         <span className="text-[13px] text-white/70" data-testid="last-scanned">
           {lastScannedText(readKey(LAST_SCAN_TIMESTAMP_KEY))}
         </span>
-        <button type="button" onClick={runFullScan} className="cursor-pointer rounded-control border-none bg-brand-green px-4 py-2 text-[13px] font-semibold text-white">
+        <button type="button" onClick={runFullScan} className="cursor-pointer rounded-control border-none bg-action-green px-4 py-2 text-[13px] font-semibold text-white hover:bg-action-green-hover">
           Run Full File Scan
         </button>
       </div>
@@ -452,12 +478,14 @@ export function DashboardView() {
           <div className="mt-4 flex h-[100px] items-end justify-around gap-2">
             {week.map((p) => (
               <div key={p.date} data-day={p.date} className="flex flex-1 flex-col items-center gap-1">
+                {/* A bar too low for its label carries it just above instead. */}
+                {weeklyBarPx(p.co2Grams, week) < BAR_LABEL_PX && <span className="text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
                 <div
                   data-testid="week-bar"
                   className="flex w-full max-w-12 items-end justify-center rounded-t-[6px] bg-linear-to-t/srgb from-brand-blue to-brand-green"
                   style={{ height: weeklyBarPx(p.co2Grams, week) }}
                 >
-                  <span className="pb-0.5 text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>
+                  {weeklyBarPx(p.co2Grams, week) >= BAR_LABEL_PX && <span className="pb-0.5 text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
                 </div>
                 <div className="text-[12px] text-white/70">{p.day}</div>
               </div>

@@ -13,7 +13,8 @@ import { CE_DELFT_LABELS_URL, GHG_SCOPE2_URL, GRID_DATA_DOMAIN, IEA_PROCUREMENT_
 import { ONBOARDING_DATA_KEY } from "../../lib/storageKeys";
 import { TIER_COLOURS, TIER_LETTERS, carbonFactorLines, countryRows, tierShareText } from "./model";
 
-const LINK = "cursor-pointer text-[#9CC6FF] underline";
+// The light blue of links, lightened a little (hue kept) to read at 4.5:1 down to the green end of the page.
+const LINK = "cursor-pointer text-[#B6D5FF] underline";
 
 function onActivate(fn: () => void) {
   return {
@@ -28,6 +29,9 @@ function onActivate(fn: () => void) {
     },
   };
 }
+
+// The blue of a letter on its tier's colour, darkened (hue kept) where that colour is too light a fill for it.
+const TIER_LETTER_COLOURS: Partial<Record<string, string>> = { E: "#04084C" };
 
 function ExternalLink({ href, children }: { href: string; children: ReactNode }) {
   const open = () => openExternal(href).catch((e) => console.error("[Insights] openExternal failed:", e));
@@ -147,7 +151,7 @@ export function InsightsView() {
           >
             <span
               className="flex h-8 w-8 items-center justify-center rounded-lg font-bold text-[#0914C1]"
-              style={{ background: TIER_COLOURS[letter] }}
+              style={{ background: TIER_COLOURS[letter], color: TIER_LETTER_COLOURS[letter] }}
             >
               {letter}
             </span>

@@ -3,7 +3,7 @@
 // asks six of them and applies their answers only when all six succeed. Polls pause while the window
 // is hidden. The storage breakdown is read once; the device health every 60 s.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { AlertTriangle, Activity, Clock, Cpu, HardDrive, MemoryStick, MonitorCog, Thermometer, Wifi } from "lucide-react";
 import {
   invoke,
@@ -28,6 +28,7 @@ import { RefreshButton } from "../../components/RefreshButton";
 import { UsageBar } from "../../components/UsageBar";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../../components/ui/dialog";
 import { usePolled } from "../../hooks/usePolled";
+import { useSharedState } from "../../hooks/useSharedState";
 import { navigateTo } from "../../lib/pageEvents";
 import {
   CPU_WORDS,
@@ -108,6 +109,11 @@ function withTimeout<T>(p: Promise<T>, label: string): Promise<T> {
   });
 }
 
+/** The time of the last reading as the header shows it. */
+function updatedText(d: Date): string {
+  return d.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" });
+}
+
 function describeError(e: unknown, fallback: string): string {
   if (typeof e === "string") return e;
   if (e instanceof Error && e.message) return e.message;
@@ -181,7 +187,24 @@ function SectionTitle({ title, subtitle, children }: { title: string; subtitle: 
   );
 }
 
-function ScoreRing({ score, color }: { score: number; color: string }) {
+/**
+ * The health ring. It counts up from 0 to each new score over half a second; the frames of that
+ * count render the ring alone, not the view around it.
+ */
+const ScoreRing = memo(function ScoreRing({ score: target, color }: { score: number; color: string }) {
+  const [score, setScore] = useState(0);
+  useEffect(() => {
+    let frame = 0;
+    const start = performance.now();
+    const step = (now: number) => {
+      const v = animatedScore(target, now - start);
+      setScore(v);
+      if (v < target) frame = requestAnimationFrame(step);
+    };
+    setScore(0);
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [target]);
   return (
     <svg width={150} height={150} viewBox="0 0 150 150" data-testid="score-ring">
       <circle cx={75} cy={75} r={RING_RADIUS} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={10} />
@@ -206,7 +229,7 @@ function ScoreRing({ score, color }: { score: number; color: string }) {
       </text>
     </svg>
   );
-}
+});
 
 function SummaryLine({ label, band, words, value, testId }: { label: string; band: string | null | undefined; words: typeof CPU_WORDS; value: string; testId: string }) {
   const color = bandStyle(band ?? "healthy").color;
@@ -222,7 +245,8 @@ function SummaryLine({ label, band, words, value, testId }: { label: string; ban
   );
 }
 
-function DeviceHealthCard({ gpuStatus }: { gpuStatus: GpuEnergyStatus | null }) {
+// Memoised: the 5 s poll passes the same GPU record while it is unchanged, so only its own 60 s read renders it.
+const DeviceHealthCard = memo(function DeviceHealthCard({ gpuStatus }: { gpuStatus: GpuEnergyStatus | null }) {
   const [record, setRecord] = useState<DeviceHealth | null>(null);
   const mounted = useRef(true);
   useEffect(() => {
@@ -258,27 +282,27 @@ function DeviceHealthCard({ gpuStatus }: { gpuStatus: GpuEnergyStatus | null }) 
       ))}
     </Card>
   );
-}
+});
 
 export function SystemView() {
-  const [metrics, setMetrics] = useState<LiveSystemMetrics | null>(null);
-  const [processes, setProcesses] = useState<LiveProcess[]>([]);
-  const [temperatures, setTemperatures] = useState<ComponentTemperature[]>([]);
-  const [gpuStatus, setGpuStatus] = useState<GpuEnergyStatus | null>(null);
+  const [metrics, setMetrics] = useSharedState<LiveSystemMetrics | null>(null);
+  const [processes, setProcesses] = useSharedState<LiveProcess[]>([]);
+  const [temperatures, setTemperatures] = useSharedState<ComponentTemperature[]>([]);
+  const [gpuStatus, setGpuStatus] = useSharedState<GpuEnergyStatus | null>(null);
   const [gpuNames, setGpuNames] = useState<string[]>([]);
-  const [cpuWatts, setCpuWatts] = useState<CpuRealtimeWatts | null>(null);
-  const [network, setNetwork] = useState<NetworkActivity | null>(null);
-  const [health, setHealth] = useState<SystemHealthScore | null>(null);
+  const [cpuWatts, setCpuWatts] = useSharedState<CpuRealtimeWatts | null>(null);
+  const [network, setNetwork] = useSharedState<NetworkActivity | null>(null);
+  const [health, setHealth] = useSharedState<SystemHealthScore | null>(null);
   const [storage, setStorage] = useState<FolderSize[] | null>(null);
   const [metricsLoading, setMetricsLoading] = useState(true);
   const [gpuLoading, setGpuLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(true);
   const [ready, setReady] = useState(false);
   const [storageLoading, setStorageLoading] = useState(true);
-  const [lastUpdated, setLastUpdated] = useState<Date | null>(null);
+  // Kept as the text shown (to the minute), so a poll within the same minute changes nothing.
+  const [lastUpdated, setLastUpdated] = useSharedState<string | null>(null);
   const [errorText, setErrorText] = useState<string | null>(null);
   const [shutdownOpen, setShutdownOpen] = useState(false);
-  const [displayedScore, setDisplayedScore] = useState(0);
   const mounted = useRef(true);
 
   const load = useCallback(async () => {
@@ -294,7 +318,7 @@ export function SystemView() {
         .then((m) => {
           if (!live()) return;
           setMetrics(m);
-          setLastUpdated(new Date());
+          setLastUpdated(updatedText(new Date()));
         })
         .catch((e) => {
           warn("get_live_system_metrics")(e);
@@ -357,7 +381,7 @@ export function SystemView() {
         setNetwork(n);
         setCpuWatts(c);
         setHealth(h);
-        setLastUpdated(new Date());
+        setLastUpdated(updatedText(new Date()));
       },
       () => {
         // One of the six failed: this tick changes nothing; the next one tries again.
@@ -365,22 +389,6 @@ export function SystemView() {
     );
   }, []);
   usePolled(poll, POLL_MS);
-
-  // The ring counts up from 0 to each new score over half a second.
-  const target = health?.overall_score ?? null;
-  useEffect(() => {
-    if (target === null) return;
-    let frame = 0;
-    const start = performance.now();
-    const step = (now: number) => {
-      const v = animatedScore(target, now - start);
-      setDisplayedScore(v);
-      if (v < target) frame = requestAnimationFrame(step);
-    };
-    setDisplayedScore(0);
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
-  }, [target]);
 
   const shutDown = async () => {
     try {
@@ -417,7 +425,7 @@ export function SystemView() {
         </div>
         {lastUpdated && (
           <span className="text-[12px] text-white/70" data-testid="last-updated">
-            Last updated: {lastUpdated.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" })}
+            Last updated: {lastUpdated}
           </span>
         )}
         <RefreshButton onPress={() => void load()} refreshing={refreshing} />
@@ -427,7 +435,7 @@ export function SystemView() {
 
       {metrics && health && health.overall_score !== null && (
         <Card className="mb-4 flex items-center gap-6" data-testid="health-summary">
-          <ScoreRing score={displayedScore} color={scoreBadge(health.score_band).ring} />
+          <ScoreRing score={health.overall_score} color={scoreBadge(health.score_band).ring} />
           <div className="flex flex-col gap-2">
             <div className="flex items-center gap-2 text-[15px]">
               Your system health is <ToneBadge tone={scoreBadge(health.score_band).tone}>{scoreBadge(health.score_band).text}</ToneBadge>
@@ -500,7 +508,7 @@ export function SystemView() {
           badge={gpuDetected ? <ToneBadge tone="healthy">Healthy</ToneBadge> : undefined}
         />
       </div>
-      <div className="mb-4 grid grid-cols-3 gap-4">
+      <div className="mb-4 grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
         <ResourceCard
           testId="card-ram"
           icon={<MemoryStick size={18} />}
@@ -656,14 +664,14 @@ export function SystemView() {
         <Card className="mb-4" data-testid="memory-usage">
           <SectionTitle title="Memory Usage" subtitle="What is consuming your RAM right now" />
           <div className="text-[14px]">
-            <span style={{ color: mem.color }} className="font-bold">
+            <span style={{ color: MEMORY_TEXT[mem.color] ?? mem.color }} className="font-bold">
               {metrics.memory.used_gb.toFixed(1)} GB used of {metrics.memory.total_gb.toFixed(1)} GB
             </span>
           </div>
           <div className="my-2">
             <UsageBar percent={mem.percent} height={10} fill={FILL[mem.color]} />
           </div>
-          <div className="mb-3 text-[12px] text-white/70">{metrics.memory.available_gb.toFixed(1)} GB available</div>
+          <div className="mb-3 text-[12px] text-white/85">{metrics.memory.available_gb.toFixed(1)} GB available</div>
           <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
           {memoryGroups(processes, metrics.memory.total_gb).map((g, i) => (
             <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
@@ -828,9 +836,17 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
   );
 }
 
+// On the core panels (a lighter glass inside a card), colours lightened with their hue kept until they
+// read: the band colours of the cores' figures at 3:1 (large text), the warnings' amber and their
+// link's green at 4.5:1.
+const READABLE: Readonly<Record<string, string>> = { "#ef4444": "#FAC4C4", "#fbbf24": "#FCCD50", "#1ECB77": "#6CEAAD" };
+
+// The memory line's band colours as 14 px text on the card, lightened (hue kept) to read at 4.5:1.
+const MEMORY_TEXT: Readonly<Record<string, string>> = { "#1ECB77": "#7FECB7", "#fbbf24": "#FCD368", "#ef4444": "#FBCCCC" };
+
 function LinkButton({ onClick, children }: { onClick: () => void; children: string }) {
   return (
-    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-brand-green underline">
+    <button type="button" onClick={onClick} className="cursor-pointer border-none bg-transparent p-0 text-[13px] text-[#D6F9E8] underline">
       {children}
     </button>
   );
@@ -857,15 +873,15 @@ function CoreCard({
         </span>
         <Badge>{`${group.cores} cores`}</Badge>
       </div>
-      <div className="text-[24px] font-bold" style={{ color: group.color }} data-testid={`${testId}-mean`}>
+      <div className="text-[24px] font-bold" style={{ color: READABLE[group.color] ?? group.color }} data-testid={`${testId}-mean`}>
         {group.mean.toFixed(0)}%
       </div>
       <div className="my-2">
         <UsageBar percent={group.mean} height={6} fill={FILL[group.color]} />
       </div>
-      <div className="text-[12px] text-white/70">~{group.watts.toFixed(1)} W estimated</div>
-      <div className="mt-1 text-[12px] text-white/70">{blurb}</div>
-      {warning && <div className="mt-2 text-[12px] text-amber">{warning}</div>}
+      <div className="text-[12px] text-white/85">~{group.watts.toFixed(1)} W estimated</div>
+      <div className="mt-1 text-[12px] text-white/85">{blurb}</div>
+      {warning && <div className="mt-2 text-[12px] text-[#FEF0CC]">{warning}</div>}
     </div>
   );
 }
