@@ -19,7 +19,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, signInPastOnboarding, sleep, until, xdo } from "./app-harness.mjs";
+import { control, page, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 import { layoutReport } from "./layout.mjs";
 
@@ -63,6 +63,8 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
   mkdirSync(join(system, "tmp"), { recursive: true });
   const socket = launch({ GIO_USE_VFS: "local", VELMO_TEST_SYSTEM_ROOT: system });
   const js = (script) => page(socket, script);
+  /** The page at rest: fonts in, finite animations over, two frames drawn. */
+  const rest = () => settled(socket);
   const log = (...a) => console.log("   ", ...a);
   const problems = [];
   const caught = new Set();
@@ -84,12 +86,12 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
   const click = async (selector, what = selector) => {
     await until(what, () => js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return false;
       e.scrollIntoView({ block: "nearest", inline: "nearest" }); return true;`), 10000);
-    await sleep(100);
+    await rest();
     const r = await until(what, () => rectOf(selector), 5000);
     const w = await mainWindow();
     xdo(display, "mousemove", "--sync", Math.round(w.x + r.left + r.width / 2), Math.round(w.y + r.top + r.height / 2));
     xdo(display, "click", "1");
-    await sleep(200);
+    await rest();
   };
   /** The selector of the `tag` whose trimmed text is `text` (marked on the page for the click). */
   const byText = async (tag, text, within = "document") => {
@@ -104,7 +106,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     if (win.width === w && win.height === h) return;
     xdo(display, "windowsize", "--sync", win.id, w, h);
     await until(`the page at ${w} x ${h}`, () => js(`return innerWidth === ${w} && innerHeight === ${h}`));
-    await sleep(400);
+    await rest();
   };
   /** Scrolls the box `root` down with the wheel over its middle, so the next screen starts from a scrolled one. */
   const wheelDown = async (root) => {
@@ -112,7 +114,11 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     const w = await mainWindow();
     xdo(display, "mousemove", "--sync", Math.round(w.x + r.left + r.width / 2), Math.round(w.y + r.top + r.height / 2));
     for (let i = 0; i < 8; i++) xdo(display, "click", "5");
-    await sleep(300);
+    // Wheel scrolling may glide: wait until the box stands still over two frames.
+    await until("the wheel's scroll to end", () =>
+      js(`const r = document.querySelector(${JSON.stringify(root)}); const before = r.scrollTop;
+        return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(r.scrollTop === before && (before > 0 || r.scrollHeight <= r.clientHeight)))));`));
+    await rest();
   };
   const fault = (where, kind, text) => {
     problems.push(`${where}: ${kind}: ${text}`);
@@ -122,7 +128,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
   /** Every check on the screen under `root`, at the window's present size. */
   const inspect = async (where, root, [w, h]) => {
     const at = `${where} ${w}x${h}`;
-    await sleep(500);
+    await rest();
     screenshot(`${at.replace(/\W+/g, "-")}.png`);
     const sidewaysAllowed = w === SMALLEST[0] && h === SMALLEST[1] && WIDE_AT_SMALLEST.includes(where);
     const m = await layoutReport(js, { root, sidewaysAllowed });
@@ -149,7 +155,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
       const more = await js(`const r = document.querySelector(${JSON.stringify(root)}); const before = r.scrollTop;
         r.scrollTop = before + r.clientHeight - 40; return r.scrollTop > before;`);
       if (!more || pageNo > 6) break;
-      await sleep(150);
+      await rest();
     }
     await js(`document.querySelector(${JSON.stringify(root)}).scrollTop = 0; return true;`);
     for (const f of failures.values()) fault(at, "contrast", `${f.ratio} < ${f.needed}: ${f.text}`);
@@ -245,7 +251,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     if (lastView !== view.id) await atTop(`${view.id} view`, MAIN);
     lastView = view.id;
     await until(`the ${view.id} view loaded`, () => js(`return !/Loading/.test(document.querySelector("main").innerText)`), 30000);
-    await sleep(800);
+    await rest();
   };
 
   for (const size of [DEFAULT, SMALLEST]) {
