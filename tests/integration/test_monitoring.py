@@ -1,6 +1,7 @@
 """The real program's samplers under Xvfb: today's CPU energy reaches the state file with its first
-write (a minute after the first figure), and by then that file was written at most twice (figures
-are kept in memory and persisted at most once a minute); the CPU power then answers a reading. Key
+write (a minute after the first figure), by then that file was written at most twice, and the next
+write comes a minute later (figures are kept in memory and persisted at most once a minute); the CPU
+power then answers a reading. Key
 order is checked by the unit tests: the test socket's answer does not keep it. A fake nvidia-smi
 that fails stands first on PATH."""
 
@@ -115,6 +116,12 @@ class SamplersTest(unittest.TestCase):
             writes = watch.poll()
             self.assertGreaterEqual(writes, 1)
             self.assertLessEqual(writes, 2, "the samplers' figures are persisted at most once a minute")
+            # The next write of the figures comes a minute after this one, by the times the kernel
+            # gave the two files (a busy machine can only make the second later).
+            first = os.stat(path).st_mtime_ns
+            v.wait_for(lambda: os.stat(path).st_mtime_ns != first, timeout=60 + h.LIVENESS_S, interval=0.2)
+            apart = (os.stat(path).st_mtime_ns - first) / 1e9
+            self.assertGreaterEqual(apart, 59, "the figures were written again after %.1f s" % apart)
 
             cpu = v.invoke("get_cpu_realtime_watts")
             self.assertTrue(cpu["ok"], cpu)
