@@ -1,9 +1,13 @@
 // Page bridge and task pool benchmark, each figure against its reference in the same run, pairs
 // alternating, the median of the paired ratios printed.
-//  1. Main-loop stall while a page's message of just under 1 MiB, an argument of 50,000 keys, is
-//     taken apart and routed: the longest the main loop could not run (a 1 ms timer measures it),
-//     from the message's arrival to its hand-over to the command's task. Reference: the message
-//     parsed on the main loop into ordered JSON, as the bridge did before. Goal: under 10 ms.
+//  1. Main-loop stall while a page's message of just under 1 MiB is taken apart and routed: the
+//     longest the main loop could not run (a 1 ms timer measures it), from the message's arrival to
+//     its hand-over to the command's task. Two messages: an argument of 50,000 padded keys, and one
+//     of 100,000 short keys (the widest that tests/integration/test_hostile.py sends). Reference:
+//     the message parsed on the main loop, into ordered JSON as the bridge did before (the padded
+//     keys), or by the bridge's own bounded parse (the short keys, which ordered JSON takes minutes
+//     over). Goal: under 10 ms for each (the integration test checks the main thread's own
+//     processor time instead, which a loaded machine does not stretch).
 //  2. Time until every one of 10,000 concurrent get_agent_state calls is answered, on the bounded
 //     pool against the same calls with a thread each (the pool unbounded), and the most threads the
 //     process had meanwhile.
@@ -63,6 +67,24 @@ std::string big_message() {
   }
   body.pop_back();
   return head + body + tail;
+}
+
+// {"cmd":"save_agent_state","args":{"state":{"0":0,"1":0,...}}} with 100,000 keys in base 36, as the
+// page's JSON.stringify writes the integration test's argument.
+std::string wide_message() {
+  constexpr unsigned kKeys = 100000;
+  std::string body;
+  for (unsigned i = 0; i < kKeys; ++i) {
+    std::string key;
+    unsigned n = i;
+    do {
+      key.insert(key.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+      n /= 36;
+    } while (n);
+    body += fmt::format("\"{}\":0,", key);
+  }
+  body.pop_back();
+  return R"({"cmd":"save_agent_state","args":{"state":{)" + body + "}}}";
 }
 
 // ---- 1. Main-loop stall ------------------------------------------------------------------------
@@ -182,36 +204,54 @@ int main(int argc, char** argv) {
   g_timeout_add(1, tick, &ticker);
   app::Dispatcher d([](std::string tag, std::function<void()> fn) { runtime::spawn(std::move(tag), std::move(fn)); });
   agent::bind_state_commands(d);
-  const std::string text = big_message();
   std::atomic<int> answered{0};
   auto count = [&answered](const Outcome&) { ++answered; };
 
-  std::vector<double> bridge, reference, ratios;
-  for (int p = 0; p < pairs; ++p) {
-    const double now = stall_ms(loop, ticker, [&](std::function<void()> finished) {
-      shell::decode_off_main(text, [&, finished](Result<shell::PageCall> call) {
-        if (!call) std::abort();
-        d.dispatch(call.value().cmd, std::move(call.value().args), "main", count);
+  struct Shape {
+    const char* name;
+    std::string text;
+    bool bounded_reference;  // the reference parses with the bridge's bounded parser
+    double stall = 0;
+  };
+  Shape shapes[] = {{"50000 padded keys", big_message(), false}, {"100000 short keys", wide_message(), true}};
+  double worst = 0;
+  for (auto& shape : shapes) {
+    const std::string& text = shape.text;
+    std::vector<double> bridge, reference, ratios;
+    for (int p = 0; p < pairs; ++p) {
+      const double now = stall_ms(loop, ticker, [&](std::function<void()> finished) {
+        shell::decode_off_main(text, [&, finished](Result<shell::PageCall> call) {
+          if (!call) std::abort();
+          d.dispatch(call.value().cmd, std::move(call.value().args), "main", count);
+          finished();
+        });
+      });
+      const double before = stall_ms(loop, ticker, [&](std::function<void()> finished) {
+        if (shape.bounded_reference) {
+          auto call = shell::decode_page_call(text);
+          if (!call) std::abort();
+          d.dispatch(call.value().cmd, std::move(call.value().args), "main", count);
+        } else {
+          Json msg = Json::parse(text);
+          d.dispatch(msg["cmd"].get<std::string>(), std::move(msg["args"]), "main", count);
+        }
         finished();
       });
-    });
-    const double before = stall_ms(loop, ticker, [&](std::function<void()> finished) {
-      Json msg = Json::parse(text);
-      d.dispatch(msg["cmd"].get<std::string>(), std::move(msg["args"]), "main", count);
-      finished();
-    });
-    bridge.push_back(now);
-    reference.push_back(before);
-    ratios.push_back(now / before);
-    fmt::print("  pair {}: bridge {:.2f} ms, reference {:.1f} ms\n", p + 1, now, before);
+      bridge.push_back(now);
+      reference.push_back(before);
+      ratios.push_back(now / before);
+      fmt::print("  {}, pair {}: bridge {:.2f} ms, reference {:.1f} ms\n", shape.name, p + 1, now, before);
+    }
+    shape.stall = median(bridge);
+    worst = std::max(worst, shape.stall);
+    fmt::print("message of {} bytes, {}\n", text.size(), shape.name);
+    fmt::print("main-loop stall while it is taken apart and routed: median {:.2f} ms (goal < 10 ms); "
+               "reference (parsed on the main loop {}): median {:.1f} ms\n",
+               shape.stall, shape.bounded_reference ? "by the bounded parser" : "as ordered JSON", median(reference));
+    fmt::print("median of paired ratios stall / reference: {:.5f}\n", median(ratios));
   }
-  while (answered.load() < 2 * pairs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double stall = median(bridge);
-  fmt::print("message: {} bytes, 50000 keys\n", text.size());
-  fmt::print("main-loop stall while it is taken apart and routed: median {:.2f} ms (goal < 10 ms); "
-             "reference (parsed on the main loop as ordered JSON): median {:.1f} ms\n",
-             stall, median(reference));
-  fmt::print("median of paired ratios stall / reference: {:.5f}\n", median(ratios));
+  while (answered.load() < 4 * pairs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double stall = worst;
 
   // --- 2 --------------------------------------------------------------------------------------
   constexpr int kCalls = 10000;

@@ -3,7 +3,9 @@
 Velmo is built with its test hooks; its page counts as started once its root element has content
 (its first script has rendered). Both are timed by the same clock from the same parent, several
 rounds each, alternating, and the medians are compared. Also prints the time to serve the largest
-embedded asset (measured in-page with fetch)."""
+embedded asset (measured in-page with fetch), and the time from exec to the show fallback's moment
+in a start that is not hidden (goal: under 8 s, 5 s of which the fallback waits by design; the
+integration test checks those 5 s on the program's own clock and holds the fallback meanwhile)."""
 
 import os
 import socket
@@ -78,6 +80,36 @@ def time_velmo(measure_asset=False):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def time_fallback():
+    """Seconds from exec to the moment the show fallback acts in a start that is not hidden."""
+    home = tempfile.mkdtemp(prefix="velmo-bench-")
+    t0 = time.perf_counter()
+    p = subprocess.Popen([velmo], env=velmo_env(home), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            try:
+                s = socket.socket(socket.AF_UNIX)
+                s.connect(home + "/control.sock")
+                break
+            except OSError:
+                s.close()
+                time.sleep(0.002)
+        r = s.makefile("r")
+        while True:
+            got = ask(s, r, {"native": "show_fallback"})
+            if got.get("ok") and got["value"]["due"]:
+                break
+            time.sleep(0.01)
+        t = time.perf_counter() - t0
+        s.close()
+        return t
+    finally:
+        p.kill()
+        p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 time_bare()
 time_velmo()  # warm the caches of both once
 bare_times, velmo_times = [], []
@@ -91,3 +123,8 @@ print(f"start-up to first script: velmo {v * 1000:.0f} ms, bare WebKitGTK window
 print(f"ratio velmo/bare: {v / b:.2f} (goal at most 1.3)")
 if asset:
     print(f"largest asset {asset[0]} ({asset[1]} bytes): served in {asset[2]:.2f} ms on average")
+fallback = statistics.median(time_fallback() for _ in range(3))
+print(f"exec to the show fallback's moment: median {fallback:.2f} s (goal under 8 s)")
+if fallback >= 8:
+    print("GOAL MISSED: the show fallback came %.2f s after the start" % fallback)
+    sys.exit(1)

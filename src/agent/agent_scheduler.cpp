@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -112,9 +113,33 @@ void run_loop() {
   } while (clock::sleep_for(std::chrono::seconds(3600)));
 }
 
+namespace {
+// The task's end, for wait_until_stopped.
+std::mutex g_end_m;
+std::condition_variable g_end_cv;
+bool g_ended = false;
+}  // namespace
+
 void start_scheduler() {
   if (SCHEDULER_STARTED.exchange(true)) return;
-  runtime::start_background_thread("velmo-scheduler", run_loop);
+  runtime::start_background_thread("velmo-scheduler", [] {
+    struct Ended {
+      ~Ended() {
+        {
+          std::lock_guard lock(g_end_m);
+          g_ended = true;
+        }
+        g_end_cv.notify_all();
+      }
+    } ended;
+    run_loop();
+  });
+}
+
+bool wait_until_stopped(std::chrono::milliseconds limit) {
+  if (!SCHEDULER_STARTED.load()) return false;
+  std::unique_lock lock(g_end_m);
+  return g_end_cv.wait_for(lock, limit, [] { return g_ended; });
 }
 
 }  // namespace velmo::agent_scheduler

@@ -49,4 +49,9 @@ void run_loop();
 // waiting. Any thread.
 void start_scheduler();
 
+// Waits until the task start_scheduler started has left its loop (the clock's sleep said stop), so
+// nothing of it runs any more; false when `limit` passed first or no task was started. Tests, which
+// end the loop with a fake clock before they take that clock away. Any thread but the task's.
+bool wait_until_stopped(std::chrono::milliseconds limit);
+
 }  // namespace velmo::agent_scheduler

@@ -11,12 +11,17 @@
 #include "monitor/network_activity.h"
 #include "monitor/snapshots.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "shell/assets.h"
+#include "shell/host.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -31,12 +36,64 @@ void show_main() {
   (void)shell::focus_window(shell::kMainWindow);
 }
 
+constexpr std::chrono::seconds kShowFallbackDelay{5};
+
+// What the show fallback does once its time has come. Main thread.
+const char* show_main_unless_shown() {
+  auto visible = shell::is_window_visible(shell::kMainWindow);
+  if (!visible) return "missing";
+  if (visible.value()) return "already shown";  // the page has shown it
+  show_main();
+  return "shown";
+}
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds: what the fallback did, for {"native":"show_fallback"} on the test socket. With
+// VELMO_TEST_HOLD_SHOW_FALLBACK=1 the fallback waits, once its time has come, until the test
+// releases it ({"native":"show_fallback","action":"release"}), so a test can set the scene (a page
+// that has shown and hidden main) without racing the fallback's clock. Main thread.
+struct FallbackProbe {
+  bool armed = false;
+  bool held = false;
+  std::chrono::steady_clock::time_point armed_at;
+  std::optional<double> waited_ms;  // from setup to the fallback's time
+  std::optional<std::string> outcome;
+};
+FallbackProbe g_fallback;
+
+Json fallback_state() {
+  Json j;
+  j["armed"] = g_fallback.armed;
+  j["due"] = g_fallback.waited_ms.has_value();
+  j["waited_ms"] = g_fallback.waited_ms ? Json(*g_fallback.waited_ms) : Json(nullptr);
+  j["outcome"] = g_fallback.outcome ? Json(*g_fallback.outcome) : Json(nullptr);
+  return j;
+}
+
+void add_fallback_probe() {
+  const char* hold = std::getenv("VELMO_TEST_HOLD_SHOW_FALLBACK");
+  g_fallback.held = hold && std::string_view(hold) == "1";
+  shell::add_test_request("show_fallback", [](const Json& req) {
+    if (req.value("action", std::string()) == "release" && g_fallback.held && g_fallback.waited_ms &&
+        !g_fallback.outcome)
+      g_fallback.outcome = show_main_unless_shown();
+    return fallback_state();
+  });
+}
+#endif
+
 void show_fallback() {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The clock's sleep ends early when the process is quitting; nothing is shown then.
+  if (!clock::sleep_for(kShowFallbackDelay)) return;
   shell::post_to_main([] {
-    auto visible = shell::is_window_visible(shell::kMainWindow);
-    if (!visible || visible.value()) return;  // missing, or the page has shown it already
-    show_main();
+#ifdef VELMO_TEST_HOOKS
+    g_fallback.waited_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_fallback.armed_at).count();
+    if (g_fallback.held) return;
+    g_fallback.outcome = show_main_unless_shown();
+#else
+    (void)show_main_unless_shown();
+#endif
   });
 }
 
@@ -97,8 +154,15 @@ Result<void> setup_app() {
   network_activity::start_sampler();
   cpu_energy::start_sampler();
 
+#ifdef VELMO_TEST_HOOKS
+  add_fallback_probe();
+#endif
   if (!AUTOSTART_HIDDEN) {
     try {
+#ifdef VELMO_TEST_HOOKS
+      g_fallback.armed = true;
+      g_fallback.armed_at = std::chrono::steady_clock::now();
+#endif
       std::thread(show_fallback).detach();
     } catch (const std::system_error&) {
       return make_error("failed to spawn thread");

@@ -17,6 +17,8 @@ struct PickRequest {
   FolderChosen done;
 };
 
+std::size_t g_open = 0;  // choosers shown and not yet closed; main thread
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* req = static_cast<PickRequest*>(data);
   std::optional<std::filesystem::path> chosen;
@@ -25,6 +27,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (glib::Chars name = glib::take_chars(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))))
       chosen = std::filesystem::path(name.get());
   }
+  --g_open;
   FolderChosen done = std::move(req->done);
   req->done = nullptr;
   try {
@@ -46,8 +49,13 @@ void pick_folder(FolderChosen done) {
                                                                nullptr, nullptr);
     auto* req = new PickRequest{std::move(done)};
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), req, free_request, GConnectFlags(0));
+    ++g_open;  // before the show, which may answer at once
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
 }
+
+#ifdef VELMO_TEST_HOOKS
+std::size_t open_folder_choosers() { return g_open; }
+#endif
 
 }  // namespace velmo::shell

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's folder chooser, for commands that let the user pick a folder.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,5 +15,10 @@ using FolderChosen = std::function<void(std::optional<std::filesystem::path>)>;
 // at once. `done` runs on the main thread when the chooser closes. If the main loop never gets to
 // open the chooser, `done` is dropped without being called. Any thread.
 void pick_folder(FolderChosen done);
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds: the choosers shown and not yet closed. Main thread.
+std::size_t open_folder_choosers();
+#endif
 
 }  // namespace velmo::shell

@@ -59,6 +59,9 @@ void evaluate_in_page(const std::string& label, const std::string& script,
 Json window_state(const std::string& label);
 // Sends a close request to the window, as the window manager would.
 void request_close(const std::string& label);
+// Answers the test socket's {"native": name, ...} with `answer(request)`, for parts above the shell
+// (the app's show fallback). Start-up, main thread; a later one of the same name replaces it.
+void add_test_request(std::string name, std::function<Json(const Json& request)> answer);
 #endif
 
 }  // namespace velmo::shell

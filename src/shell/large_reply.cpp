@@ -50,6 +50,20 @@ ReplyStore& store() {
   return *s;
 }
 
+#ifdef VELMO_TEST_HOOKS
+// How far a test has moved the held replies' clock on past the monotonic clock.
+std::atomic<std::int64_t> g_advanced_ms{0};
+#endif
+
+// The clock the held replies' lifetimes are counted on: the monotonic clock (moved on by tests).
+ReplyStore::Clock::time_point reply_clock_now() {
+#ifdef VELMO_TEST_HOOKS
+  return ReplyStore::Clock::now() + std::chrono::milliseconds(g_advanced_ms.load());
+#else
+  return ReplyStore::Clock::now();
+#endif
+}
+
 // Hands the heap's free pages back once a large reply has gone; off the main loop, since a trim
 // walks every arena. Replies dropped unfetched are freed there too.
 void give_memory_back(std::vector<ReplyStore::Reply> dropped = {}) {
@@ -67,7 +81,7 @@ guint g_sweep_source = 0;
 
 gboolean on_sweep(gpointer) {
   std::vector<ReplyStore::Reply> dropped;
-  const std::size_t left = store().sweep(ReplyStore::Clock::now(), &dropped);
+  const std::size_t left = store().sweep(reply_clock_now(), &dropped);
   if (!dropped.empty()) give_memory_back(std::move(dropped));
   if (left > 0) return G_SOURCE_CONTINUE;
   g_sweep_source = 0;
@@ -131,7 +145,7 @@ std::size_t large_reply_threshold() {
 }
 
 std::string offer_large_reply(JsonStream reply) {
-  const std::string token = store().offer(std::move(reply), ReplyStore::Clock::now());
+  const std::string token = store().offer(std::move(reply), reply_clock_now());
   post_to_main(ensure_sweep);
   return fmt::format("{{\"ok\":true,\"fetch\":\"{}{}\"}}", kReplyPathPrefix, token);
 }
@@ -146,9 +160,9 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
   token.remove_prefix(std::min(token.size(), kReplyPathPrefix.size()));
   // Expired replies go first, freed off the main loop, so taking one never frees records here.
   std::vector<ReplyStore::Reply> expired;
-  store().sweep(ReplyStore::Clock::now(), &expired);
+  store().sweep(reply_clock_now(), &expired);
   if (!expired.empty()) give_memory_back(std::move(expired));
-  ReplyStore::Reply reply = store().take(token, ReplyStore::Clock::now());
+  ReplyStore::Reply reply = store().take(token, reply_clock_now());
   if (!reply) return finish_error(request, G_IO_ERROR_NOT_FOUND, "no such reply");
   ++g_served;
 
@@ -181,6 +195,17 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page) {
 }
 
 std::size_t held_large_replies() { return store().count(); }
+
+std::chrono::milliseconds large_reply_lifetime() { return store().lifetime(); }
+
+#ifdef VELMO_TEST_HOOKS
+void advance_reply_clock(std::chrono::milliseconds d) {
+  g_advanced_ms += d.count();
+  std::vector<ReplyStore::Reply> dropped;
+  store().sweep(reply_clock_now(), &dropped);
+  if (!dropped.empty()) give_memory_back(std::move(dropped));
+}
+#endif
 
 std::size_t served_large_replies() { return g_served.load(); }
 

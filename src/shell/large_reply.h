@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,5 +32,13 @@ void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
 std::size_t held_large_replies();
 std::size_t served_large_replies();
 std::size_t streaming_large_replies();
+// How long an unfetched reply is held. Any thread.
+std::chrono::milliseconds large_reply_lifetime();
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds: moves the clock the held replies' lifetimes are counted on `d` further on, and drops
+// the replies that have now outlived their lifetime, as the sweep does. Main thread.
+void advance_reply_clock(std::chrono::milliseconds d);
+#endif
 
 }  // namespace velmo::shell

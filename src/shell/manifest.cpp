@@ -90,12 +90,6 @@ bool capability_allows(std::string_view service, std::string_view command) {
   return false;
 }
 
-std::size_t capability_size() {
-  std::size_t n = 0;
-  for (const auto& g : grants()) n += g.commands.size();
-  return n;
-}
-
 AppContext build_app_context() {
   AppContext ctx;
   ctx.manifest = &manifest();

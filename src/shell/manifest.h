@@ -44,9 +44,6 @@ const Manifest& manifest();
 // Whether the capability grants `service`.`command` to the pages.
 bool capability_allows(std::string_view service, std::string_view command);
 
-// The number of granted commands (for tests of the table itself).
-std::size_t capability_size();
-
 struct AppContext {
   const Manifest* manifest = nullptr;
   std::span<const AssetEntry> assets;

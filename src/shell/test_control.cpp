@@ -7,17 +7,27 @@
 //   {"native":"emit","event":"e","payload":..,"to":"main"|null}
 //   {"native":"tray"}                                 -> the tray's state (backend, tooltip, menu, image)
 //   {"native":"tray","action":"button","button":1,"release":true} -> a click on the X11 tray icon
-//   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice (replies before "quit" ends us)
+//   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice, answered once it has acted
+//                                                        (before, for "quit", which ends us)
 //   {"native":"offer_reply","bytes":N|"file":path}   -> holds a JSON text (N bytes, or a file's) as a large reply:
 //                                                        {"path":...,"bytes":N,"sha256":...}
-//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k}
-//   {"native":"loop_probe","action":"start"|"stop"}   -> the longest time the main loop went without
-//                                                        running a 1 ms timer between start and stop,
-//                                                        and the most main-thread CPU in such a gap
+//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k,"lifetime_ms":l}
+//   {"native":"large_replies","advance_ms":N}         -> the same, after the held replies' clock moved
+//                                                        N ms on and the expired ones were dropped
+//   {"native":"folder_choosers"}                      -> {"open":n}: folder choosers shown, not closed
+//   {"native":"loop_probe","action":"start"|"stop"}   -> between start and stop, the longest time the
+//                                                        main loop went without running a 1 ms timer
+//                                                        (longest_gap_ms), the most main-thread CPU
+//                                                        time in one such gap (longest_busy_ms), the
+//                                                        most time in one gap the main thread slept
+//                                                        off its own poll, neither running nor waiting
+//                                                        for a processor (longest_blocked_ms), and the
+//                                                        timer's runs (ticks)
 #ifdef VELMO_TEST_HOOKS
 
 #include "platform/glib_holders.h"
 #include "platform/runtime.h"
+#include "shell/folder_picker.h"
 #include "shell/host.h"
 #include "shell/large_reply.h"
 #include "shell/shell.h"
@@ -30,6 +40,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -50,15 +63,27 @@ void write_line(const std::shared_ptr<Connection>& c, const Json& reply) {
 
 void read_next(std::shared_ptr<Connection> c);
 
+// Requests answered by parts above the shell; main thread.
+std::map<std::string, std::function<Json(const Json&)>, std::less<>>& added_requests() {
+  static auto* m = new std::map<std::string, std::function<Json(const Json&)>, std::less<>>();
+  return *m;
+}
+
 // How long the main loop was kept from its other work: a high-priority 1 ms timer notes the longest
-// gap between its runs, and the longest stretch of the main thread's own processor time between two
-// runs (on a loaded machine a gap also holds time spent waiting for a processor).
+// gap between its runs, the longest stretch of the main thread's own processor time between two runs,
+// and the longest time in one gap that the thread was asleep (the gap less its processor time and its
+// time queued for a processor, which the kernel counts in /proc/thread-self/schedstat). On a loaded
+// machine a gap grows by the time spent waiting for a processor; the processor time does not, and
+// neither does the sleep, which only a wait on something else (a lock, another process) makes long.
 struct LoopProbe {
   guint source = 0;
   gint64 last_us = 0;
   gint64 last_cpu_us = 0;
+  gint64 last_queued_us = 0;
   gint64 longest_us = 0;
   gint64 longest_cpu_us = 0;
+  gint64 longest_blocked_us = 0;
+  gint64 ticks = 0;
 };
 LoopProbe g_probe;
 
@@ -68,13 +93,34 @@ gint64 thread_cpu_us() {
   return static_cast<gint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The calling thread's time spent runnable but waiting for a processor, in microseconds (the second
+// field of /proc/thread-self/schedstat, in nanoseconds); 0 where the kernel does not keep it.
+gint64 thread_queued_us() {
+  char buf[96];
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  unsigned long long running = 0, queued = 0;
+  if (std::sscanf(buf, "%llu %llu", &running, &queued) != 2) return 0;
+  return static_cast<gint64>(queued / 1000);
+}
+
 gboolean on_probe_tick(gpointer) {
   const gint64 now = g_get_monotonic_time();
   const gint64 cpu = thread_cpu_us();
-  g_probe.longest_us = std::max(g_probe.longest_us, now - g_probe.last_us);
-  g_probe.longest_cpu_us = std::max(g_probe.longest_cpu_us, cpu - g_probe.last_cpu_us);
+  const gint64 queued = thread_queued_us();
+  const gint64 gap = now - g_probe.last_us;
+  const gint64 busy = cpu - g_probe.last_cpu_us;
+  g_probe.longest_us = std::max(g_probe.longest_us, gap);
+  g_probe.longest_cpu_us = std::max(g_probe.longest_cpu_us, busy);
+  g_probe.longest_blocked_us = std::max(g_probe.longest_blocked_us, gap - busy - (queued - g_probe.last_queued_us));
   g_probe.last_us = now;
   g_probe.last_cpu_us = cpu;
+  g_probe.last_queued_us = queued;
+  ++g_probe.ticks;
   return G_SOURCE_CONTINUE;
 }
 
@@ -129,11 +175,16 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
       return delivered ? write_line(c, Json{{"ok", true}, {"value", nullptr}}) : fail("no X11 tray icon");
     }
     if (action != "menu") return fail("unknown tray action");
-    // Answer first: "quit" ends the process inside the handler.
-    write_line(c, Json{{"ok", true}, {"value", nullptr}});
     std::string id = req.value("id", std::string());
-    post_to_main([id] { tray_choose(id); });
-    return;
+    if (id == "quit") {
+      // Answer first: "quit" ends the process inside the handler.
+      write_line(c, Json{{"ok", true}, {"value", nullptr}});
+      post_to_main([id] { tray_choose(id); });
+      return;
+    }
+    // Any other choice has done all it does by the answer.
+    tray_choose(id);
+    return write_line(c, Json{{"ok", true}, {"value", nullptr}});
   }
   if (native == "offer_reply") {
     auto text = std::make_shared<std::string>();
@@ -160,21 +211,37 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
     Json value{{"path", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
     return write_line(c, Json{{"ok", true}, {"value", value}});
   }
-  if (native == "large_replies")
-    return write_line(c, Json{{"ok", true}, {"value", {{"held", held_large_replies()}, {"served", served_large_replies()}, {"streaming", streaming_large_replies()}}}});
+  if (native == "large_replies") {
+    if (req.contains("advance_ms") && req["advance_ms"].is_number_unsigned())
+      advance_reply_clock(std::chrono::milliseconds(req["advance_ms"].get<std::int64_t>()));
+    return write_line(c, Json{{"ok", true},
+                              {"value", {{"held", held_large_replies()},
+                                         {"served", served_large_replies()},
+                                         {"streaming", streaming_large_replies()},
+                                         {"lifetime_ms", large_reply_lifetime().count()}}}});
+  }
+  if (native == "folder_choosers")
+    return write_line(c, Json{{"ok", true}, {"value", {{"open", open_folder_choosers()}}}});
   if (native == "loop_probe") {
     if (g_probe.source) g_source_remove(g_probe.source);
-    const double longest_ms = static_cast<double>(g_probe.longest_us) / 1000.0;
-    const double longest_cpu_ms = static_cast<double>(g_probe.longest_cpu_us) / 1000.0;
+    const LoopProbe ended = g_probe;
     g_probe = LoopProbe{};
     if (req.value("action", std::string()) == "start") {
       g_probe.last_us = g_get_monotonic_time();
       g_probe.last_cpu_us = thread_cpu_us();
+      g_probe.last_queued_us = thread_queued_us();
       g_probe.source = g_timeout_add_full(G_PRIORITY_HIGH, 1, on_probe_tick, nullptr, nullptr);
       return write_line(c, Json{{"ok", true}, {"value", nullptr}});
     }
-    return write_line(c, Json{{"ok", true}, {"value", {{"longest_gap_ms", longest_ms}, {"longest_busy_ms", longest_cpu_ms}}}});
+    auto ms = [](gint64 us) { return static_cast<double>(us) / 1000.0; };
+    return write_line(c, Json{{"ok", true},
+                              {"value", {{"longest_gap_ms", ms(ended.longest_us)},
+                                         {"longest_busy_ms", ms(ended.longest_cpu_us)},
+                                         {"longest_blocked_ms", ms(std::max<gint64>(0, ended.longest_blocked_us))},
+                                         {"ticks", ended.ticks}}}});
   }
+  if (auto added = added_requests().find(native); added != added_requests().end())
+    return write_line(c, Json{{"ok", true}, {"value", added->second(req)}});
   fail("unknown request");
 }
 
@@ -204,6 +271,10 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
 }
 
 }  // namespace
+
+void add_test_request(std::string name, std::function<Json(const Json&)> answer) {
+  added_requests()[std::move(name)] = std::move(answer);
+}
 
 void start_test_control(const std::string& path) {
   ::unlink(path.c_str());

@@ -121,10 +121,12 @@ namespace {
 
 // --- Navigation, loading, closing ---------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
+    ++w->refused_navigations;
     return TRUE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -135,6 +137,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
+    ++w->refused_navigations;
   }
   return TRUE;
 }
@@ -372,6 +375,7 @@ Json window_state(const std::string& label) {
   const char* uri = webkit_web_view_get_uri(w->view);
   j["uri"] = uri ? uri : "";
   j["page_ready"] = w->page_ready;
+  j["refused_navigations"] = w->refused_navigations;
   return j;
 }
 

@@ -34,6 +34,7 @@ struct Window {
   int next_listener_id = 1;
   int min_w = 0, min_h = 0;
   int want_w = 0, want_h = 0;  // the size the page asked for last
+  unsigned refused_navigations = 0;  // navigations and new windows refused so far (tests read it)
 };
 
 struct Host {

@@ -128,6 +128,10 @@ const TokenCase kTokens[] = {
     {"WattHoursRoundToThousand", 10, 0.9996, 10, "10 g", "1000 Wh", "0 km of driving", "roughly EUR3 in electricity over a year"},
     {"SmallYearlyMoney", 10, 0.2, 10, "10 g", "200 Wh", "0 km of driving", "less than EUR1 in electricity over a year"},
     {"DrivingRow", 500, 1, 5, "500 g", "1.0 kWh", "3 km of driving", "roughly EUR3 in electricity over a year"},
+    // 192 g per km: 1824 g is 9.5 km exactly (10, halves away from zero), 1823 g just below it; a
+    // rate of 190 or 191 g would make both 10, one of 193 g both 9.
+    {"DrivingAtHalfAKilometre", 1824, 1, 5, "1.82 kg", "1.0 kWh", "10 km of driving", "roughly EUR3 in electricity over a year"},
+    {"DrivingJustBelowHalf", 1823, 1, 5, "1.82 kg", "1.0 kWh", "9 km of driving", "roughly EUR3 in electricity over a year"},
     {"StreamingRow", 500, 1, 4, "500 g", "1.0 kWh", "1667 streaming minutes", "roughly EUR3 in electricity over a year"},
     {"CoffeeOnFirstJanuary", 500, 1, 1, "500 g", "1.0 kWh", "24 cups of coffee", "roughly EUR3 in electricity over a year"},
 };

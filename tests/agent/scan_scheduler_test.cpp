@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace velmo::agent {
 namespace {
@@ -413,12 +412,12 @@ TEST_F(Scheduler, StartSchedulerStartsTheTaskOnce) {
   sch::start_scheduler();
   sch::start_scheduler();
   EXPECT_TRUE(sch::SCHEDULER_STARTED.load());
-  // The task runs on its own thread: wait (in real time) for the two runs of its simulated day.
-  for (int i = 0; i < 500 && read_agent_state().lifetime_runs < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_agent_state().lifetime_runs, 2u);
-  // Let the loop reach its horizon before the fixture takes the clock away.
-  for (int i = 0; i < 500 && clock::unix_seconds() < T0 + 86'400 - 3600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The task runs on its own thread through its simulated day and ends at the clock's horizon; the
+  // fixture takes the clock and the store away only after that. The limit is liveness only: the
+  // day takes milliseconds.
+  ASSERT_TRUE(sch::wait_until_stopped(std::chrono::minutes(2))) << "the scheduler's loop did not end";
+  EXPECT_EQ(read_agent_state().lifetime_runs, 2u) << "a run at once and one 24 h later";
+  EXPECT_EQ(events.size(), 2u);
 }
 
 }  // namespace

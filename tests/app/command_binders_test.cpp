@@ -1,58 +1,69 @@
-// What the binder list leaves unbound. The list below may only shrink: a module that lands binds its
-// commands through the binder list and takes them off it here.
+// The binder list binds every command of the table: each name once, with a handler, and the check of
+// every record type a parameter names. A module that forgets a command fails here.
 #include "app/command_binders.h"
 #include "app/dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace velmo::app {
 namespace {
 
-const std::vector<std::string_view> kStillUnbound = {};
-
-// A value each parameter type accepts, so that the call reaches the handler look-up.
-Json acceptable(ParamType t) {
-  switch (t) {
-    case ParamType::String:
-    case ParamType::OptionalString: return "x";
-    case ParamType::StringArray: return Json::array({"/x"});
-    case ParamType::Number: return 1.5;
-    case ParamType::U32: return 7;
-    case ParamType::Boolean: return true;
-    case ParamType::Record: return Json::object();
+// Notes what the binder list binds, without running or checking anything of its own.
+class RecordingBinder final : public CommandBinder {
+ public:
+  void bind(std::string_view name, Handler handler) override {
+    ++commands[std::string(name)];
+    if (!handler) empty.insert(std::string(name));
   }
-  return nullptr;
-}
+  void bind_later(std::string_view name, LaterHandler handler, std::string if_dropped) override {
+    ++commands[std::string(name)];
+    if (!handler) empty.insert(std::string(name));
+    if (if_dropped.empty()) silent_when_dropped.insert(std::string(name));
+  }
+  void bind_record(std::string_view record, RecordCheck check) override {
+    ++records[std::string(record)];
+    if (!check) empty.insert(std::string(record));
+  }
 
-class BinderList : public testing::Test {
- protected:
-  void SetUp() override { bind_all_commands(d_); }
-  Dispatcher d_{[](std::string, std::function<void()> fn) { fn(); }};
+  std::map<std::string, int> commands, records;
+  std::set<std::string> empty, silent_when_dropped;
 };
 
-TEST_F(BinderList, LeavesExactlyTheListedCommandsUnbound) {
-  EXPECT_THAT(d_.unbound(), testing::UnorderedElementsAreArray(kStillUnbound));
+TEST(BinderList, BindsEveryCommandOfTheTableOnceWithAHandler) {
+  RecordingBinder b;
+  bind_all_commands(b);
+  std::set<std::string> table;
+  for (const auto& spec : command_table()) {
+    table.insert(std::string(spec.name));
+    EXPECT_EQ(b.commands[std::string(spec.name)], 1) << spec.name << " is not bound exactly once";
+  }
+  for (const auto& [name, times] : b.commands)
+    EXPECT_TRUE(table.count(name)) << name << " is bound but is no command of the table";
+  EXPECT_THAT(b.empty, testing::IsEmpty()) << "bound without a handler";
+  EXPECT_THAT(b.silent_when_dropped, testing::IsEmpty()) << "a later reply needs its text for a dropped reply";
 }
 
-TEST_F(BinderList, EveryUnboundCommandSaysItIsNotAvailableYet) {
+TEST(BinderList, BindsTheCheckOfEveryRecordAParameterNames) {
+  RecordingBinder b;
+  bind_all_commands(b);
   for (const auto& spec : command_table()) {
-    if (std::find(kStillUnbound.begin(), kStillUnbound.end(), spec.name) == kStillUnbound.end()) continue;
-    Json args = Json::object();
-    for (const auto& p : spec.params) args[std::string(p.key)] = acceptable(p.type);
-    int replies = 0;
-    Outcome got;
-    ASSERT_TRUE(d_.dispatch(spec.name, args, "main", [&](const Outcome& o) {
-      ++replies;
-      got = o;
-    })) << spec.name;
-    EXPECT_EQ(replies, 1) << spec.name;
-    EXPECT_FALSE(got.ok) << spec.name;
-    EXPECT_EQ(got.error, std::string(spec.name) + " is not available yet");
+    for (const auto& p : spec.params) {
+      if (p.type == ParamType::Record) {
+        EXPECT_EQ(b.records[std::string(p.record)], 1) << spec.name << "." << p.key << ": " << p.record;
+      }
+    }
   }
+}
+
+TEST(BinderList, TheDispatcherHasNoCommandLeftUnbound) {
+  Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
+  bind_all_commands(d);
+  EXPECT_THAT(d.unbound(), testing::IsEmpty());
 }
 
 }  // namespace

@@ -150,20 +150,24 @@ TEST_F(QuickScan, WithoutAHomeFailsWithoutEventsAndKeepsTheFlag) {
 TEST_F(QuickScan, StopFromAnotherThreadEndsAScanThatIsWalking) {
   // A folder large enough that the walk is still busy when the request comes.
   for (int i = 0; i < 3000; ++i) t_.file("home/Downloads/more/g" + std::to_string(i));
-  std::promise<void> walking;
-  auto fut = walking.get_future();
+  // The walk, 200 files into the folder, holds until the other thread has asked for the stop; the
+  // request is then honoured at the next walked entry, however slowly either thread runs.
+  std::promise<void> walking, asked;
+  auto walking_now = walking.get_future();
+  auto stop_asked = asked.get_future().share();
   bool signalled = false;
   auto scan = std::async(std::launch::async, [&] {
     return run_file_scan(ScanKind::Quick, env([&](const ScanProgress& p) {
                            if (!signalled && p.files_scanned == 200) {
                              signalled = true;
                              walking.set_value();
-                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             stop_asked.wait();
                            }
                          }));
   });
-  fut.wait();
+  walking_now.wait();
   request_scan_stop();
+  asked.set_value();
   auto r = scan.get();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(events_.back().message, "Scan stopped");

@@ -89,7 +89,7 @@ class SummaryDueAtStartTest(unittest.TestCase):
             text = popup_text(v)
             self.assertIn(preview["body"], text)
             self.assertNotIn("Run a scan to see what your Agent found today.", text)
-            today = datetime.date.today().isoformat()
+            today = h.today()  # the program's zone puts the suite at noon: no midnight in between
             v.wait_for(lambda: v.invoke("get_agent_state")["value"]["last_daily_summary_date"] == today)
         finally:
             v.__exit__(None, None, None)

@@ -6,7 +6,7 @@ reports the failed notification on stderr and carries on)."""
 import json
 import os
 import subprocess
-import time
+import threading
 import unittest
 
 import velmo_harness as h
@@ -17,9 +17,14 @@ class ScheduledRunAfterStartTest(unittest.TestCase):
         monitor = subprocess.Popen(
             ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True)
+        reader.start()
         v = h.Velmo(args=["--hidden"])
         try:
-            time.sleep(0.5)  # the monitor is listening before the program starts
+            # The monitor is listening before the program starts: it reports losing its own name
+            # once the bus has made it a monitor.
+            v.wait_for(lambda: any("member=NameLost" in line for line in lines), timeout=h.LIVENESS_S)
             folder = os.path.join(v.home, ".config", "Velmo")
             os.makedirs(folder)
             state = {
@@ -31,16 +36,18 @@ class ScheduledRunAfterStartTest(unittest.TestCase):
             with open(os.path.join(folder, "agent_state.json"), "w") as f:
                 json.dump(state, f)
             v.start()
-            v.wait_for(lambda: v.invoke("get_agent_state")["value"]["lifetime_runs"] == 1, timeout=30)
+            v.wait_for(lambda: v.invoke("get_agent_state")["value"]["lifetime_runs"] == 1, timeout=h.LIVENESS_S)
             recorded = v.invoke("get_agent_state")["value"]
             self.assertIsNotNone(recorded["last_run"])
             self.assertEqual(len(recorded["history"]), 1)
-            v.wait_for(lambda: "Scheduled agent scan notification failed" in v.stderr_text(), timeout=15)
+            v.wait_for(lambda: "Scheduled agent scan notification failed" in v.stderr_text(), timeout=h.LIVENESS_S)
             self.assertNotIn("no cached grid intensity", v.stderr_text())
         finally:
             v.__exit__(None, None, None)
             monitor.terminate()
-            out, _ = monitor.communicate(timeout=10)
+            monitor.wait(h.LIVENESS_S)
+            reader.join(h.LIVENESS_S)
+        out = "".join(lines)
         self.assertEqual(out.count('string "Velmo Agent ran"'), 1, out)
         self.assertIn('string "Found ', out)
 

@@ -24,39 +24,35 @@ def thread_names(pid):
     return names
 
 
-class Poller:
-    """A second connection asking for a window's state as fast as it is answered; the longest
-    round trip is how long the main loop could not run meanwhile (plus the socket's own time)."""
+# What the main loop did in its longest stretch without turning (loop_probe, test_control.cpp). The
+# wall-clock length of a stretch grows with the machine's load (up to 0.5 s beside the other suites),
+# so the checks are on what the main thread itself did in it:
+# - its own processor time: a few milliseconds when the message is taken apart on the bridge's
+#   thread; 200-360 ms for 50,000-100,000 keys (33-37 ms for 10,000) when it is parsed on the main
+#   loop in a Debug build.
+# - its sleep off its own poll, neither running nor queued for a processor: a few milliseconds, up to
+#   30 ms on a loaded machine (a worker holding a lock is preempted); 200-480 ms for 50,000-100,000
+#   keys when the main loop waits on the bridge's thread for the parse.
+# - and the stretch itself, in seconds, which only a loop that stands still reaches.
+# How short the stretch is, in wall-clock time, is bench/bridge's measure.
+BUSY_LIMIT_MS = 50
+BLOCKED_LIMIT_MS = 150
+GAP_LIMIT_MS = 3000
+
+
+class LoopProbe:
+    """The program's measure of its main loop over a stretch (loop_probe in test_control.cpp)."""
 
     def __init__(self, v):
-        self.conn = h.Velmo.__new__(h.Velmo)
-        self.conn.__dict__.update(v.__dict__)
-        self.conn.sock = None
-        self.conn.connect()
-        self.longest = 0.0
-        self.count = 0
-        self._stop = False
-        self._thread = None
+        self.v = v
+        self.value = None
 
     def __enter__(self):
-        self._thread = threading.Thread(target=self._run)
-        self._thread.start()
-        time.sleep(0.1)
+        self.v.request({"native": "loop_probe", "action": "start"})
         return self
 
-    def _run(self):
-        while not self._stop:
-            t = time.monotonic()
-            self.conn.request({"native": "state", "window": "main"})
-            self.longest = max(self.longest, time.monotonic() - t)
-            self.count += 1
-
     def __exit__(self, *exc):
-        time.sleep(0.1)
-        self._stop = True
-        self._thread.join()
-        self.conn.reader.close()
-        self.conn.sock.close()
+        self.value = self.v.request({"native": "loop_probe", "action": "stop"})["value"]
 
 
 class HostileCallsTest(h.HiddenInstanceTest):
@@ -94,20 +90,17 @@ class HostileCallsTest(h.HiddenInstanceTest):
         # Short keys: even 100,000 of them stay under the 1 MiB limit, so every one is parsed.
         for keys, answer in ((10000, missing), (50000, missing), (100000, missing)):
             with self.subTest(keys=keys):
-                # A stall of our making shows in every attempt; the machine's own hiccups do not.
-                longest = []
-                for _ in range(3):
-                    with Poller(self.v) as poll:
-                        r = self.v.eval(
-                            "const o = {}; for (let i = 0; i < %d; i++) o[i.toString(36)] = 0;"
-                            "try { await window.__VELMO_INTERNALS__.invoke('save_agent_state', {state: o}); return 'resolved'; }"
-                            " catch (e) { return e; }" % keys)
-                    self.assertTrue(r.startswith(answer), r[:300])
-                    self.assertGreater(poll.count, 5)
-                    longest.append(poll.longest)
-                    if poll.longest < 0.05:
-                        break
-                self.assertLess(min(longest), 0.05, "main loop stalled for %s s" % longest)
+                with LoopProbe(self.v) as probe:
+                    r = self.v.eval(
+                        "const o = {}; for (let i = 0; i < %d; i++) o[i.toString(36)] = 0;"
+                        "try { await window.__VELMO_INTERNALS__.invoke('save_agent_state', {state: o}); return 'resolved'; }"
+                        " catch (e) { return e; }" % keys)
+                self.assertTrue(r.startswith(answer), r[:300])
+                loop = probe.value
+                self.assertGreater(loop["ticks"], 5, loop)
+                self.assertLess(loop["longest_busy_ms"], BUSY_LIMIT_MS, "the main loop worked on the message: %s" % loop)
+                self.assertLess(loop["longest_blocked_ms"], BLOCKED_LIMIT_MS, "the main loop waited: %s" % loop)
+                self.assertLess(loop["longest_gap_ms"], GAP_LIMIT_MS, "the main loop stood still: %s" % loop)
         self.assert_still_serving()
 
     def test_ten_thousand_concurrent_calls_stay_within_the_pool(self):
@@ -132,13 +125,15 @@ class HostileCallsTest(h.HiddenInstanceTest):
         watcher.start()
         try:
             # A quick command asked after the whole flood still answers before the flood ends.
+            # Liveness only: 2-4 s on an idle machine in a Debug build, 6.5-9 s beside other suites.
+            # How fast the pool answers a flood is bench/bridge's measure.
             answered, quick_first = self.v.eval(
                 "const invoke = window.__VELMO_INTERNALS__.invoke;"
                 "const flood = Promise.all(Array.from({length: 10000}, () =>"
                 " invoke('get_agent_state').then((s) => s.schedule === 'manual' ? 1 : 0)));"
                 "const quick = invoke('is_autostart').then(() => performance.now());"
                 "const all = await flood; const ended = performance.now();"
-                "return [all.reduce((a, b) => a + b, 0), (await quick) < ended];")
+                "return [all.reduce((a, b) => a + b, 0), (await quick) < ended];", timeout=h.LIVENESS_S)
         finally:
             stop[0] = True
             watcher.join()
@@ -154,15 +149,21 @@ class HostileCallsTest(h.HiddenInstanceTest):
         self.v.eval("window.__picks = Array.from({length: 30}, () => window.__VELMO_INTERNALS__.invoke('pick_folder')"
                     ".then((v) => ({ok: true, v}), (e) => ({ok: false, e}))); window.__settled = 0;"
                     "window.__picks.forEach((p) => p.then(() => window.__settled++)); return true;")
-        time.sleep(1)
+        # Every chooser is shown and none closes by itself (one that did would never be counted 30).
+        self.v.wait_for(lambda: self.v.request({"native": "folder_choosers"})["value"]["open"] == 30, timeout=60)
         t = time.monotonic()
         self.assertTrue(self.v.invoke("get_agent_state")["ok"])
         self.assertTrue(self.v.invoke("get_notification_settings")["ok"])
         self.assertLess(time.monotonic() - t, 10)
         self.assertEqual(self.v.eval("return window.__settled"), 0, "no chooser was answered by itself")
-        stats = self.v.request({"native": "runtime"})["value"]
-        self.assertEqual((stats["running"], stats["lent"], stats["queued"]), (0, 0, 0),
-                         "open choosers hold no task of the pool")
+        self.assertEqual(self.v.request({"native": "folder_choosers"})["value"]["open"], 30)
+
+        def pool_idle():
+            stats = self.v.request({"native": "runtime"})["value"]
+            return (stats["running"], stats["lent"], stats["queued"]) == (0, 0, 0)
+
+        # The tasks that opened the choosers end at once; one held by an open chooser never would.
+        self.v.wait_for(pool_idle, timeout=30)
         self.assert_still_serving()
 
     def test_json_no_encoder_writes_gets_one_clear_error_and_no_write(self):

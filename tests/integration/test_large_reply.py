@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from velmo_harness import VELMO, Velmo
@@ -46,7 +45,8 @@ FOREIGN = """
 class LargeReplyAddress(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.v = Velmo(args=["--hidden"], env={"VELMO_TEST_REPLY_LIFETIME_MS": "2000"}).start()
+        # The program's own lifetime (30 s): the test moves the replies' clock on where it needs.
+        cls.v = Velmo(args=["--hidden"]).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -99,12 +99,22 @@ class LargeReplyAddress(unittest.TestCase):
         self.v.wait_for(lambda: self.v.request({"native": "large_replies"})["value"]["streaming"] == 0, timeout=20)
         self.assertFalse(self.fetch(held["path"])["ok"])
 
+    def replies(self, advance_ms=None):
+        req = {"native": "large_replies"}
+        if advance_ms is not None:
+            req["advance_ms"] = advance_ms
+        return self.v.request(req)["value"]
+
     def test_a_reply_nobody_fetches_is_dropped(self):
-        before = self.v.request({"native": "large_replies"})["value"]
+        before = self.replies()
+        lifetime = before["lifetime_ms"]
+        self.assertEqual(lifetime, 30000)
         held = self.offer(3_000_000)
-        self.assertEqual(self.v.request({"native": "large_replies"})["value"]["held"], before["held"] + 1)
-        # Lifetime 2 s here (30 s in the program), swept every quarter of it.
-        self.v.wait_for(lambda: self.v.request({"native": "large_replies"})["value"]["held"] == 0, timeout=10)
+        self.assertEqual(self.replies()["held"], before["held"] + 1)
+        # The replies' clock is moved on rather than waited for: half the lifetime keeps the reply,
+        # the whole of it drops it (with every other reply still held).
+        self.assertEqual(self.replies(advance_ms=lifetime // 2)["held"], before["held"] + 1)
+        self.assertEqual(self.replies(advance_ms=lifetime // 2 + 1)["held"], 0)
         self.assertFalse(self.fetch(held["path"])["ok"])
 
 

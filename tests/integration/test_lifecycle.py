@@ -14,18 +14,29 @@ def visible(v, window="main"):
     return v.state(window)["visible"]
 
 
-def wait_exit(v, timeout=15):
+def wait_exit(v, timeout=h.LIVENESS_S):
     """The process's exit status; fails the test if it does not end in time."""
     return v.proc.wait(timeout)
 
 
+def fallback(v, **req):
+    """The show fallback's record (setup.cpp, test builds): armed, due, waited_ms, outcome."""
+    r = v.request(dict({"native": "show_fallback"}, **req))
+    assert r["ok"], r
+    return r["value"]
+
+
 class HiddenStartTest(unittest.TestCase):
-    def test_nothing_shows_even_after_the_fallback_time(self):
+    def test_nothing_shows_and_no_fallback_is_armed(self):
         with h.Velmo(args=["--hidden"]) as v:
-            started = time.time()
             tray = v.request({"native": "tray"})["value"]
             self.assertIsNotNone(tray, "the tray must exist in a hidden start too")
-            while time.time() - started < 6.5:
+            self.assertFalse(fallback(v)["armed"], "a hidden start arms no show fallback")
+            # Nor does the page show a window: it settles its sign-in state within 4 s of loading
+            # and then asks whether the start was hidden. (A page that showed a window later than
+            # this could pass unseen on a slow machine; it could not fail the test.)
+            started = time.monotonic()
+            while time.monotonic() - started < 6.5:
                 self.assertFalse(visible(v), "a hidden start must not show the main window")
                 self.assertFalse(visible(v, "agent-popup"))
                 time.sleep(0.25)
@@ -33,32 +44,31 @@ class HiddenStartTest(unittest.TestCase):
 
 
 class ShowFallbackTest(unittest.TestCase):
-    def test_main_is_shown_about_five_seconds_after_a_normal_start(self):
-        v = h.Velmo()
-        spawned = time.time()
-        v.start()
-        try:
-            # Play a page that never shows the window: the page's own show (it shows main once,
-            # when its sign-in state settles) is undone, until shortly before the fallback is due.
-            page_shown = False
-            while time.time() - spawned < 4.3:
-                if visible(v):
-                    page_shown = True
-                    v.request({"native": "close", "window": "main"})
-                time.sleep(0.05)
-            if not page_shown:
-                # A page that loads this late could show main at the very moment the fallback is
-                # due, and the two could not be told apart.
-                self.skipTest("the page had not loaded 4.3 s after the start")
-            v.wait_for(lambda: not visible(v), timeout=5)
-            v.wait_for(lambda: visible(v), timeout=6, interval=0.02)
-            shown_at = time.time() - spawned
-            # The fallback sleeps 5 s from setup, which runs after the process started.
-            self.assertGreaterEqual(shown_at, 4.9)
-            self.assertLess(shown_at, 8.0)
+    def test_main_is_shown_five_seconds_after_setup_when_the_page_has_not_shown_it(self):
+        # The fallback waits for the test once its time has come, so the scene is set first
+        # whatever the machine's speed: a page that showed main, which was then closed.
+        with h.Velmo(env={"VELMO_TEST_HOLD_SHOW_FALLBACK": "1"}) as v:
+            self.assertTrue(fallback(v)["armed"])
+            v.wait_for(lambda: visible(v), timeout=h.LIVENESS_S)  # the page's own show
+            v.request({"native": "close", "window": "main"})
+            v.wait_for(lambda: not visible(v))
+            v.wait_for(lambda: fallback(v)["due"], timeout=h.LIVENESS_S)
+            due = fallback(v)
+            # 5 s on the program's own clock, from setup to the fallback's time.
+            self.assertGreaterEqual(due["waited_ms"], 5000, due)
+            self.assertIsNone(due["outcome"], "a held fallback does nothing until released")
+            self.assertFalse(visible(v))
+            self.assertEqual(fallback(v, action="release")["outcome"], "shown")
+            self.assertTrue(visible(v), "the fallback shows main")
             self.assertFalse(visible(v, "agent-popup"), "the fallback shows only main")
-        finally:
-            v.__exit__(None, None, None)
+
+    def test_a_main_window_the_page_has_shown_is_left_alone(self):
+        with h.Velmo(env={"VELMO_TEST_HOLD_SHOW_FALLBACK": "1"}) as v:
+            v.wait_for(lambda: visible(v), timeout=h.LIVENESS_S)
+            v.wait_for(lambda: fallback(v)["due"], timeout=h.LIVENESS_S)
+            self.assertEqual(fallback(v, action="release")["outcome"], "already shown")
+            self.assertTrue(visible(v))
+            self.assertFalse(visible(v, "agent-popup"))
 
 
 class TrayTest(h.HiddenInstanceTest):
@@ -87,10 +97,10 @@ class TrayTest(h.HiddenInstanceTest):
 
     def test_only_a_left_release_shows_main_and_never_the_menu(self):
         self.hide_main()
+        # Each click is handled by the time it is answered (a show is not deferred).
         for button, release in ((1, False), (2, True), (3, True), (3, False)):
             self.tray(action="button", button=button, release=release)
-        time.sleep(0.5)
-        self.assertFalse(visible(self.v), "presses and other buttons must be ignored")
+            self.assertFalse(visible(self.v), "presses and other buttons must be ignored: %d %s" % (button, release))
         self.tray(action="button", button=1, release=True)
         self.v.wait_for(lambda: visible(self.v), timeout=5)
         self.assertFalse(self.tray()["menu_open"], "a left click must not open the menu")
@@ -98,10 +108,10 @@ class TrayTest(h.HiddenInstanceTest):
 
     def test_an_unknown_menu_id_does_nothing(self):
         self.hide_main()
+        # Each choice has acted by the time it is answered.
         for item in ("Open", "OPEN", "", "show"):
             self.tray(action="menu", id=item)
-        time.sleep(0.5)
-        self.assertFalse(visible(self.v))
+            self.assertFalse(visible(self.v), item)
         self.assertIsNone(self.v.proc.poll())
 
     def test_closing_either_window_hides_it_and_the_process_stays(self):
@@ -111,7 +121,8 @@ class TrayTest(h.HiddenInstanceTest):
             self.v.wait_for(lambda: visible(self.v, window), timeout=5)
             self.v.request({"native": "close", "window": window})
             self.v.wait_for(lambda: not visible(self.v, window), timeout=5)
-            time.sleep(0.3)
+            # A round trip through the page: whatever the close posted to the main loop has run.
+            self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": True})
             self.assertIsNone(self.v.proc.poll(), "a close must not end the process")
             # The window still exists and answers.
             self.assertEqual(self.v.state(window)["page_ready"], True)
@@ -127,7 +138,7 @@ class TrayTest(h.HiddenInstanceTest):
 
 def todays_snapshot(v):
     """Today's snapshot file of the instance, parsed; None when there is none."""
-    day = time.strftime("%Y-%m-%d")
+    day = h.today()  # the program's zone puts the suite at noon: no midnight in between
     path = os.path.join(v.home, ".local", "share", "velmo_data", "daily_snapshots", day + ".json")
     if not os.path.exists(path):
         return None

@@ -1,7 +1,9 @@
-"""The real program's samplers under Xvfb: after 70 s the CPU power answers a reading; today's CPU
-energy reaches the state file with its first write, within 80 s of the start, and that file was written at most twice (figures are kept in memory
-and persisted at most once a minute). Key order is checked by the unit tests: the test socket's
-answer does not keep it. A fake nvidia-smi that fails stands first on PATH."""
+"""The real program's samplers under Xvfb: today's CPU energy reaches the state file with its first
+write (a minute after the first figure), by then that file was written at most twice, and the next
+write comes a minute later (figures are kept in memory and persisted at most once a minute); the CPU
+power then answers a reading. Key
+order is checked by the unit tests: the test socket's answer does not keep it. A fake nvidia-smi
+that fails stands first on PATH."""
 
 import ctypes
 import json
@@ -9,7 +11,6 @@ import os
 import shutil
 import struct
 import tempfile
-import time
 import unittest
 
 import velmo_harness as h
@@ -83,7 +84,6 @@ class SamplersTest(unittest.TestCase):
                            "quiet_hours": {"enabled": True, "start": "20:00", "end": "09:00"}}}, f)
         watch = StateFileWatch(state_dir, "agent_state.json")
         v = h.Velmo(args=["--hidden"], home=home, env={"PATH": tools + ":" + os.environ["PATH"]})
-        started = time.time()
         try:
             v.start()
             names = thread_names(v.proc.pid)
@@ -100,19 +100,9 @@ class SamplersTest(unittest.TestCase):
                                                   "accumulated_joules_today", "accumulated_joules_30d"})
             self.assertNotEqual(gpu["value"]["source"], "nvidia")
 
-            time.sleep(max(0.0, 70 - (time.time() - started)))
-            cpu = v.invoke("get_cpu_realtime_watts")
-            self.assertTrue(cpu["ok"], cpu)
-            value = cpu["value"]
-            self.assertEqual(set(value), {"current_watts", "utilization_pct", "accumulated_joules_today",
-                                           "accumulated_joules_30d"})
-            self.assertGreater(value["current_watts"], 0, "a machine running a web view is never fully idle")
-            self.assertGreater(value["utilization_pct"], 0)
-            self.assertGreater(value["accumulated_joules_today"], 0)
-
-            # The store writes the figures a minute after the first one it was given; the first CPU
-            # tick comes 5 s after setup, so the write lands between 65 and 71 s after the start.
-            today = time.strftime("%Y-%m-%d")
+            # The store writes the figures a minute after the first one it was given (the first CPU
+            # tick comes 5 s after setup). The limit is liveness only.
+            today = h.today()  # the program's zone puts the suite at noon: no midnight in between
             path = os.path.join(state_dir, "agent_state.json")
 
             def cpu_figure_on_disk():
@@ -122,10 +112,25 @@ class SamplersTest(unittest.TestCase):
                 except (OSError, ValueError, KeyError):
                     return False
 
-            v.wait_for(cpu_figure_on_disk, timeout=max(1.0, 80 - (time.time() - started)), interval=0.2)
+            v.wait_for(cpu_figure_on_disk, timeout=60 + h.LIVENESS_S, interval=0.2)
             writes = watch.poll()
             self.assertGreaterEqual(writes, 1)
             self.assertLessEqual(writes, 2, "the samplers' figures are persisted at most once a minute")
+            # The next write of the figures comes a minute after this one, by the times the kernel
+            # gave the two files (a busy machine can only make the second later).
+            first = os.stat(path).st_mtime_ns
+            v.wait_for(lambda: os.stat(path).st_mtime_ns != first, timeout=60 + h.LIVENESS_S, interval=0.2)
+            apart = (os.stat(path).st_mtime_ns - first) / 1e9
+            self.assertGreaterEqual(apart, 59, "the figures were written again after %.1f s" % apart)
+
+            cpu = v.invoke("get_cpu_realtime_watts")
+            self.assertTrue(cpu["ok"], cpu)
+            value = cpu["value"]
+            self.assertEqual(set(value), {"current_watts", "utilization_pct", "accumulated_joules_today",
+                                           "accumulated_joules_30d"})
+            self.assertGreater(value["current_watts"], 0, "a machine running a web view is never fully idle")
+            self.assertGreater(value["utilization_pct"], 0)
+            self.assertGreater(value["accumulated_joules_today"], 0)
 
             net = v.invoke("get_network_activity")
             self.assertTrue(net["ok"], net)
@@ -137,7 +142,7 @@ class SamplersTest(unittest.TestCase):
                            "script": "window.__VELMO_INTERNALS__.invoke('quit_app', {}); return null"})
             except (RuntimeError, OSError):
                 pass  # the process may end before the script's answer reaches the socket
-            self.assertEqual(v.proc.wait(15), 0, v.stderr_text())
+            self.assertEqual(v.proc.wait(h.LIVENESS_S), 0, v.stderr_text())
         finally:
             watch.close()
             v.__exit__(None, None, None)

@@ -2,8 +2,8 @@
 
 import json
 import os
+import sqlite3
 import subprocess
-import time
 import unittest
 
 import velmo_harness as h
@@ -120,10 +120,12 @@ class ShellTest(h.HiddenInstanceTest):
         self.v.eval(setup, "agent-popup")
         self.v.request({"native": "emit", "event": "velmo:test", "payload": {"n": 1}, "to": "main"})
         self.v.request({"native": "emit", "event": "velmo:test", "payload": {"n": 2}})
-        self.v.wait_for(lambda: len(self.v.eval("return window.__got", "main")) == 2)
-        time.sleep(0.3)
-        self.assertEqual(self.v.eval("return window.__got", "main"), [{"n": 1}, {"n": 2}])
-        self.assertEqual(self.v.eval("return window.__got", "agent-popup"), [{"n": 2}])
+        # A last event to both: a page that has it has had every event sent before it.
+        self.v.request({"native": "emit", "event": "velmo:test", "payload": {"n": 3}})
+        for window in ("main", "agent-popup"):
+            self.v.wait_for(lambda: {"n": 3} in self.v.eval("return window.__got", window))
+        self.assertEqual(self.v.eval("return window.__got", "main"), [{"n": 1}, {"n": 2}, {"n": 3}])
+        self.assertEqual(self.v.eval("return window.__got", "agent-popup"), [{"n": 2}, {"n": 3}])
 
     def test_payload_is_data_never_script(self):
         self.v.eval("window.__hits = 0; window.__last = null; await window.__VELMO_INTERNALS__.invoke("
@@ -136,9 +138,15 @@ class ShellTest(h.HiddenInstanceTest):
         self.assertEqual(self.v.eval("return window.__hits"), 0)
 
     def test_navigation_to_another_origin_is_refused(self):
-        self.v.eval("window.location.href = 'http://127.0.0.1:9/'; return true;", "agent-popup")
-        time.sleep(0.5)
-        self.assertEqual(self.v.state("agent-popup")["uri"], "velmo://localhost/popup.html")
+        # Addresses the engine itself would go to (it refuses ports such as 9 on its own); the shell
+        # counts each navigation it refuses, so the test knows when the refusal has happened.
+        for address in ("http://127.0.0.1:8000/", "https://example.com/"):
+            with self.subTest(address=address):
+                before = self.v.state("agent-popup")["refused_navigations"]
+                self.v.eval("window.location.href = %s; return true;" % json.dumps(address), "agent-popup")
+                self.v.wait_for(lambda: self.v.state("agent-popup")["refused_navigations"] > before)
+                self.assertEqual(self.v.state("agent-popup")["uri"], "velmo://localhost/popup.html")
+                self.assertEqual(self.v.eval("return location.href", "agent-popup"), "velmo://localhost/popup.html")
         self.assertEqual(self.v.eval("return window.open('https://example.com') === null", "agent-popup"), True)
 
     def test_pages_cannot_replace_the_bridge(self):
@@ -168,6 +176,26 @@ class EarlyEventTest(unittest.TestCase):
             v.__exit__(None, None, None)
 
 
+def stored_item(home, key):
+    """The value of `key` in the pages' local storage as the engine has committed it to disk (its
+    SQLite file, read with a connection of our own); None while it is not there."""
+    db = os.path.join(home, ".local", "share", "com.velmo.zelvane", "data", "localstorage",
+                      "velmo_localhost_0.localstorage")
+    if not os.path.exists(db):
+        return None
+    try:
+        conn = sqlite3.connect("file:%s?mode=ro" % db, uri=True, timeout=5)
+        try:
+            row = conn.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+        finally:
+            conn.close()
+    except sqlite3.Error:
+        return None  # not created yet, or busy: asked again
+    if row is None:
+        return None
+    return row[0].decode("utf-16-le") if isinstance(row[0], bytes) else row[0]
+
+
 class LocalStorageTest(unittest.TestCase):
     def test_shared_between_pages_and_kept_across_restarts(self):
         home = h.tempfile.mkdtemp(prefix="velmo-home-")
@@ -176,8 +204,10 @@ class LocalStorageTest(unittest.TestCase):
                 v.eval("localStorage.setItem('velmo:probe', 'kept'); return true;", "main")
                 # The pages live in separate web processes; the other one sees the write shortly after.
                 v.wait_for(lambda: v.eval("return localStorage.getItem('velmo:probe')", "agent-popup") == "kept",
-                           timeout=5)
-                time.sleep(1.0)  # let the storage reach the disk
+                           timeout=h.LIVENESS_S)
+                # The engine writes the storage to disk on a timer of its own: the instance is killed
+                # once the write is there, as a user's session may end at any moment after it.
+                v.wait_for(lambda: stored_item(home, "velmo:probe") == "kept", timeout=h.LIVENESS_S)
             data = os.path.join(home, ".local", "share", "com.velmo.zelvane")
             self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
             with h.Velmo(home=home) as v:
@@ -193,7 +223,9 @@ class SingleInstanceTest(unittest.TestCase):
             second = subprocess.run([h.VELMO, "--hidden"], env=v.env(), timeout=20,
                                     stdin=subprocess.DEVNULL, capture_output=True)
             self.assertEqual(second.returncode, 0, second.stderr)
-            time.sleep(0.3)
+            # The hand-over is answered once the running instance has handled it; a round trip
+            # through a page then lets anything it posted to its main loop run too.
+            self.assertEqual(v.invoke("is_autostart"), {"ok": True, "value": True})
             self.assertFalse(v.state("main")["visible"], "a hidden launch must not show the window")
             second = subprocess.run([h.VELMO], env=v.env(), timeout=20,
                                     stdin=subprocess.DEVNULL, capture_output=True)

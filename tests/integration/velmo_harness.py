@@ -1,5 +1,6 @@
 """Runs the real velmo under Xvfb with a temporary HOME and talks to it through its test socket."""
 
+import datetime
 import json
 import os
 import shutil
@@ -11,6 +12,34 @@ import time
 import unittest
 
 VELMO = os.environ.get("VELMO_BIN", "")
+# A limit for work whose speed a benchmark measures (bench/): only a program that hangs reaches it,
+# not one on a loaded two-core machine.
+LIVENESS_S = 120
+
+
+def _noon_zone():
+    """A fixed-offset zone (POSIX TZ text, and its offset east of UTC) whose local time is noon, to
+    the minute, when the suite starts."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    east = 12 * 60 - (now.hour * 60 + now.minute)  # -719 to 720 minutes
+    hours, minutes = divmod(abs(east), 60)
+    # POSIX counts west of UTC as positive.
+    return "VLM%s%d:%02d" % ("-" if east >= 0 else "+", hours, minutes), datetime.timedelta(minutes=east)
+
+
+# The program runs in this zone, so no suite crosses local midnight: a day's file, figure or summary
+# the suite makes has the date it reads back (today()).
+ZONE, _ZONE_OFFSET = _noon_zone()
+
+
+def now_local():
+    """The time now in ZONE."""
+    return datetime.datetime.now(datetime.timezone(_ZONE_OFFSET))
+
+
+def today():
+    """The local date in ZONE as "YYYY-MM-DD", as the program names its days."""
+    return now_local().date().isoformat()
 
 
 class Velmo:
@@ -36,6 +65,7 @@ class Velmo:
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "VELMO_TEST_CONTROL": self.control,
+            "TZ": ZONE,
         })
         env.pop("RESEND_API_KEY", None)
         env.update(self.extra_env)
@@ -46,11 +76,17 @@ class Velmo:
         self.proc = subprocess.Popen(self.wrapper + [VELMO] + self.args, env=self.env(), cwd=self.cwd,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
         if wait:
-            self.connect()
-            self.wait_for(lambda: self.state("main")["page_ready"] and self.state("agent-popup")["page_ready"])
+            try:
+                self.connect()
+                self.wait_for(lambda: self.state("main")["page_ready"] and self.state("agent-popup")["page_ready"],
+                              timeout=LIVENESS_S)
+            except BaseException:
+                # Never left running: a second instance would hand over to this one.
+                self.stop()
+                raise
         return self
 
-    def connect(self, timeout=20):
+    def connect(self, timeout=LIVENESS_S):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -64,7 +100,7 @@ class Velmo:
             except OSError:
                 s.close()
                 time.sleep(0.05)
-        raise RuntimeError("velmo did not open its test socket")
+        raise RuntimeError("velmo did not open its test socket: %s" % self.stderr_text()[-2000:])
 
     def request(self, req, timeout=20):
         self.sock.settimeout(timeout)
@@ -74,9 +110,9 @@ class Velmo:
             raise RuntimeError("velmo closed the test socket: %s" % self.stderr_text())
         return json.loads(line)
 
-    def eval(self, script, window="main"):
+    def eval(self, script, window="main", timeout=20):
         """Value of `script` (an async function body) in a page; raises on a script error."""
-        r = self.request({"window": window, "script": script})
+        r = self.request({"window": window, "script": script}, timeout)
         if not r["ok"]:
             raise RuntimeError(r["error"])
         return r["value"]

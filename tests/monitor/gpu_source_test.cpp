@@ -1,5 +1,7 @@
 // Where GPU power comes from: a fake nvidia-smi first (and alone) on PATH, RAPL counters in a fixture
 // tree whose second reading is written while the sampler sleeps its 500 ms.
+#include "agent/agent_state.h"
+#include "monitor/cpu_tdp.h"
 #include "monitor/gpu_energy.h"
 #include "platform/clock.h"
 
@@ -185,11 +187,32 @@ TEST_F(GpuSource, SourceIsDetectedOnceAndSampledByIt) {
   EXPECT_EQ(sample_current(Source::Unavailable, kNvidiaReferenceWatts, 6, roots_), (Sample{0, 0}));
   fake_nvidia("echo 75.0");
   EXPECT_EQ(sample_current(Source::Nvidia, kNvidiaReferenceWatts, 6, roots_), (Sample{75, 100}));
+  // The reference the sampler ticks with is 60 W: 30 W is half of it (50 W would make it 60 %).
+  fake_nvidia("echo 30.0");
+  EXPECT_EQ(sample_current(Source::Nvidia, kNvidiaReferenceWatts, 6, roots_), (Sample{30, 50}));
   rapl_zone("uncore", 1'000'000);
   clock::ScopedClock scoped(counter_clock(3'500'000));
   const Sample igpu = sample_current(Source::IntelIgpu, kNvidiaReferenceWatts, 6, roots_);
   EXPECT_EQ(igpu.watts, 5.0f);
   EXPECT_FLOAT_EQ(igpu.util_pct, 5.0f / 6.0f * 100.0f);
+}
+
+TEST_F(GpuSource, TheSamplersTickTakesUtilisationAsAShareOfSixtyWatts) {
+  agent::detail::reset_memory();
+  cpu_tdp::detail::reset_cache();
+  sample_window().clear();
+  clock::ScopedClock scoped(fake_.source());
+  fake_nvidia("echo 30.0");
+  sampler_thread::Job job = detail::make_job();
+  ASSERT_TRUE(job.prime());
+  job.tick();
+  EXPECT_EQ(CURRENT_MILLIWATTS.load(), 30000u);
+  EXPECT_EQ(CURRENT_UTIL_BPS.load(), 5000u) << "30 W is half the 60 W reference";
+  CURRENT_MILLIWATTS = 0;
+  CURRENT_UTIL_BPS = 0;
+  sample_window().clear();
+  agent::detail::reset_memory();
+  cpu_tdp::detail::reset_cache();
 }
 
 }  // namespace

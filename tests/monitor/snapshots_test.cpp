@@ -163,6 +163,18 @@ const UptimeCase kUptimeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Days, SnapshotUptime, testing::ValuesIn(kUptimeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SnapshotCo2, ComesFromTheUptimeBeforeItIsRounded) {
+  ScopedTz tz("UTC");
+  Reading r;
+  r.uptime_seconds = 2.5 * 3600 + 15;  // 2.504166... h, written as 2.5
+  r.processes = {proc("app", 500, 1000)};
+  const DailySnapshot s = build_snapshot(r, at(local_unix(2025, 3, 7, 10, 30)));
+  EXPECT_EQ(s.uptime_hours, 2.5);
+  // 500 MB at 0.15 W per 100 MB, for the day's real hours, at 0.386 g per Wh.
+  EXPECT_DOUBLE_EQ(s.total_co2_grams, ((500 / 100.0) * 0.15) * (9015 / 3600.0) * 0.386);
+  EXPECT_NE(s.total_co2_grams, ((500 / 100.0) * 0.15) * 2.5 * 0.386);
+}
+
 struct TimeCase {
   const char* name;
   const char* tz;

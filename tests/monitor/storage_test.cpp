@@ -117,12 +117,14 @@ TEST_F(ToolTree, FailingToolsLeaveTheirFolderOut) {
   link("home/.local/share", path("nowhere").string());    // a dangling link, and Trash below it
   fake_du(R"(*/Downloads) printf '1073741824\t%s\n' "$3" ;;
   */Documents) printf '1073741824\t%s\n' "$3" ;;
-  */Videos) sleep 5 ;;
+  */Videos) exec sleep 600 ;;
   */music) printf '2147483648\t%s\n' "$3" ;;
   */Pictures) while :; do echo '123garbage du: cannot read directory'; done ;;
   */.cache) echo "du: cannot read directory '$3/x': Permission denied" >&2; printf '5368710\t%s\n' "$3"; exit 1 ;;
   */.config) kill -9 $$ ;;)");
-  auto got = storage_breakdown(roots_, std::chrono::milliseconds(300));
+  // The limit only has to stop the two that never end: the others answer in milliseconds, and
+  // have seconds to spare on a loaded machine.
+  auto got = storage_breakdown(roots_, std::chrono::seconds(3));
   EXPECT_EQ(named(got), (std::vector<std::pair<std::string, double>>{
                             {"Music", 2.0}, {"Downloads", 1.0}, {"Documents", 1.0}, {"Cache", 0.01}}));
   EXPECT_EQ(got[0].path, home() + "/Music");

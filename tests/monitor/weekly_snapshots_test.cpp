@@ -392,13 +392,14 @@ TEST_F(BackfillCommand, MissingToolsAnswerZero) {
 TEST_F(BackfillCommand, HungToolIsKilledAndTheOtherAsked) {
   ScopedTz tz("UTC");
   ClockAt clock(local_unix(2025, 3, 7, 12, 0));
-  tool("journalctl", "exec /bin/sleep 30");
+  tool("journalctl", "exec /bin/sleep 600");
   tool("last", "echo 'reboot system boot 6.1 Fri Mar  7 01:00:00 2025 - Fri Mar  7 03:00:00 2025'");
   BootSources sources;
-  sources.timeout = std::chrono::milliseconds(300);
+  // Long enough for `last` to answer on a loaded machine; the hung tool is killed at it.
+  sources.timeout = std::chrono::seconds(3);
   const auto started = std::chrono::steady_clock::now();
   auto n = backfill_weekly_uptime(sources);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "the hung tool was waited for";
   ASSERT_TRUE(n);
   EXPECT_EQ(n.value(), 1u);
   EXPECT_EQ(hours("2025-03-07"), 2.0);

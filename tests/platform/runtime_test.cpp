@@ -163,14 +163,16 @@ TEST(TaskPool, AReturningWaiterGoesBeforeTasksNotStarted) {
 
 TEST(TaskPool, AProgramRunLendsItsPlace) {
   TaskPool pool(limits(1, 1));
-  std::atomic<bool> tool_done{false}, quick{false};
+  std::atomic<bool> tool_started{false}, tool_done{false}, quick{false};
   std::atomic<bool> quick_before_tool{false};
   pool.spawn("tool", [&] {
+    tool_started = true;
     auto r = run_process({"sleep", "2"});
     tool_done = true;
     EXPECT_TRUE(r.ok());
   });
-  std::this_thread::sleep_for(100ms);
+  // The quick task comes once the tool's task holds the only place.
+  EXPECT_TRUE(eventually([&] { return tool_started.load(); }));
   pool.spawn("quick", [&] {
     quick_before_tool = !tool_done.load();
     quick = true;

@@ -267,7 +267,11 @@ TEST_F(Machine, KnownOnlyNeverRunsAndOverlappingCallsShareOneRun) {
   logging_tool("dpkg-query", "sleep 0.5; for p in \"$@\"; do [ \"$p\" = /usr/bin/hello ] && echo \"hello: $p\"; done; exit 0");
   std::optional<std::string> a, b;
   std::thread first([&] { a = dpkg_owners({"/usr/bin/hello"}, env).at("/usr/bin/hello"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second caller comes once the first caller's run is under way (the tool has logged its call).
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       searches() == 0 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(searches(), 1u) << "the first caller's run did not start";
   std::thread second([&] { b = dpkg_owners({"/usr/bin/hello"}, env).at("/usr/bin/hello"); });
   // What is known answers at once even while a run is under way.
   EXPECT_EQ(dpkg_owners({"/usr/bin/hello"}, env, OwnerQuery::KnownOnly).count("/usr/bin/hello"), 0u);
