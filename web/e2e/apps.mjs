@@ -249,7 +249,13 @@ test("the name and publisher columns resize between 100 and 500 px", async () =>
   await openApps(page);
   await page.getByTestId("app-row").waitFor();
   const width = (i) => page.locator("thead th").nth(i).evaluate((th) => th.getBoundingClientRect().width);
-  assert.equal(Math.round(await width(0)), 280);
+  // The default widths give way so that every column shows in the card, down to the least width.
+  const first = Math.round(await width(0));
+  assert.ok(first >= 100 && first <= 280, `the name column opens at ${first} px`);
+  assert.ok(
+    await page.locator("table").evaluate((t) => t.scrollWidth <= t.parentElement.clientWidth + 1),
+    "the table fits its card at the default size",
+  );
   async function drag(testId, dx) {
     const box = await page.getByTestId(testId).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -258,7 +264,7 @@ test("the name and publisher columns resize between 100 and 500 px", async () =>
     await page.mouse.up();
   }
   await drag("resize-name", 60);
-  assert.equal(Math.round(await width(0)), 340);
+  assert.equal(Math.round(await width(0)), first + 60);
   await drag("resize-name", 400);
   assert.equal(Math.round(await width(0)), 500);
   await drag("resize-publisher", -300);

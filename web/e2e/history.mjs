@@ -132,7 +132,7 @@ test("dashboard without data: zeros, dashes, spinners, and a week of empty bars"
   await page.getByRole("heading", { name: /Welcome back/ }).waitFor();
   await page.getByTestId("week-bar").first().waitFor();
   assert.equal(await page.getByTestId("week-bar").count(), 7);
-  assert.deepEqual(await page.getByTestId("week-bar").allInnerTexts(), Array(7).fill("—"));
+  assert.deepEqual(await page.getByTestId("week-bar-label").allInnerTexts(), Array(7).fill("—"));
   assert.equal(await text(page, "weekly-total"), "Total this week: 0.00 kg CO₂");
   assert.equal(await text(page, "co2-saved"), "0.0 kg");
   assert.equal(await text(page, "energy-saved"), "0.00 kWh");
@@ -183,7 +183,7 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
   assert.equal(await text(page, "energy-saved"), "5.9 kWh"); // 1.5 kg over the Dutch grid
   assert.equal(await text(page, "tile-streak"), "2");
   assert.equal(await text(page, "weekly-total"), "Total this week: 2.10 kg CO₂");
-  const bars = await page.getByTestId("week-bar").allInnerTexts();
+  const bars = await page.getByTestId("week-bar-label").allInnerTexts();
   assert.deepEqual(bars.slice(0, 4), ["1.20kg", "0.60kg", "—", "0.30kg"]);
   assert.equal(await page.evaluate(() => localStorage.getItem("velmo:clean_streak")), "2");
   await page.waitForFunction(() => document.querySelector('[data-testid="live-watts"]')?.textContent === "15.0 W");

@@ -84,11 +84,26 @@ export function DataTable<Row, K extends string, S extends string>({
   const columnsNow = useRef(columns);
   columnsNow.current = columns;
 
-  // Default widths are fitted to the room the table has; widths the user has set are kept as they are.
+  // Default widths are fitted to the room the table has, again whenever that room changes (the page's
+  // own scrollbar comes once the rows are in); widths the user has set are kept as they are.
   useLayoutEffect(() => {
-    const cols = columnsNow.current;
-    const room = box.current ? roomOf(box.current) : 0;
-    setLive(room > 0 && cols.every((c) => widths[c.key] === c.width) ? fitWidths(cols, widths, room) : widths);
+    const fit = () => {
+      const cols = columnsNow.current;
+      const room = box.current ? roomOf(box.current) : 0;
+      setLive(room > 0 && cols.every((c) => widths[c.key] === c.width) ? fitWidths(cols, widths, room) : widths);
+    };
+    fit();
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let room = roomOf(el);
+    const observer = new ResizeObserver(() => {
+      const now = roomOf(el);
+      if (now === room) return;
+      room = now;
+      fit();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, [widths]);
   // A drag still under way when the table goes removes its listeners and restores the page.
   useEffect(() => () => endDrag.current?.(), []);

@@ -479,13 +479,21 @@ export function DashboardView() {
             {week.map((p) => (
               <div key={p.date} data-day={p.date} className="flex flex-1 flex-col items-center gap-1">
                 {/* A bar too low for its label carries it just above instead. */}
-                {weeklyBarPx(p.co2Grams, week) < BAR_LABEL_PX && <span className="text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
+                {weeklyBarPx(p.co2Grams, week) < BAR_LABEL_PX && (
+                  <span data-testid="week-bar-label" className="text-[10px] font-semibold">
+                    {weeklyBarText(p.co2Grams)}
+                  </span>
+                )}
                 <div
                   data-testid="week-bar"
                   className="flex w-full max-w-12 items-end justify-center rounded-t-[6px] bg-linear-to-t/srgb from-brand-blue to-brand-green"
                   style={{ height: weeklyBarPx(p.co2Grams, week) }}
                 >
-                  {weeklyBarPx(p.co2Grams, week) >= BAR_LABEL_PX && <span className="pb-0.5 text-[10px] font-semibold">{weeklyBarText(p.co2Grams)}</span>}
+                  {weeklyBarPx(p.co2Grams, week) >= BAR_LABEL_PX && (
+                    <span data-testid="week-bar-label" className="pb-0.5 text-[10px] font-semibold">
+                      {weeklyBarText(p.co2Grams)}
+                    </span>
+                  )}
                 </div>
                 <div className="text-[12px] text-white/70">{p.day}</div>
               </div>
