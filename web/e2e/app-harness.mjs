@@ -220,3 +220,15 @@ export async function signInPastOnboarding(socket, user, onboarding) {
   ).catch(() => true);
   await until("the main views", () => page(socket, "return document.body.innerText.includes('My Account')"), 30000);
 }
+
+/** The X window showing the program's main window on `display`: its id, place and size. */
+export async function mainXWindow(socket, display) {
+  const st = await control(socket, { native: "state", window: "main" });
+  for (const id of xdo(display, "search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean)) {
+    const v = Object.fromEntries(xdo(display, "getwindowgeometry", "--shell", id).split("\n").map((l) => l.split("=")));
+    if (Number(v.WIDTH) === st.width && Number(v.HEIGHT) === st.height && xdo(display, "getwindowname", id) === st.title) {
+      return { id, x: Number(v.X), y: Number(v.Y), width: st.width, height: st.height };
+    }
+  }
+  throw new Error(`no X window for the main window (${JSON.stringify(st)})`);
+}

@@ -19,7 +19,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { control, mainXWindow, page, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 import { layoutReport } from "./layout.mjs";
 
@@ -69,16 +69,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
   const problems = [];
   const caught = new Set();
 
-  const mainWindow = async () => {
-    const st = await control(socket, { native: "state", window: "main" });
-    for (const id of xdo(display, "search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean)) {
-      const v = Object.fromEntries(xdo(display, "getwindowgeometry", "--shell", id).split("\n").map((l) => l.split("=")));
-      if (Number(v.WIDTH) === st.width && Number(v.HEIGHT) === st.height && xdo(display, "getwindowname", id) === st.title) {
-        return { id, x: Number(v.X), y: Number(v.Y), width: st.width, height: st.height };
-      }
-    }
-    throw new Error(`no X window for the main window (${JSON.stringify(st)})`);
-  };
+  const mainWindow = () => mainXWindow(socket, display);
   const rectOf = (selector) =>
     js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
         const r = e.getBoundingClientRect(); return r.width > 0 ? { left: r.left, top: r.top, width: r.width, height: r.height } : null;`);

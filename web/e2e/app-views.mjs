@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { control, mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-views");
@@ -78,16 +78,7 @@ await runApp({ name: "app views", shots: SHOTS, user: USER }, async ({ temp, dis
   const log = (...a) => console.log("   ", ...a);
   const problems = [];
 
-  const mainWindow = async () => {
-    const st = await control(socket, { native: "state", window: "main" });
-    for (const id of xdo(display, "search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean)) {
-      const v = Object.fromEntries(xdo(display, "getwindowgeometry", "--shell", id).split("\n").map((l) => l.split("=")));
-      if (Number(v.WIDTH) === st.width && Number(v.HEIGHT) === st.height && xdo(display, "getwindowname", id) === st.title) {
-        return { id, x: Number(v.X), y: Number(v.Y), width: st.width, height: st.height };
-      }
-    }
-    throw new Error(`no X window for the main window (${JSON.stringify(st)})`);
-  };
+  const mainWindow = () => mainXWindow(socket, display);
   const { moveTo: pointAt, clickAt } = realPointer(socket, display, mainWindow);
   const rectOf = (selector) =>
     js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
