@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-views");
