@@ -676,10 +676,13 @@ export function SystemView() {
           {memoryGroups(processes, metrics.memory.total_gb).map((g, i) => (
             <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
               <span className="w-5 text-white/50">{i + 1}</span>
-              <span className="flex-1 truncate">
-                {g.name}
+              {/* A long program name gives way to its count, cut with an ellipsis rather than under it. */}
+              <span className="flex min-w-0 flex-1 items-center gap-2">
+                <span className="min-w-0 truncate" title={g.name}>
+                  {g.name}
+                </span>
                 {g.instances > 1 && (
-                  <span className="ml-2">
+                  <span className="shrink-0">
                     <Badge>{`${g.instances} instances`}</Badge>
                   </span>
                 )}
