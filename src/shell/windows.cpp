@@ -275,6 +275,25 @@ void composite_damaged_regions_only(WebKitSettings* settings) {
   webkit_feature_list_unref(all);
 }
 
+// Whether the machine has a GPU that WebKit could composite on: a DRM render node. Without one,
+// GL is a software rasteriser (llvmpipe) that composites and reads back the whole window for every
+// frame, several times the cost of painting only the changed boxes on the CPU.
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// With a GPU, WebKit's own choice (compositing on the GPU) stands. Without one, the pages are
+// painted without compositing: a changed figure then costs a repaint of its own box. The one thing
+// lost is the backdrop blur of menus and dialog overlays, which only a compositor draws; their
+// translucent tint stays.
+void paint_without_gpu_compositing(WebKitSettings* settings) {
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter router, const HostOptions& options) {
@@ -325,6 +344,7 @@ void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter ro
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     composite_damaged_regions_only(settings.get());
+    paint_without_gpu_compositing(settings.get());
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->web_context,
                                            "user-content-manager", w->ucm, "settings", settings.get(), nullptr));
     GdkRGBA bg{0, 0, 0, 0};
