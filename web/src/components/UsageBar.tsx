@@ -1,5 +1,7 @@
 // A horizontal bar filled to a percentage on a faint track.
 
+import { useEffect, useRef } from "react";
+
 /** The fill of a bar: an override class first, then red at or above `critical`, amber at or above `warning` (a limit of 0 or none is not applied), else the brand gradient. */
 export function usageFill(percent: number, limits: { warning?: number; critical?: number; fill?: string } = {}): string {
   if (limits.fill) return limits.fill;
@@ -11,6 +13,23 @@ export function usageFill(percent: number, limits: { warning?: number; critical?
 /** Percent as a fill width: within 0..100, 0 for anything not a number. */
 export function fillWidth(percent: number): number {
   return Number.isNaN(percent) ? 0 : Math.min(100, Math.max(0, percent));
+}
+
+// The ease is 0.4 s, 24 frames at 60 a second. A fill that moves fewer pixels than that would be
+// painted again and again at the same pixels, and a live view moves its bars a few pixels every poll:
+// such a move steps instead, at most once per pixel, in 1, 2, 4 or 8 steps. Those counts share their
+// step times, so the bars that a poll moves together are repainted together, in at most 8 frames.
+// Larger moves ease.
+const EASE_FRAMES = 24;
+const MOST_STEPS = 8;
+
+/** The timing of a move of the fill's edge by `movedPx` pixels. */
+export function fillEasing(movedPx: number): string {
+  const px = Math.abs(movedPx);
+  if (px >= EASE_FRAMES) return "ease";
+  let steps = 1;
+  while (steps * 2 <= Math.min(px, MOST_STEPS)) steps *= 2;
+  return `steps(${steps}, end)`;
 }
 
 /**
@@ -33,12 +52,19 @@ export function UsageBar({
   barTestId?: string;
 }) {
   const w = fillWidth(percent);
+  const track = useRef<HTMLDivElement>(null);
+  const shown = useRef(w);
+  useEffect(() => {
+    shown.current = w;
+  }, [w]);
+  // The track's width as last laid out: read before this render's changes reach the page.
+  const movedPx = ((w - shown.current) / 100) * (track.current?.clientWidth ?? 0);
   return (
-    <div className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2 }}>
+    <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2 }}>
       <div
         data-testid={barTestId}
-        className={`h-full transition-[width] duration-400 ease-[ease] ${usageFill(w, { warning, critical, fill })}`}
-        style={{ width: `${w}%` }}
+        className={`h-full transition-[width] duration-400 ${usageFill(w, { warning, critical, fill })}`}
+        style={{ width: `${w}%`, transitionTimingFunction: fillEasing(movedPx) }}
       />
     </div>
   );
