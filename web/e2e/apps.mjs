@@ -22,13 +22,14 @@ let userCounter = 0;
 
 /**
  * Takes over the software commands of the fake shell (after it has recorded the call): the list is
- * `__apps.list`, the first load waits until `__apps.release()` when `__apps.holdFirst` is set, and an
+ * `__apps.list`, the first load waits until `__apps.release()` when `__apps.holdFirst` is set (the next
+ * one when `__apps.holdNext` is), and an
  * uninstall fails with `__apps.uninstallError` when that is set.
  */
 function appsControls() {
   const internals = window.__VELMO_INTERNALS__;
   const recordAndReply = internals.invoke.bind(internals);
-  const ctl = { list: [], holdFirst: false, held: null, uninstallError: null, loads: 0, loadedAt: [] };
+  const ctl = { list: [], holdFirst: false, holdNext: false, held: null, uninstallError: null, loads: 0, loadedAt: [] };
   ctl.release = () => ctl.held?.();
   window.__apps = ctl;
   internals.invoke = (cmd, args) => {
@@ -37,7 +38,10 @@ function appsControls() {
       ctl.loads += 1;
       ctl.loadedAt.push(Date.now());
       const answer = () => JSON.parse(JSON.stringify(ctl.list));
-      if (ctl.loads === 1 && ctl.holdFirst) return new Promise((ok) => (ctl.held = () => ok(answer())));
+      if ((ctl.loads === 1 && ctl.holdFirst) || ctl.holdNext) {
+        ctl.holdNext = false;
+        return new Promise((ok) => (ctl.held = () => ok(answer())));
+      }
       return Promise.resolve(answer());
     }
     if (cmd === "uninstall_app") return ctl.uninstallError ? Promise.reject(ctl.uninstallError) : Promise.resolve(null);
@@ -154,6 +158,16 @@ test("search, sort with idle apps last, and pages", async () => {
   assert.ok(await page.getByRole("button", { name: "Previous page" }).isDisabled());
   await page.getByRole("button", { name: "2", exact: true }).click();
   assert.equal(await page.getByTestId("showing").innerText(), "Showing 31-60 of 65 apps");
+
+  // A load (the 10 s poll or Refresh) keeps the table and its pager in place until the answer.
+  await page.evaluate(() => (window.__apps.holdNext = true));
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await page.waitForFunction(() => window.__apps.held && !window.__apps.holdNext);
+  assert.ok(await page.getByRole("button", { name: "Refresh" }).isDisabled(), "refreshing while the load runs");
+  assert.ok(await page.getByTestId("pager").isVisible());
+  assert.equal(await page.getByTestId("showing").innerText(), "Showing 31-60 of 65 apps");
+  await page.evaluate(() => window.__apps.release());
+  await page.getByRole("button", { name: "Refresh" }).and(page.locator(":enabled")).waitFor();
 
   // A new sort goes back to the first page; the name starts ascending.
   await page.getByRole("button", { name: "App Name" }).click();

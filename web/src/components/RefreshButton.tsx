@@ -1,6 +1,11 @@
 import { useState } from "react";
 import { RefreshCw } from "lucide-react";
 
+// One turn a second, in twelve steps of 30 degrees. The Apps view's 10 s poll spins it for a second
+// or more each time, and drawn at every display frame that second cost more than the rest of the
+// view's work; twelve positions a second still read as a turning arrow.
+const SPIN = "velmo-refresh-spin 1s steps(12, end) infinite";
+
 export function RefreshButton({
   onPress,
   refreshing = false,
@@ -40,7 +45,7 @@ export function RefreshButton({
         transition: "filter 0.2s, opacity 0.2s",
       }}
     >
-      <RefreshCw size={14} style={{ animation: refreshing ? "velmo-refresh-spin 1s linear infinite" : undefined }} />
+      <RefreshCw size={14} style={{ animation: refreshing ? SPIN : undefined }} />
       Refresh
     </button>
   );

@@ -447,7 +447,7 @@ export function AppsView() {
         </table>
       </Card>
 
-      {!loading && sorted.length > 0 && pages > 1 && (
+      {sorted.length > 0 && pages > 1 && (
         <div data-testid="pager" className="mt-3 flex items-center justify-center gap-1.5 text-[13px]">
           <PagerButton tooltip="First page" disabled={current === 0} onPress={() => setPage(0)}>
             <ChevronsLeft size={14} />
