@@ -19,13 +19,14 @@ const SECONDS = Number(process.argv[2] ?? 60);
 const PAIRS = Number(process.argv[3] ?? 3);
 const SETTLE_MS = 5000; // a view's first loads after it is shown are not what this measures
 const GOAL = 2;
+// SHOWN_VIEWS (ids separated by commas) measures some of the views only.
 const VIEWS = [
   { id: "dashboard", name: "Dashboard" },
   { id: "system", name: "System" },
   { id: "apps", name: "Apps" },
   { id: "activity", name: "Activity" },
   { id: "agent", name: "Agent" },
-];
+].filter((v) => !process.env.SHOWN_VIEWS || process.env.SHOWN_VIEWS.split(",").includes(v.id));
 const REFERENCE = { id: "insights", name: "Insights" };
 const USER = { email: "bench-views@example.test", password: "bench views password" };
 
