@@ -60,7 +60,9 @@ export function UsageBar({
   // The track's width as last laid out: read before this render's changes reach the page.
   const movedPx = ((w - shown.current) / 100) * (track.current?.clientWidth ?? 0);
   return (
-    <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2 }}>
+    // Contained: the track's size never depends on its fill, so a moving fill lays out nothing but
+    // itself. Without it each step laid out the whole view around the bar again.
+    <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2, contain: "strict" }}>
       <div
         data-testid={barTestId}
         className={`h-full transition-[width] duration-400 ${usageFill(w, { warning, critical, fill })}`}
