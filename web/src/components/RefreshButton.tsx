@@ -45,7 +45,10 @@ export function RefreshButton({
         transition: "filter 0.2s, opacity 0.2s",
       }}
     >
-      <RefreshCw size={14} style={{ animation: refreshing ? SPIN : undefined }} />
+      {/* The box is contained, so the turning arrow repaints itself alone, laying out nothing around it. */}
+      <span style={{ display: "inline-flex", width: 14, height: 14, contain: "strict" }}>
+        <RefreshCw size={14} style={{ animation: refreshing ? SPIN : undefined }} />
+      </span>
       Refresh
     </button>
   );
