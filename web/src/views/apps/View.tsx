@@ -2,7 +2,7 @@
 // last minute of CPU history, and a lifetime estimate; the five that used the most CPU; search, sort
 // and pages; and starting an application's uninstall, after which the list is reloaded a few times.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, RefreshCw, Search, Trash2, Zap } from "lucide-react";
 import { invoke, type InstalledApp } from "../../bridge/commands";
 import { resolveGridIntensity } from "../../carbon/model";
@@ -40,6 +40,7 @@ import {
   nextSort,
   pageButtons,
   pageCount,
+  rowKeys,
   resizedWidth,
   showingLine,
   shownPage,
@@ -90,6 +91,79 @@ function PagerButton({
     </button>
   );
 }
+
+// What a row shows of its application. While the CPU history fills its first minute every
+// application comes back from a load with a new window length, which no row shows.
+const SHOWN: readonly (keyof InstalledApp)[] = ["name", "publisher", "install_date", "size_kb", "window_avg_mw", "window_cpu_seconds", "app_kind", "uninstall_string"];
+
+type AppRowProps = { app: InstalledApp; energy: number; co2: number; gridG: number; onUninstall: (app: InstalledApp) => void };
+
+const sameRow = (a: AppRowProps, b: AppRowProps) =>
+  a.energy === b.energy && a.co2 === b.co2 && a.gridG === b.gridG && a.onUninstall === b.onUninstall && SHOWN.every((k) => Object.is(a.app[k], b.app[k]));
+
+/** One application's row. A load that changes nothing the row shows neither renders it again nor touches the page. */
+const AppRow = memo(function AppRow({
+  app: a,
+  energy,
+  co2,
+  gridG,
+  onUninstall,
+}: AppRowProps) {
+  const live = isLive(a);
+  // Dimmed, yet still readable at 4.5:1 on the card.
+  const dim = live ? undefined : "rgba(255,255,255,0.85)";
+  const action = actionOf(a);
+  return (
+    <tr data-testid="app-row" className="hover:bg-white/6">
+      <td className={CELL} title={a.name}>
+        {a.name}
+      </td>
+      <td className={CELL} title={a.publisher}>
+        {a.publisher || "Not available"}
+      </td>
+      <td className={CELL}>{formatInstallDate(a.install_date)}</td>
+      <td className={CELL}>{formatAppSize(a.size_kb)}</td>
+      <td className={CELL} style={{ color: dim }}>
+        {formatLiveMilliwatts(a.window_avg_mw)}
+      </td>
+      <td className={CELL} style={{ color: dim }}>
+        {live ? formatLiveGramsPerHour(liveGramsPerHour(a.window_avg_mw ?? 0, gridG)) : "-"}
+      </td>
+      <td className={CELL}>{formatLifetimeEnergy(energy)}</td>
+      <td className={CELL}>{formatLifetimeCo2(co2)}</td>
+      <td className={CELL}>
+        {action.kind === "system" && (
+          <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
+            <button type="button" disabled className={DISABLED_ACTION}>
+              System app
+            </button>
+          </HoverTip>
+        )}
+        {action.kind === "runtime" && (
+          <HoverTip text="System runtime, managed by the system" className="inline-block cursor-not-allowed">
+            <button type="button" disabled className={DISABLED_ACTION}>
+              Runtime
+            </button>
+          </HoverTip>
+        )}
+        {action.kind === "uninstall" && (
+          <button
+            type="button"
+            disabled={!action.enabled}
+            title={action.enabled ? `Uninstall ${a.name}` : "No uninstaller available"}
+            onClick={() => onUninstall(a)}
+            className={`inline-flex items-center gap-1 rounded-[6px] border-none px-1.5 py-1 text-[12px] text-white ${
+              action.enabled ? "cursor-pointer bg-[#0914C1]" : "cursor-not-allowed bg-white/10 text-white/50"
+            }`}
+          >
+            <Trash2 size={12} /> Uninstall
+          </button>
+        )}
+      </td>
+    </tr>
+  );
+}, sameRow);
+
 
 export function AppsView() {
   // A reload that answers the same list keeps the same rows, so the memoised sort and totals stand.
@@ -165,6 +239,7 @@ export function AppsView() {
   const pages = pageCount(sorted.length);
   const current = shownPage(page, pages);
   const rows = sorted.slice(current * APPS_PAGE_SIZE, (current + 1) * APPS_PAGE_SIZE);
+  const keys = rowKeys(rows);
 
   const onSort = (key: SortKey) => {
     setSort((s) => nextSort(s, key));
@@ -387,59 +462,9 @@ export function AppsView() {
               </tr>
             ) : (
               rows.map((a, i) => {
-                const live = isLive(a);
-                // Dimmed, yet still readable at 4.5:1 on the card.
-                const dim = live ? undefined : "rgba(255,255,255,0.85)";
-                const lt = lifetime.get(a.name) ?? { energy: 0, co2: 0 };
-                const action = actionOf(a);
+                const lt = lifetime.get(a.name);
                 return (
-                  <tr key={`${a.install_location}-${i}`} data-testid="app-row" className="hover:bg-white/6">
-                    <td className={CELL} title={a.name}>
-                      {a.name}
-                    </td>
-                    <td className={CELL} title={a.publisher}>
-                      {a.publisher || "Not available"}
-                    </td>
-                    <td className={CELL}>{formatInstallDate(a.install_date)}</td>
-                    <td className={CELL}>{formatAppSize(a.size_kb)}</td>
-                    <td className={CELL} style={{ color: dim }}>
-                      {formatLiveMilliwatts(a.window_avg_mw)}
-                    </td>
-                    <td className={CELL} style={{ color: dim }}>
-                      {live ? formatLiveGramsPerHour(liveGramsPerHour(a.window_avg_mw ?? 0, gridG)) : "-"}
-                    </td>
-                    <td className={CELL}>{formatLifetimeEnergy(lt.energy)}</td>
-                    <td className={CELL}>{formatLifetimeCo2(lt.co2)}</td>
-                    <td className={CELL}>
-                      {action.kind === "system" && (
-                        <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
-                          <button type="button" disabled className={DISABLED_ACTION}>
-                            System app
-                          </button>
-                        </HoverTip>
-                      )}
-                      {action.kind === "runtime" && (
-                        <HoverTip text="System runtime, managed by the system" className="inline-block cursor-not-allowed">
-                          <button type="button" disabled className={DISABLED_ACTION}>
-                            Runtime
-                          </button>
-                        </HoverTip>
-                      )}
-                      {action.kind === "uninstall" && (
-                        <button
-                          type="button"
-                          disabled={!action.enabled}
-                          title={action.enabled ? `Uninstall ${a.name}` : "No uninstaller available"}
-                          onClick={() => setUninstallTarget(a)}
-                          className={`inline-flex items-center gap-1 rounded-[6px] border-none px-1.5 py-1 text-[12px] text-white ${
-                            action.enabled ? "cursor-pointer bg-[#0914C1]" : "cursor-not-allowed bg-white/10 text-white/50"
-                          }`}
-                        >
-                          <Trash2 size={12} /> Uninstall
-                        </button>
-                      )}
-                    </td>
-                  </tr>
+                  <AppRow key={keys[i]} app={a} energy={lt?.energy ?? 0} co2={lt?.co2 ?? 0} gridG={gridG} onUninstall={setUninstallTarget} />
                 );
               })
             )}

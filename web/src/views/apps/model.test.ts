@@ -18,6 +18,7 @@ import {
   pageButtons,
   pageCount,
   resizedWidth,
+  rowKeys,
   showingLine,
   shownPage,
   sortApps,
@@ -234,5 +235,16 @@ describe("columns and actions", () => {
     expect(actionOf(app("x", { app_kind: "runtime" }))).toEqual({ kind: "runtime" });
     expect(actionOf(app("x"))).toEqual({ kind: "uninstall", enabled: true });
     expect(actionOf(app("x", { uninstall_string: "" }))).toEqual({ kind: "uninstall", enabled: false });
+  });
+});
+
+describe("row keys", () => {
+  test("stay with their application whatever the order, and tell repeats apart", () => {
+    const a = app("a"), b = app("b");
+    const [ka, kb] = rowKeys([a, b]);
+    expect(rowKeys([b, a])).toEqual([kb, ka]);
+    const keys = rowKeys([a, b, { ...a }, { ...a }]);
+    expect(new Set(keys).size).toBe(4);
+    expect(keys.slice(0, 2)).toEqual([ka, kb]);
   });
 });

@@ -232,3 +232,14 @@ export function actionOf(a: InstalledApp): ActionKind {
   if (a.app_kind === "runtime") return { kind: "runtime" };
   return { kind: "uninstall", enabled: a.uninstall_string !== "" };
 }
+
+/** React keys of rows that stay with their application when the order changes; a repeated application counts its repeats. */
+export function rowKeys(rows: readonly InstalledApp[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((a) => {
+    const id = `${a.install_location}\n${a.name}`;
+    const n = seen.get(id) ?? 0;
+    seen.set(id, n + 1);
+    return n === 0 ? id : `${id}\n${n}`;
+  });
+}
