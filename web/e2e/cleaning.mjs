@@ -143,6 +143,20 @@ test("a full scan shows its progress, never moves the bar back, and stores its s
   assert.equal(await page.getByTestId("scan-message").innerText(), "Scanning Downloads... 200 files", "an empty message keeps the last");
   const barWidth = await page.getByTestId("scan-bar").evaluate((e) => e.style.width);
   assert.equal(barWidth, "60%");
+  // Progress every 100 ms, a pixel or so at a time, as a real scan sends it: the drawn fill follows
+  // while the stream runs, rather than starting its move over before each first step.
+  const drawn = await page.evaluate(async () => {
+    const fill = document.querySelector("[data-testid=scan-bar]");
+    const share = () => fill.getBoundingClientRect().width / fill.parentElement.getBoundingClientRect().width;
+    const seen = [];
+    for (let i = 1; i <= 12; i++) {
+      window.__fake.emit("scan-progress", { progress: 60 + i * 0.2, message: "", files_scanned: 0 });
+      await new Promise((r) => setTimeout(r, 100));
+      seen.push(share());
+    }
+    return seen;
+  });
+  assert.ok(Math.max(...drawn.slice(0, -1)) > 0.605, `the drawn fill followed the stream: ${drawn.map((d) => d.toFixed(4)).join(" ")}`);
   await page.screenshot({ path: join(SHOTS, "scanning.png") });
 
   const result = resultOf([

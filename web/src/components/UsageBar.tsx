@@ -15,25 +15,24 @@ export function fillWidth(percent: number): number {
   return Number.isNaN(percent) ? 0 : Math.min(100, Math.max(0, percent));
 }
 
-// The ease is 0.4 s, 24 frames at 60 a second. A fill that moves fewer pixels than that would be
-// painted again and again at the same pixels, and a live view moves its bars a few pixels every poll:
-// such a move steps instead, at most once per pixel, in 1, 2, 4 or 8 steps. Those counts share their
-// step times, so the bars that a poll moves together are repainted together, in at most 8 frames.
-// Larger moves ease.
-const EASE_FRAMES = 24;
+// A move of the fill takes 0.4 s in at most 8 steps, one per pixel for shorter moves: 1, 2, 4 or 8
+// steps, which share their step times, so the bars that a poll moves together are repainted
+// together, in at most 8 frames. Eased at every display frame, a live view repainted its bars 24
+// times a poll, most of them a pixel or less apart, and each repaint cost as much as the poll's
+// whole change of figures. The first step is taken at once: a bar given a new width every 100 ms (a
+// scan's progress) would otherwise start over before its first step and stand still.
 const MOST_STEPS = 8;
 
 /** The timing of a move of the fill's edge by `movedPx` pixels. */
 export function fillEasing(movedPx: number): string {
   const px = Math.abs(movedPx);
-  if (px >= EASE_FRAMES) return "ease";
   let steps = 1;
-  while (steps * 2 <= Math.min(px, MOST_STEPS)) steps *= 2;
-  return `steps(${steps}, end)`;
+  while (steps < MOST_STEPS && steps * 2 <= px) steps *= 2;
+  return `steps(${steps}, start)`;
 }
 
 /**
- * A bar `height` px high (8 unless told) filled to `percent` (width changes ease over 0.4 s);
+ * A bar `height` px high (8 unless told) filled to `percent` (width changes move over 0.4 s);
  * `fill` overrides the fill's class; `warning`/`critical` turn it amber/red; `barTestId` marks the fill.
  */
 export function UsageBar({
