@@ -178,7 +178,13 @@ test("dashboard with data: greeting, totals, live figures, streak, week and scan
   ]);
   // The rows were written after the first load: a saving event loads again.
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmo:carbonSaved")));
-  await page.waitForFunction(() => document.querySelector('[data-testid="co2-saved"]')?.textContent === "2.0 kg");
+  // The savings and the daily rows are separate reads that land in either order.
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-testid="co2-saved"]')?.textContent === "2.0 kg" &&
+      document.querySelector('[data-testid="tile-streak"]')?.textContent === "2" &&
+      /2\.10 kg/.test(document.querySelector('[data-testid="weekly-total"]')?.textContent ?? ""),
+  );
   await page.getByRole("heading", { name: "Welcome back, Ada" }).waitFor();
   assert.equal(await text(page, "energy-saved"), "5.9 kWh"); // 1.5 kg over the Dutch grid
   assert.equal(await text(page, "tile-streak"), "2");
