@@ -3,15 +3,10 @@ import { afterEach, beforeAll, describe, expect, test } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { ChoiceField, filterOptions } from "./ChoiceField";
+import { stubResizeObserver } from "../test/jsdom";
 
-beforeAll(() => {
-  // The popover measures its anchor; jsdom has no layout to observe.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+// The popover measures its anchor; jsdom has no layout to observe.
+beforeAll(stubResizeObserver);
 afterEach(cleanup);
 
 function Harness({ initial, options, allowOther = true }: { initial: string; options: string[]; allowOther?: boolean }) {

@@ -2,6 +2,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import type { InstalledApp } from "../../bridge/commands";
+import { stubResizeObserver } from "../../test/jsdom";
+import { app } from "./testApps";
 
 // The installed applications the next load answers, handed over as fresh objects every time, as the bridge does.
 let installed: InstalledApp[] = [];
@@ -13,35 +15,14 @@ vi.mock("../../bridge/commands", () => ({
 const { AppsView } = await import("./View");
 const { POLL_MS } = await import("./model");
 
-function app(name: string, cpuSeconds = 0): InstalledApp {
-  return {
-    name,
-    version: "1",
-    publisher: "Debian",
-    install_date: "2025-03-01",
-    size_kb: 1024,
-    install_location: `/var/lib/dpkg/info/${name}`,
-    uninstall_string: `apt remove ${name}`,
-    current_mw: null,
-    running_pid_count: 0,
-    is_msix_uninstall: false,
-    app_kind: "user_app",
-    window_avg_mw: cpuSeconds > 0 ? cpuSeconds * 1000 : null,
-    window_cpu_seconds: cpuSeconds,
-    window_size_seconds: 60,
-  };
-}
+// A package, live when it used the CPU in the window.
+const live = (name: string, cpuSeconds = 0) =>
+  app(name, { window_cpu_seconds: cpuSeconds, window_avg_mw: cpuSeconds > 0 ? cpuSeconds * 1000 : null, window_size_seconds: 60 });
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 beforeEach(() => {
   vi.useFakeTimers();
-  installed = Array.from({ length: 40 }, (_, i) => app(`app-${String(i).padStart(2, "0")}`, i === 7 ? 2 : 0));
+  installed = Array.from({ length: 40 }, (_, i) => live(`app-${String(i).padStart(2, "0")}`, i === 7 ? 2 : 0));
 });
 afterEach(() => {
   cleanup();
@@ -81,7 +62,7 @@ describe("Apps table across loads", () => {
   test("an application that starts using the CPU moves up with its own row; the other rows stay as they are", async () => {
     const { rows, changed, load } = await mounted();
     const before = new Map(rows().map((r) => [r.cells[0].textContent, r]));
-    installed[20] = app("app-20", 5);
+    installed[20] = live("app-20", 5);
     await load();
     expect(names(rows()).slice(0, 3)).toEqual(["app-20", "app-07", "app-00"]);
     // Every row shown before and still shown is the same element, app-20's included once it is on the page.
