@@ -78,12 +78,8 @@ const SHOW = `document.getElementById("velmo-contrast-hide")?.remove();
   await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null)));
   return true;`;
 
-/**
- * Checks the page shown in `window` (from the caller's mainWindow()) on `display`; `js` runs script
- * in it. Answers { checked, lowest, failures: [{ text, ratio, needed }] }.
- */
-export async function contrastReport({ js, display, window, temp, name, floor = 4.5, largeFloor = 3 }) {
-  const texts = await js(COLLECT);
+/** The window with every text made transparent, once the screen shows it; the texts are shown again after. */
+async function hiddenTextCapture(js, display, window) {
   await js(HIDE);
   // The web view may take a moment to put a changed page on the screen: wait until a capture shows
   // the page (not the black of a window not drawn yet) and two captures agree.
@@ -96,12 +92,30 @@ export async function contrastReport({ js, display, window, temp, name, floor = 
     previous = now;
   }
   const px = capture(display, window);
+  await js(SHOW);
+  return px;
+}
+
+/**
+ * Checks the page shown in `window` (from the caller's mainWindow()) on `display`; `js` runs script
+ * in it. Answers { checked, lowest, failures: [{ text, ratio, needed }] }.
+ */
+export async function contrastReport({ js, display, window, temp, name, floor = 4.5, largeFloor = 3 }) {
+  // A view that polls may lay itself out anew between reading the boxes and the capture (a line that
+  // appears above shifts everything below it onto other backgrounds): such a round is taken again,
+  // until the texts sit in the same boxes after the capture as before it.
+  let texts, px;
+  for (let round = 0; round < 5; round++) {
+    texts = await js(COLLECT);
+    px = await hiddenTextCapture(js, display, window);
+    const boxes = (list) => JSON.stringify(list.map((t) => t.box.map(Math.round)));
+    if (boxes(await js(COLLECT)) === boxes(texts)) break;
+  }
   if (process.env.VELMO_CONTRAST_PNG) {
     const file = join(temp, "contrast.rgb");
     writeFileSync(file, px);
     spawnSync("convert", ["-size", `${window.width}x${window.height}`, "-depth", "8", `rgb:${file}`, `${process.env.VELMO_CONTRAST_PNG}/${name.replace(/\W+/g, "-")}.png`]);
   }
-  await js(SHOW);
   const W = window.width;
   const at = (x, y) => {
     const i = (y * W + x) * 3;
