@@ -21,12 +21,14 @@ the integration test had in wall-clock time.
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import control  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 velmo = os.path.join(build, "velmo")
@@ -47,32 +49,9 @@ CALL = """
   catch (e) { return e; }"""
 
 
-class Program:
+class Program(control.Program):
     def __init__(self, home):
-        control = os.path.join(home, "control.sock")
-        env = dict(os.environ)
-        env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
-                    "XDG_CACHE_HOME": home + "/.cache", "VELMO_TEST_CONTROL": control})
-        self.proc = subprocess.Popen([velmo, "--hidden"], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "stderr.log"), "wb"))
-        deadline = time.time() + 60
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX)
-                self.sock.connect(control)
-                break
-            except OSError:
-                self.sock.close()
-                if time.time() > deadline or self.proc.poll() is not None:
-                    raise RuntimeError("velmo did not open its test socket")
-                time.sleep(0.05)
-        self.reader = self.sock.makefile("r")
-        while not self.ask({"native": "state", "window": "main"})["value"]["page_ready"]:
-            time.sleep(0.05)
-
-    def ask(self, req):
-        self.sock.sendall((json.dumps(req) + "\n").encode())
-        return json.loads(self.reader.readline())
+        super().__init__(velmo, home, ["--hidden"])
 
     def stall(self, keys):
         """The longest main-loop gap (ms) and the main thread's most processor time in one gap during

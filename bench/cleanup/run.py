@@ -23,13 +23,15 @@ import json
 import os
 import resource
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import control  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 velmo = os.path.join(build, "velmo")
@@ -186,34 +188,9 @@ UI_SCAN = """
   return { ms, longest_task_ms: probe.longest, longest_task_at_ms: probe.at, end_ms: probe.end - t0, after_end_ms: probe.afterEnd, gaps: probe.gaps, items: document.querySelector("[data-testid=tile-items]").innerText };"""
 
 
-class Program:
+class Program(control.Program):
     def __init__(self, home, system_root):
-        self.home = home
-        control = os.path.join(home, "control.sock")
-        env = dict(os.environ)
-        env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
-                    "XDG_CACHE_HOME": home + "/.cache", "VELMO_TEST_CONTROL": control,
-                    "VELMO_TEST_SYSTEM_ROOT": system_root})
-        self.proc = subprocess.Popen([velmo], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "stderr.log"), "wb"))
-        deadline = time.time() + 30
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX)
-                self.sock.connect(control)
-                break
-            except OSError:
-                self.sock.close()
-                if time.time() > deadline or self.proc.poll() is not None:
-                    raise RuntimeError("velmo did not open its test socket")
-                time.sleep(0.05)
-        self.reader = self.sock.makefile("r")
-        while not self.ask({"native": "state", "window": "main"})["value"]["page_ready"]:
-            time.sleep(0.05)
-
-    def ask(self, req):
-        self.sock.sendall((json.dumps(req) + "\n").encode())
-        return json.loads(self.reader.readline())
+        super().__init__(velmo, home, extra_env={"VELMO_TEST_SYSTEM_ROOT": system_root}, timeout=30)
 
     def page(self, script):
         reply = self.ask({"window": "main", "script": script})

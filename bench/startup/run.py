@@ -8,14 +8,15 @@ in a start that is not hidden (goal: under 8 s, 5 s of which the fallback waits 
 integration test checks those 5 s on the program's own clock and holds the fallback meanwhile)."""
 
 import os
-import socket
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import shutil
-import json
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import control  # noqa: E402
 
 build = sys.argv[1]
 velmo = os.path.join(build, "velmo")
@@ -31,35 +32,16 @@ def time_bare():
     return t
 
 
-def velmo_env(home):
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
-                "VELMO_TEST_CONTROL": home + "/control.sock"})
-    return env
-
-
-def ask(sock, reader, req):
-    sock.sendall((json.dumps(req) + "\n").encode())
-    return json.loads(reader.readline())
-
-
 def time_velmo(measure_asset=False):
     home = tempfile.mkdtemp(prefix="velmo-bench-")
     t0 = time.perf_counter()
-    p = subprocess.Popen([velmo, "--hidden"], env=velmo_env(home), stdin=subprocess.DEVNULL,
+    p = subprocess.Popen([velmo, "--hidden"], env=control.program_env(home), stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        while True:
-            try:
-                s = socket.socket(socket.AF_UNIX)
-                s.connect(home + "/control.sock")
-                break
-            except OSError:
-                s.close()
-                time.sleep(0.002)
+        s = control.connect(home, p, pause=0.002)
         r = s.makefile("r")
         probe = {"window": "main", "script": "const r = document.getElementById('root'); return !!(r && r.childElementCount)"}
-        while not ask(s, r, probe).get("value"):
+        while not control.ask(s, r, probe).get("value"):
             time.sleep(0.002)
         t = time.perf_counter() - t0
         asset = None
@@ -71,7 +53,7 @@ def time_velmo(measure_asset=False):
               const n = 20; const t0 = performance.now();
               for (let i = 0; i < n; i++) await (await fetch(best[0], {cache: 'no-store'})).arrayBuffer();
               return [best[0], best[1], (performance.now() - t0) / n];"""
-            asset = ask(s, r, {"window": "main", "script": script})["value"]
+            asset = control.ask(s, r, {"window": "main", "script": script})["value"]
         s.close()
         return t, asset
     finally:
@@ -84,20 +66,13 @@ def time_fallback():
     """Seconds from exec to the moment the show fallback acts in a start that is not hidden."""
     home = tempfile.mkdtemp(prefix="velmo-bench-")
     t0 = time.perf_counter()
-    p = subprocess.Popen([velmo], env=velmo_env(home), stdin=subprocess.DEVNULL,
+    p = subprocess.Popen([velmo], env=control.program_env(home), stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        while True:
-            try:
-                s = socket.socket(socket.AF_UNIX)
-                s.connect(home + "/control.sock")
-                break
-            except OSError:
-                s.close()
-                time.sleep(0.002)
+        s = control.connect(home, p, pause=0.002)
         r = s.makefile("r")
         while True:
-            got = ask(s, r, {"native": "show_fallback"})
+            got = control.ask(s, r, {"native": "show_fallback"})
             if got.get("ok") and got["value"]["due"]:
                 break
             time.sleep(0.01)
