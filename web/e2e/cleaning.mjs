@@ -141,13 +141,14 @@ test("a full scan shows its progress, never moves the bar back, and stores its s
   await emit(page, { progress: 60, message: "", files_scanned: 0 });
   await page.getByText("60%").waitFor();
   assert.equal(await page.getByTestId("scan-message").innerText(), "Scanning Downloads... 200 files", "an empty message keeps the last");
-  const barWidth = await page.getByTestId("scan-bar").evaluate((e) => e.style.width);
-  assert.equal(barWidth, "60%");
+  const barShare = await page.getByTestId("scan-bar").evaluate((e) => [e.style.clipPath, e.style.backgroundSize]);
+  assert.deepEqual(barShare, ["inset(0px 40% 0px 0px)", "60% 100%"]);
   // Progress every 100 ms, a pixel or so at a time, as a real scan sends it: the drawn fill follows
   // while the stream runs, rather than starting its move over before each first step.
   const drawn = await page.evaluate(async () => {
     const fill = document.querySelector("[data-testid=scan-bar]");
-    const share = () => fill.getBoundingClientRect().width / fill.parentElement.getBoundingClientRect().width;
+    // The share drawn at this moment: what the clip leaves of the fill's right side.
+    const share = () => 1 - Number(/inset\(\S+ ([\d.]+)%/.exec(getComputedStyle(fill).clipPath)[1]) / 100;
     const seen = [];
     for (let i = 1; i <= 12; i++) {
       window.__fake.emit("scan-progress", { progress: 60 + i * 0.2, message: "", files_scanned: 0 });

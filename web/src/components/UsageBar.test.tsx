@@ -34,7 +34,8 @@ describe("the fill's easing", () => {
     const { rerender } = render(<UsageBar percent={from} barTestId="fill" />);
     rerender(<UsageBar percent={to} barTestId="fill" />);
     const fill = screen.getByTestId("fill");
-    expect(fill.style.width).toBe(`${to}%`);
+    expect(fill.style.clipPath).toBe(`inset(0 ${100 - to}% 0 0)`);
+    expect(fill.style.backgroundSize).toBe(`${to}% 100%`);
     expect(fill.style.transitionTimingFunction).toBe(timing);
   });
 });

@@ -21,6 +21,11 @@ export function fillWidth(percent: number): number {
 // times a poll, most of them a pixel or less apart, and each repaint cost as much as the poll's
 // whole change of figures. The first step is taken at once: a bar given a new width every 100 ms (a
 // scan's progress) would otherwise start over before its first step and stand still.
+//
+// The fill keeps the track's full width and shows its share through a clip, with its gradient sized
+// to that share: a clip or a background size is only repainted, where a width is laid out. WebKit
+// lays out one changed box on its own but falls back to laying out and repainting the whole page
+// when two do in one frame, which a poll moving several bars did at each step.
 const MOST_STEPS = 8;
 
 /** The timing of a move of the fill's edge by `movedPx` pixels. */
@@ -59,13 +64,18 @@ export function UsageBar({
   // The track's width as last laid out: read before this render's changes reach the page.
   const movedPx = ((w - shown.current) / 100) * (track.current?.clientWidth ?? 0);
   return (
-    // Contained: the track's size never depends on its fill, so a moving fill lays out nothing but
-    // itself. Without it each step laid out the whole view around the bar again.
+    // Contained: the track's size never depends on its fill, so nothing outside it is laid out again.
     <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2, contain: "strict" }}>
       <div
         data-testid={barTestId}
-        className={`h-full transition-[width] duration-400 ${usageFill(w, { warning, critical, fill })}`}
-        style={{ width: `${w}%`, transitionTimingFunction: fillEasing(movedPx) }}
+        className={`h-full w-full ${usageFill(w, { warning, critical, fill })}`}
+        style={{
+          clipPath: `inset(0 ${100 - w}% 0 0)`,
+          backgroundSize: `${w}% 100%`,
+          transitionProperty: "clip-path, background-size",
+          transitionDuration: "400ms",
+          transitionTimingFunction: fillEasing(movedPx),
+        }}
       />
     </div>
   );
