@@ -1,10 +1,29 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 
-// One turn a second, in twelve steps of 30 degrees. The Apps view's 10 s poll spins it for a second
-// or more each time, and drawn at every display frame that second cost more than the rest of the
+// One turn a second, in twelve steps of 30 degrees, turned by a timer. The Apps view's 10 s poll
+// spins it for a second or more each time. A CSS animation, even one in steps, is ticked by the
+// engine at every display frame, and those sixty frames a second cost more than the rest of the
 // view's work; twelve positions a second still read as a turning arrow.
-const SPIN = "velmo-refresh-spin 1s steps(12, end) infinite";
+const SPIN_STEPS = 12;
+const SPIN_STEP_MS = 1000 / SPIN_STEPS;
+
+/** Turns the element in `icon` a step at a time while `on`, without rendering anything. */
+function useSpin(icon: React.RefObject<SVGSVGElement | null>, on: boolean) {
+  useEffect(() => {
+    const el = icon.current;
+    if (!on || !el) return;
+    let step = 0;
+    const timer = setInterval(() => {
+      step = (step + 1) % SPIN_STEPS;
+      el.style.transform = `rotate(${step * (360 / SPIN_STEPS)}deg)`;
+    }, SPIN_STEP_MS);
+    return () => {
+      clearInterval(timer);
+      el.style.transform = "";
+    };
+  }, [icon, on]);
+}
 
 export function RefreshButton({
   onPress,
@@ -18,6 +37,8 @@ export function RefreshButton({
   tooltip?: string;
 }) {
   const [hover, setHover] = useState(false);
+  const icon = useRef<SVGSVGElement>(null);
+  useSpin(icon, refreshing);
   const off = disabled || refreshing;
   return (
     <button
@@ -42,12 +63,13 @@ export function RefreshButton({
         opacity: off ? 0.6 : 1,
         cursor: off ? "not-allowed" : "pointer",
         filter: !off && hover ? "brightness(1.1)" : undefined,
-        transition: "filter 0.2s, opacity 0.2s",
+        // The dimming comes at once: eased, it drew twelve frames at each start and end of a load.
+        transition: "filter 0.2s",
       }}
     >
       {/* The box is contained, so the turning arrow repaints itself alone, laying out nothing around it. */}
       <span style={{ display: "inline-flex", width: 14, height: 14, contain: "strict" }}>
-        <RefreshCw size={14} style={{ animation: refreshing ? SPIN : undefined }} />
+        <RefreshCw ref={icon} size={14} />
       </span>
       Refresh
     </button>

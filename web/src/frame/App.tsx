@@ -152,7 +152,10 @@ export function App() {
         inset: 0,
         display: "flex",
         flexDirection: "column",
-        background: "#0914C1",
+        // The view area's gradient lies here, on the window, and shows through the view area. Painted
+        // on the scrolling view area itself, every changed figure repainted a large part of it,
+        // which made a single new reading cost a view several times its own work.
+        background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%)",
         overflow: "hidden",
       }}
     >
@@ -170,7 +173,6 @@ export function App() {
             overflowX: "hidden",
             padding: 24,
             boxSizing: "border-box",
-            background: "linear-gradient(135deg, #0914C1 0%, #106A3E 100%) fixed",
           }}
         >
           <View key={tab} />

@@ -3,7 +3,7 @@
 // applications and background processes grouped by name with their power and emissions, and the
 // startup programs with a recommendation and a switch. Polls pause while the window is hidden.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ArrowDown, ArrowUp, ArrowUpDown, ChevronDown, ChevronRight, Info, Shield, X, XCircle } from "lucide-react";
 import { invoke, type CommandName, type DailySnapshot, type SleepHibernateStats } from "../../bridge/commands";
 import { STARTUP_DISABLE_CO2_KG, gridKgPerKwh, resolveGridIntensity } from "../../carbon/model";
@@ -192,6 +192,107 @@ function Dialog({ label, onClose, children }: { label: string; onClose: () => vo
   );
 }
 
+const cpuCell = (g: ProcessGroup) => `${g.cpuPercent.toFixed(2)}%`;
+const memCell = (g: ProcessGroup) => g.totalMemoryMB.toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+// The rows are memoised on what they show: the 5 s power poll gives every row a new draw, yet most
+// processes use no CPU, so their figures stay as they were and their rows are left alone.
+
+/** A running application's row, and its details under it when expanded. */
+const AppRow = memo(function AppRow({
+  group: g,
+  rowKey,
+  power,
+  expanded,
+  ending,
+  onToggle,
+  onStop,
+}: {
+  group: ProcessGroup;
+  rowKey: string;
+  power: { milliwatts: string; gramsPerHour: string };
+  expanded: boolean;
+  ending: boolean;
+  onToggle: (key: string) => void;
+  onStop: (g: ProcessGroup) => void;
+}) {
+  return (
+    <>
+      <tr data-testid="app-row" className="cursor-pointer border-t border-white/8 hover:bg-white/5" onClick={() => onToggle(rowKey)}>
+        <td className={CUT} title={activityDisplayName(g)}>
+          {activityDisplayName(g)}
+        </td>
+        <td className={TD}>{cpuCell(g)}</td>
+        <td className={TD}>{power.milliwatts}</td>
+        <td className={TD}>{power.gramsPerHour}</td>
+        <td className={TD} style={{ color: g.totalMemoryMB > 1024 ? HEAVY_MEMORY : undefined }}>
+          {memCell(g)}
+        </td>
+        <td className={TD}>
+          <span className="rounded-chip bg-brand-green/20 px-2 py-0.5 text-[11px]">Running</span>
+        </td>
+        <td className={TD}>
+          <StopButton group={g} ending={ending} tip="Stop application" onStop={() => onStop(g)} />
+        </td>
+      </tr>
+      {expanded && (
+        <tr data-testid="app-details">
+          <td colSpan={7} className="bg-white/5 p-3 text-[12px]">
+            <div>Path: {g.path || "N/A"}</div>
+            <div>Publisher: {g.company || "Unknown"}</div>
+            <div>Instances: {g.count}</div>
+            {g.windowTitle && <div>Window: {g.windowTitle}</div>}
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}, samePowerRow);
+
+/** A background process's row. */
+const BackgroundRow = memo(function BackgroundRow({
+  group: g,
+  power,
+  ending,
+  onStop,
+}: {
+  group: ProcessGroup;
+  power: { milliwatts: string; gramsPerHour: string };
+  ending: boolean;
+  onStop: (g: ProcessGroup) => void;
+}) {
+  return (
+    <tr data-testid="background-row" className="border-t border-white/8">
+      <td className={CUT} title={activityDisplayName(g)}>
+        {activityDisplayName(g)}
+      </td>
+      <td className={TD}>{g.count > 1 ? `x${g.count}` : "1"}</td>
+      <td className={TD} style={{ color: g.totalMemoryMB > 300 ? BUSY_MEMORY : undefined }}>
+        {memCell(g)}
+      </td>
+      <td className={TD}>{cpuCell(g)}</td>
+      <td className={TD}>{power.milliwatts}</td>
+      <td className={TD}>{power.gramsPerHour}</td>
+      <td className={TD}>
+        {SYSTEM_PROCESS_NAMES.has(g.name.toLowerCase()) ? (
+          <span className="text-[12px] text-white/60">System</span>
+        ) : (
+          <StopButton group={g} ending={ending} tip="Stop process" onStop={() => onStop(g)} />
+        )}
+      </td>
+    </tr>
+  );
+}, samePowerRow);
+
+/** Row props are equal when each is the same, the power compared by its two texts. */
+function samePowerRow<P extends { power: { milliwatts: string; gramsPerHour: string } }>(a: P, b: P): boolean {
+  for (const k of Object.keys(a) as (keyof P)[]) {
+    if (k === "power") continue;
+    if (a[k] !== b[k]) return false;
+  }
+  return a.power.milliwatts === b.power.milliwatts && a.power.gramsPerHour === b.power.gramsPerHour;
+}
+
 export function ActivityView() {
   const mounted = useRef(true);
   // Polled lists keep their unchanged groups, so a poll that changes nothing renders nothing.
@@ -224,6 +325,11 @@ export function ActivityView() {
   const [backgroundOpen, setBackgroundOpen] = useState(false);
   const [startupOpen, setStartupOpen] = useState(true);
   const [startupInfoOpen, setStartupInfoOpen] = useState(false);
+  const toggleApp = useCallback((key: string) => setExpandedApp((x) => (x === key ? null : key)), []);
+  const askToStop = useCallback((g: ProcessGroup) => {
+    setEndTarget(g);
+    setEndError("");
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
@@ -457,8 +563,6 @@ export function ActivityView() {
   const days = chartDays(weekly, new Date());
   const summary = uptimeSummary(days);
   const isEnding = (g: ProcessGroup) => g.pids.some((p) => endingPids.has(p));
-  const cpuCell = (g: ProcessGroup) => `${g.cpuPercent.toFixed(2)}%`;
-  const memCell = (g: ProcessGroup) => g.totalMemoryMB.toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
   return (
     <div className="flex flex-col gap-4 p-6 text-white" data-testid="activity">
@@ -576,36 +680,18 @@ export function ActivityView() {
           <tbody>
             {sortGroups(apps, appSort).map((g) => {
               const key = `${g.name}|${g.pids[0]}`;
-              const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
-              return [
-                <tr key={key} data-testid="app-row" className="cursor-pointer border-t border-white/8 hover:bg-white/5" onClick={() => setExpandedApp((x) => (x === key ? null : key))}>
-                  <td className={CUT} title={activityDisplayName(g)}>
-                    {activityDisplayName(g)}
-                  </td>
-                  <td className={TD}>{cpuCell(g)}</td>
-                  <td className={TD}>{p.milliwatts}</td>
-                  <td className={TD}>{p.gramsPerHour}</td>
-                  <td className={TD} style={{ color: g.totalMemoryMB > 1024 ? HEAVY_MEMORY : undefined }}>
-                    {memCell(g)}
-                  </td>
-                  <td className={TD}>
-                    <span className="rounded-chip bg-brand-green/20 px-2 py-0.5 text-[11px]">Running</span>
-                  </td>
-                  <td className={TD}>
-                    <StopButton group={g} ending={isEnding(g)} tip="Stop application" onStop={() => (setEndTarget(g), setEndError(""))} />
-                  </td>
-                </tr>,
-                expandedApp === key && (
-                  <tr key={`${key}-details`} data-testid="app-details">
-                    <td colSpan={7} className="bg-white/5 p-3 text-[12px]">
-                      <div>Path: {g.path || "N/A"}</div>
-                      <div>Publisher: {g.company || "Unknown"}</div>
-                      <div>Instances: {g.count}</div>
-                      {g.windowTitle && <div>Window: {g.windowTitle}</div>}
-                    </td>
-                  </tr>
-                ),
-              ];
+              return (
+                <AppRow
+                  key={key}
+                  rowKey={key}
+                  group={g}
+                  power={groupPower(g.cpuPercent, cpuWatts, gPerKwh)}
+                  expanded={expandedApp === key}
+                  ending={isEnding(g)}
+                  onToggle={toggleApp}
+                  onStop={askToStop}
+                />
+              );
             })}
           </tbody>
         </table>
@@ -642,30 +728,9 @@ export function ActivityView() {
             </tr>
           </thead>
           <tbody>
-            {sortGroups(background, backgroundSort).map((g) => {
-              const p = groupPower(g.cpuPercent, cpuWatts, gPerKwh);
-              return (
-                <tr key={`${g.name}|${g.pids[0]}`} data-testid="background-row" className="border-t border-white/8">
-                  <td className={CUT} title={activityDisplayName(g)}>
-                    {activityDisplayName(g)}
-                  </td>
-                  <td className={TD}>{g.count > 1 ? `x${g.count}` : "1"}</td>
-                  <td className={TD} style={{ color: g.totalMemoryMB > 300 ? BUSY_MEMORY : undefined }}>
-                    {memCell(g)}
-                  </td>
-                  <td className={TD}>{cpuCell(g)}</td>
-                  <td className={TD}>{p.milliwatts}</td>
-                  <td className={TD}>{p.gramsPerHour}</td>
-                  <td className={TD}>
-                    {SYSTEM_PROCESS_NAMES.has(g.name.toLowerCase()) ? (
-                      <span className="text-[12px] text-white/60">System</span>
-                    ) : (
-                      <StopButton group={g} ending={isEnding(g)} tip="Stop process" onStop={() => (setEndTarget(g), setEndError(""))} />
-                    )}
-                  </td>
-                </tr>
-              );
-            })}
+            {sortGroups(background, backgroundSort).map((g) => (
+              <BackgroundRow key={`${g.name}|${g.pids[0]}`} group={g} power={groupPower(g.cpuPercent, cpuWatts, gPerKwh)} ending={isEnding(g)} onStop={askToStop} />
+            ))}
           </tbody>
         </table>
         <div className="mt-2 text-[12px] text-white/70">
