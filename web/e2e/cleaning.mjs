@@ -141,8 +141,11 @@ test("a full scan shows its progress, never moves the bar back, and stores its s
   await emit(page, { progress: 60, message: "", files_scanned: 0 });
   await page.getByText("60%").waitFor();
   assert.equal(await page.getByTestId("scan-message").innerText(), "Scanning Downloads... 200 files", "an empty message keeps the last");
-  const barShare = await page.getByTestId("scan-bar").evaluate((e) => [e.style.clipPath, e.style.backgroundSize]);
-  assert.deepEqual(barShare, ["inset(0px 40% 0px 0px)", "60% 100%"]);
+  // The fill moves to its new share within 0.4 s, its clip and its gradient's size together.
+  await page.waitForFunction(() => {
+    const fill = document.querySelector("[data-testid=scan-bar]");
+    return fill.style.clipPath === "inset(0px 40% 0px 0px)" && fill.style.backgroundSize === "60% 100%";
+  });
   // Progress every 100 ms, a pixel or so at a time, as a real scan sends it: the drawn fill follows
   // while the stream runs, rather than starting its move over before each first step.
   const drawn = await page.evaluate(async () => {

@@ -1,6 +1,6 @@
 // A horizontal bar filled to a percentage on a faint track.
 
-import { useEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 
 /** The fill of a bar: an override class first, then red at or above `critical`, amber at or above `warning` (a limit of 0 or none is not applied), else the brand gradient. */
 export function usageFill(percent: number, limits: { warning?: number; critical?: number; fill?: string } = {}): string {
@@ -16,28 +16,83 @@ export function fillWidth(percent: number): number {
 }
 
 // A move of the fill takes 0.4 s in at most 8 steps, one per pixel for shorter moves: 1, 2, 4 or 8
-// steps, which share their step times, so the bars that a poll moves together are repainted
-// together, in at most 8 frames. Eased at every display frame, a live view repainted its bars 24
-// times a poll, most of them a pixel or less apart, and each repaint cost as much as the poll's
-// whole change of figures. The first step is taken at once: a bar given a new width every 100 ms (a
-// scan's progress) would otherwise start over before its first step and stand still.
+// steps on one shared clock, so the bars that a poll moves together are repainted together, in at
+// most 8 frames, and a move of a pixel or less is drawn at once. The first step is taken at once: a
+// bar given a new share every 100 ms (a scan's progress) would otherwise start over before its first
+// step and stand still.
 //
-// The fill keeps the track's full width and shows its share through a clip, with its gradient sized
-// to that share: a clip or a background size is only repainted, where a width is laid out. WebKit
-// lays out one changed box on its own but falls back to laying out and repainting the whole page
-// when two do in one frame, which a poll moving several bars did at each step.
+// The steps are drawn by a timer rather than by a CSS transition, because the engine ticks a
+// running transition at every display frame, steps or not: a 1-step move still cost two dozen
+// style passes. And the fill keeps the track's full width and shows its share through a clip, with
+// its gradient sized to that share: a clip or a background size is only repainted, where a width is
+// laid out, and WebKit falls back to laying out and repainting the whole page when two boxes are
+// laid out on their own in one frame.
+const MOVE_MS = 400;
 const MOST_STEPS = 8;
+const TICK_MS = MOVE_MS / MOST_STEPS;
 
-/** The timing of a move of the fill's edge by `movedPx` pixels. */
-export function fillEasing(movedPx: number): string {
+/** The number of steps of a move of the fill's edge by `movedPx` pixels: 1, 2, 4 or 8. */
+export function fillSteps(movedPx: number): number {
   const px = Math.abs(movedPx);
   let steps = 1;
   while (steps < MOST_STEPS && steps * 2 <= px) steps *= 2;
-  return `steps(${steps}, start)`;
+  return steps;
+}
+
+interface Move {
+  el: HTMLElement;
+  from: number;
+  to: number;
+  steps: number;
+  ticks: number;
+}
+
+/** The share each fill shows now, mid-move included. */
+const drawnShare = new WeakMap<HTMLElement, number>();
+const moves = new Set<Move>();
+let clock: ReturnType<typeof setInterval> | undefined;
+
+function drawFill(el: HTMLElement, percent: number) {
+  drawnShare.set(el, percent);
+  el.style.clipPath = `inset(0 ${100 - percent}% 0 0)`;
+  el.style.backgroundSize = `${percent}% 100%`;
+}
+
+/** Draws the step `m` has reached; true once that is its last. */
+function advance(m: Move): boolean {
+  const step = Math.min(m.steps, 1 + Math.floor((m.ticks * m.steps) / MOST_STEPS));
+  drawFill(m.el, m.from + ((m.to - m.from) * step) / m.steps);
+  return step === m.steps;
+}
+
+function stopClockWhenStill() {
+  if (moves.size > 0) return;
+  clearInterval(clock);
+  clock = undefined;
+}
+
+function tick() {
+  for (const m of moves) {
+    m.ticks += 1;
+    if (advance(m)) moves.delete(m);
+  }
+  stopClockWhenStill();
+}
+
+/** Moves `el`'s fill to `to` percent in `steps` steps; the returned function stops it where it is. */
+function moveFill(el: HTMLElement, to: number, steps: number): () => void {
+  const m: Move = { el, from: drawnShare.get(el) ?? to, to, steps, ticks: 0 };
+  if (advance(m)) return () => undefined;
+  moves.add(m);
+  clock ??= setInterval(tick, TICK_MS);
+  return () => {
+    moves.delete(m);
+    stopClockWhenStill();
+  };
 }
 
 /**
- * A bar `height` px high (8 unless told) filled to `percent` (width changes move over 0.4 s);
+ * A bar `height` px high (8 unless told) filled to `percent` (a change moves over 0.4 s);
  * `fill` overrides the fill's class; `warning`/`critical` turn it amber/red; `barTestId` marks the fill.
  */
 export function UsageBar({
@@ -57,26 +112,22 @@ export function UsageBar({
 }) {
   const w = fillWidth(percent);
   const track = useRef<HTMLDivElement>(null);
-  const shown = useRef(w);
-  useEffect(() => {
-    shown.current = w;
+  const bar = useRef<HTMLDivElement>(null);
+  // Before the page is painted, so a bar is first drawn at its share and a change starts at once.
+  useLayoutEffect(() => {
+    const el = bar.current!;
+    const from = drawnShare.get(el);
+    if (from === undefined) {
+      drawFill(el, w);
+      return;
+    }
+    const movedPx = ((w - from) / 100) * (track.current?.clientWidth ?? 0);
+    return moveFill(el, w, fillSteps(movedPx));
   }, [w]);
-  // The track's width as last laid out: read before this render's changes reach the page.
-  const movedPx = ((w - shown.current) / 100) * (track.current?.clientWidth ?? 0);
   return (
     // Contained: the track's size never depends on its fill, so nothing outside it is laid out again.
     <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2, contain: "strict" }}>
-      <div
-        data-testid={barTestId}
-        className={`h-full w-full ${usageFill(w, { warning, critical, fill })}`}
-        style={{
-          clipPath: `inset(0 ${100 - w}% 0 0)`,
-          backgroundSize: `${w}% 100%`,
-          transitionProperty: "clip-path, background-size",
-          transitionDuration: "400ms",
-          transitionTimingFunction: fillEasing(movedPx),
-        }}
-      />
+      <div ref={bar} data-testid={barTestId} className={`h-full w-full ${usageFill(w, { warning, critical, fill })}`} />
     </div>
   );
 }
