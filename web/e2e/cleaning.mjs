@@ -297,6 +297,10 @@ test("the category detail searches, filters by size and age, sorts and pages", a
   await settled(page);
   assert.equal(await page.getByTestId("file-row").first().locator("td").nth(3).innerText(), "1024 KB");
   await page.getByRole("button", { name: "1-10 MB" }).click();
+  // The open list starts listening for presses outside it only once it is drawn; a press sooner
+  // than a person could make one went unheard on a loaded machine.
+  await page.getByRole("listbox").waitFor();
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
   await page.mouse.click(5, 5); // a press outside closes the list
   // The list closes on the next render; on a loaded machine that is after the click returns.
   await page.getByRole("listbox").waitFor({ state: "detached" });
