@@ -17,7 +17,7 @@ export function fillWidth(percent: number): number {
 
 // A move of the fill takes 0.4 s in at most 8 steps, one per pixel for shorter moves: 1, 2, 4 or 8
 // steps on one shared clock, so the bars that a poll moves together are repainted together, in at
-// most 8 frames, and a move of a pixel or less is drawn at once. The first step is taken at once: a
+// most 8 frames, and a move of under 2 pixels is drawn at once. The first step is taken at once: a
 // bar given a new share every 100 ms (a scan's progress) would otherwise start over before its first
 // step and stand still.
 //
