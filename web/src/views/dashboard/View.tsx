@@ -91,8 +91,13 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
   );
 }
 
-/** The least height of a weekly bar that holds its label (10 px text on a 15 px line and 2 px below). */
-const BAR_LABEL_PX = 17;
+/**
+ * The least height of a weekly bar that holds its label. The label (10 px text on a 15 px line,
+ * 2 px above the foot) reaches 17 px up the bar, and white stands at 4.5:1 on the bar's
+ * blue-to-green gradient only over its lower three fifths, so the label goes inside from 30 px and a
+ * lower bar carries it just above. Inside a bar of 17 to 29 px its top lay on the green, at 2.7:1.
+ */
+const BAR_LABEL_PX = 30;
 
 function Spinner() {
   return <span role="progressbar" aria-label="Loading" className="inline-block size-4 animate-spin rounded-full border-2 border-white/30 border-t-white" />;
