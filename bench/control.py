@@ -44,9 +44,12 @@ class Program:
         self.home = home
         self.proc = subprocess.Popen([velmo, *args], env=program_env(home, extra_env), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "stderr.log"), "wb"))
+        deadline = time.time() + timeout
         self.sock = connect(home, self.proc, timeout)
         self.reader = self.sock.makefile("r")
         while not self.ask({"native": "state", "window": "main"})["value"]["page_ready"]:
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise RuntimeError(f"velmo's main page was not ready within {timeout} s (see {home}/stderr.log)")
             time.sleep(0.05)
 
     def ask(self, req):
