@@ -3,7 +3,9 @@
 // on, alternating, PAIRS times over the five views. For every phase it reads the CPU time of the main
 // page's web process and of the program's whole process tree, and prints per view the median of the
 // paired ratios view / Insights with the load average seen during the pairs. Goal: every view at most
-// 2 x Insights.
+// 2 x Insights. A last row, "One figure", is Insights with the least a 5 s poll can do added by the
+// bench itself: one reading and one changed figure every 5 s. It is no goal; it shows how close to 2 x
+// any view that redraws a figure every 5 s can come in this engine.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service \
 //     node --experimental-websocket shown_views.mjs [seconds per phase] [pairs]
@@ -26,6 +28,21 @@ const VIEWS = [
   { id: "apps", name: "Apps" },
   { id: "activity", name: "Activity" },
   { id: "agent", name: "Agent" },
+  {
+    id: "figure",
+    tab: "insights",
+    name: "One figure",
+    // The last digit of the first figure on screen counts up after each reading.
+    start: `const el = [...document.querySelectorAll("main *")].find((e) => e.children.length === 0 && /\\d/.test(e.textContent) && e.getBoundingClientRect().bottom < innerHeight);
+      const invoke = window.__VELMO_INTERNALS__.invoke;
+      window.__benchFigure = setInterval(async () => {
+        await invoke("get_cpu_realtime_watts");
+        el.textContent = el.textContent.replace(/\\d(?=\\D*$)/, (d) => String((Number(d) + 1) % 10));
+      }, 5000);
+      return !!el;`,
+    stop: "clearInterval(window.__benchFigure); return true;",
+    goal: false,
+  },
 ].filter((v) => !process.env.SHOWN_VIEWS || process.env.SHOWN_VIEWS.split(",").includes(v.id));
 const REFERENCE = { id: "insights", name: "Insights" };
 const USER = { email: "bench-views@example.test", password: "bench views password" };
@@ -103,9 +120,10 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
   console.log(`program ${velmo}, main page's web process ${web}, ${SECONDS} s per phase, ${PAIRS} pairs per view`);
 
   const show = async (view) => {
-    await until(`the ${view.name} tab`, () => js(`const b = document.querySelector("nav button[data-tab=${view.id}]"); if (!b) return false; b.click(); return true;`));
+    await until(`the ${view.name} tab`, () => js(`const b = document.querySelector("nav button[data-tab=${view.tab ?? view.id}]"); if (!b) return false; b.click(); return true;`));
     await until(`the ${view.name} view loaded`, () => js(`const m = document.querySelector("main"); return !!m && !/Loading/.test(m.innerText)`), 30000);
     await sleep(SETTLE_MS);
+    if (view.start && !(await js(view.start))) throw new Error(`${view.name}: nothing to drive`);
   };
   const phase = async (view) => {
     await show(view);
@@ -115,6 +133,7 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
     await sleep(SECONDS * 1000);
     const hours = (Date.now() - start) / 3.6e6;
     const t1 = tree(velmo).reduce((s, p) => s + cpuNs(p), 0);
+    if (view.stop) await js(view.stop);
     // CPU seconds per hour of the web process and of the whole tree.
     // One clock tick (10 ms) in the phase is the least a reading can tell apart from nothing.
     return { web: (cpuNs(web) - w0) / 1e9 / hours, tree: Math.max(0, t1 - t0) / 1e9 / hours, floor: 0.01 / hours, load: loadAverage() };
@@ -144,7 +163,7 @@ await runApp({ name: "bench shown views", shots: join("/tmp", `velmo-bench-shown
         `whole tree ${treeRatio.toFixed(2)} x (${median(ps.map((p) => p.run.tree)).toFixed(1)} against ${median(ps.map((p) => p.ref.tree)).toFixed(1)}); ` +
         `load ${Math.min(...loads).toFixed(2)}-${Math.max(...loads).toFixed(2)}`,
     );
-    if (webRatio > GOAL || treeRatio > GOAL) missed = true;
+    if (view.goal !== false && (webRatio > GOAL || treeRatio > GOAL)) missed = true;
   }
   if (missed) {
     console.log("GOAL MISSED: a view costs more than 2 x Insights while shown");
