@@ -34,12 +34,13 @@ const VIEWS = [
     name: "One figure",
     // The last digit of the first figure on screen counts up after each reading.
     start: `const el = [...document.querySelectorAll("main *")].find((e) => e.children.length === 0 && /\\d/.test(e.textContent) && e.getBoundingClientRect().bottom < innerHeight);
+      if (!el) return false;
       const invoke = window.__VELMO_INTERNALS__.invoke;
       window.__benchFigure = setInterval(async () => {
         await invoke("get_cpu_realtime_watts");
         el.textContent = el.textContent.replace(/\\d(?=\\D*$)/, (d) => String((Number(d) + 1) % 10));
       }, 5000);
-      return !!el;`,
+      return true;`,
     stop: "clearInterval(window.__benchFigure); return true;",
     goal: false,
   },
