@@ -18,7 +18,7 @@ packages=(
   chromium
   fonts-noto-color-emoji
   nodejs npm
-  procps psmisc python3
+  procps psmisc python3 iproute2 util-linux
 )
 
 missing=()

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command inside its own X server and D-Bus session, as a desktop test needs.
 # Xvfb picks a free display itself (-displayfd), so several of these can run side by side.
+# Where the system allows it, the command also gets a network of its own (only a loopback), so
+# suites that serve the account service at the page's fixed address run side by side too.
 set -euo pipefail
+if [ -z "${VELMO_OWN_NETWORK:-}" ]; then
+    if [ "$(id -u)" -eq 0 ]; then own=(unshare --net); else own=(unshare --net --map-root-user); fi
+    if "${own[@]}" true 2>/dev/null; then
+        VELMO_OWN_NETWORK=1 exec "${own[@]}" -- "$0" "$@"
+    fi
+    export VELMO_OWN_NETWORK=0
+elif [ "$VELMO_OWN_NETWORK" = 1 ]; then
+    PATH="$PATH:/usr/sbin:/sbin" ip link set lo up
+fi
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -10,6 +11,8 @@
 namespace velmo::account {
 
 namespace {
+
+std::atomic<std::uint64_t> g_verifications{0};
 
 // Each interactive hash takes 64 MiB; bound how many run together.
 std::counting_semaphore<64>& hash_slots() {
@@ -50,8 +53,11 @@ bool verify_password(std::string_view encoded, std::string_view password) {
   char buffer[crypto_pwhash_STRBYTES] = {};
   std::copy(encoded.begin(), encoded.end(), buffer);
   SlotGuard slot;
+  g_verifications.fetch_add(1, std::memory_order_relaxed);
   return crypto_pwhash_str_verify(buffer, password.data(), password.size()) == 0;
 }
+
+std::uint64_t password_verifications() { return g_verifications.load(std::memory_order_relaxed); }
 
 void verify_password_decoy(std::string_view password) {
   static std::once_flag once;

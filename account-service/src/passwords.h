@@ -3,6 +3,7 @@
 
 #include "platform/result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ bool verify_password(std::string_view encoded, std::string_view password);
 // Spends the time of one verification without a stored hash, so that an unknown e-mail answers
 // as slowly as a wrong password. Any thread.
 void verify_password_decoy(std::string_view password);
+
+// How many password verifications (real or decoy) have run in this process: tests count them to
+// show that every refusal pays for one, which no clock can show on a busy machine. Any thread.
+std::uint64_t password_verifications();
 
 }  // namespace velmo::account

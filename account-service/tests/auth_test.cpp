@@ -1,5 +1,6 @@
 // The account endpoints: sign-up, password sign-in, renewal with rotation, get user, sign-out.
 
+#include "passwords.h"
 #include "service_fixture.h"
 #include "tokens.h"
 
@@ -230,34 +231,32 @@ TEST_F(ConfirmedSignUps, NewAccountSignsInOnlyAfterConfirmation) {
   EXPECT_EQ(sign_in_raw("ada@example.org", "correct horse").status, 200);
 }
 
-// Real password hashing, so that how long a refusal takes is what an attacker would measure.
+// Real password hashing: a refusal must cost what a wrong password costs, or the answer's speed
+// alone would tell which addresses have accounts. Every refusal runs exactly one verification at
+// the service's real cost (how long that takes is no test's to judge on a shared machine).
 class RealHashCost : public ServiceTest {
   void configure(ServiceConfig& c) override { c.test_minimum_hash_cost = false; }
-
- protected:
-  // The fastest of a few sign-ins, in milliseconds.
-  double fastest_sign_in_ms(const std::string& email, const std::string& password) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      Reply r = sign_in_raw(email, password);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_EQ(r.body["msg"], "Invalid login credentials") << email;
-      best = std::min(best, ms);
-    }
-    return best;
-  }
 };
 
-TEST_F(RealHashCost, RefusalsTakeAsLongForAKnownAddressAsForAnUnknownOne) {
+TEST_F(RealHashCost, EveryRefusalRunsOneVerification) {
   sign_up("ada@example.org", "correct horse");
-  const double unknown = fastest_sign_in_ms("nobody@example.org", "");
-  // An empty or overlong password must not answer at once for an existing account: the answer's
-  // speed alone would tell which addresses have accounts.
-  for (const std::string& password : {std::string(), std::string(2000, 'x')}) {
-    const double known = fastest_sign_in_ms("ada@example.org", password);
-    EXPECT_GT(known, unknown / 4) << "password of " << password.size() << " characters: known " << known
-                                  << " ms, unknown " << unknown << " ms";
+  struct Case {
+    const char* name;
+    std::string email, password;
+  };
+  const Case cases[] = {
+      {"unknown address", "nobody@example.org", ""},
+      {"unknown address with a password", "nobody@example.org", "correct horse"},
+      {"known address, empty password", "ada@example.org", ""},
+      {"known address, overlong password", "ada@example.org", std::string(2000, 'x')},
+      {"known address, wrong password", "ada@example.org", "wrong horse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = password_verifications();
+    Reply r = sign_in_raw(c.email, c.password);
+    EXPECT_EQ(r.body["msg"], "Invalid login credentials");
+    EXPECT_EQ(password_verifications() - before, 1u);
   }
 }
 

@@ -82,6 +82,9 @@ void route(Window& w, const std::shared_ptr<PendingReply>& pending, Result<PageC
       return;
     }
     PageCall& c = call.value();
+#ifdef VELMO_TEST_HOOKS
+    note_routed(w.cfg.label, c.cmd);
+#endif
     if (c.cmd.starts_with("plugin:")) {
       std::string_view rest = std::string_view(c.cmd).substr(7);
       auto bar = rest.find('|');
@@ -145,6 +148,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     glib::Bytes bytes(jsc_value_to_string_as_bytes(value));
     gsize size = 0;
     const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr);
+#ifdef VELMO_TEST_HOOKS
+    note_converted(size);
+#endif
     if (size > kPageMessageLimits.max_bytes) {
       pending->send(error_envelope(size_error(size, kPageMessageLimits)));
       return TRUE;

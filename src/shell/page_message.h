@@ -6,6 +6,7 @@
 #include "platform/json_bounded.h"
 #include "platform/result.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,24 @@ Result<PageCall> decode_page_call(std::string_view text);
 // hands the result to `done` on the main loop. Results arrive in the order the messages were given.
 // Any thread.
 void decode_off_main(std::string text, std::function<void(Result<PageCall>)> done);
+
+// What the bridge has done with the pages' messages since the program started, and on which thread:
+// the bytes of engine text turned into ours on the main loop, and the messages parsed on the main
+// loop and off it. Tests read it to show where the work ran, which no clock can show on a busy
+// machine. Any thread.
+struct BridgeWork {
+  std::uint64_t bytes_converted_on_main = 0;
+  std::uint64_t parsed_on_main = 0;
+  std::uint64_t parsed_off_main = 0;
+};
+BridgeWork bridge_work();
+// Counts `bytes` of engine text converted on the calling thread (the bridge's handler). Any thread.
+void note_converted(std::uint64_t bytes);
+
+// How many calls of each command (built-in services by their "plugin:..." name) the page in window
+// `label` has made that reached the router, so a test can wait for the page's own decision instead of
+// a length of time. Main thread.
+void note_routed(const std::string& label, const std::string& cmd);
+Json routed_calls(const std::string& label);
 
 }  // namespace velmo::shell

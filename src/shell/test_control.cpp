@@ -23,6 +23,11 @@
 //                                                        off its own poll, neither running nor waiting
 //                                                        for a processor (longest_blocked_ms), and the
 //                                                        timer's runs (ticks)
+//   {"native":"bridge_work"}                          -> {"bytes_converted_on_main":n,"parsed_on_main":m,
+//                                                        "parsed_off_main":k}: what the bridge did with
+//                                                        the pages' messages so far, and where
+//   {"native":"routed","window":"main"}               -> {"<command>":n,...}: the calls of each command
+//                                                        that the window's page has made
 #ifdef VELMO_TEST_HOOKS
 
 #include "platform/glib_holders.h"
@@ -30,6 +35,7 @@
 #include "shell/folder_picker.h"
 #include "shell/host.h"
 #include "shell/large_reply.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 
@@ -239,6 +245,14 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
                                          {"longest_busy_ms", ms(ended.longest_cpu_us)},
                                          {"longest_blocked_ms", ms(std::max<gint64>(0, ended.longest_blocked_us))},
                                          {"ticks", ended.ticks}}}});
+  }
+  if (native == "routed") return write_line(c, Json{{"ok", true}, {"value", routed_calls(window)}});
+  if (native == "bridge_work") {
+    const BridgeWork w = bridge_work();
+    return write_line(c, Json{{"ok", true},
+                              {"value", {{"bytes_converted_on_main", w.bytes_converted_on_main},
+                                         {"parsed_on_main", w.parsed_on_main},
+                                         {"parsed_off_main", w.parsed_off_main}}}});
   }
   if (auto added = added_requests().find(native); added != added_requests().end())
     return write_line(c, Json{{"ok", true}, {"value", added->second(req)}});

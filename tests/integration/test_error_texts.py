@@ -81,18 +81,14 @@ class ErrorTextsTest(h.HiddenInstanceTest):
         suffix = " bytes, over the limit of 1048576 bytes (1 MiB)"
         post = ("return JSON.parse(await window.webkit.messageHandlers.velmo.postMessage("
                 "'{\"cmd\":\"scan_files\",\"args\":{\"path\":\"' + 'a'.repeat(16 << 20) + '\"}}'));")
-        # The main thread's own processor time in its longest gap, not the clock. Converting the text
-        # took 78 ms and more of it in every attempt, so 50 ms leaves room for a slower processor; what is left is the engine's own hand-over of
-        # the text, which the first attempts pay for growing the process's memory.
-        busy = []
-        for _ in range(5):
-            self.assertTrue(self.v.request({"native": "loop_probe", "action": "start"})["ok"])
-            r = self.v.eval(post)
-            busy.append(self.v.request({"native": "loop_probe", "action": "stop"})["value"]["longest_busy_ms"])
-            self.assertEqual(r, {"ok": False, "error": "message too large: at least 16777255" + suffix})
-            if busy[-1] < 50:
-                break
-        self.assertLess(min(busy), 50, busy)
+        # Refused by its length alone: the main loop neither converts the engine's text nor parses it.
+        # (Turning 16 MiB into our text is the one cost of this message that grows with it.)
+        before = self.v.request({"native": "bridge_work"})["value"]
+        r = self.v.eval(post)
+        after = self.v.request({"native": "bridge_work"})["value"]
+        self.assertEqual(r, {"ok": False, "error": "message too large: at least 16777255" + suffix})
+        self.assertEqual(after["bytes_converted_on_main"] - before["bytes_converted_on_main"], 0, (before, after))
+        self.assertEqual(after["parsed_on_main"], before["parsed_on_main"], (before, after))
         self.assert_still_serving()
 
 

@@ -4,7 +4,6 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 import velmo_harness as h
@@ -32,14 +31,15 @@ class HiddenStartTest(unittest.TestCase):
             tray = v.request({"native": "tray"})["value"]
             self.assertIsNotNone(tray, "the tray must exist in a hidden start too")
             self.assertFalse(fallback(v)["armed"], "a hidden start arms no show fallback")
-            # Nor does the page show a window: it settles its sign-in state within 4 s of loading
-            # and then asks whether the start was hidden. (A page that showed a window later than
-            # this could pass unseen on a slow machine; it could not fail the test.)
-            started = time.monotonic()
-            while time.monotonic() - started < 6.5:
-                self.assertFalse(visible(v), "a hidden start must not show the main window")
-                self.assertFalse(visible(v, "agent-popup"))
-                time.sleep(0.25)
+            # Nor does the page show a window. It asks whether the start was hidden once its sign-in
+            # state settles, and would ask for the show right after the answer. A call of our own
+            # made after that, through the same ordered channel, is routed after any such show.
+            v.wait_for(lambda: v.request({"native": "routed"})["value"].get("is_autostart", 0) >= 1, timeout=h.LIVENESS_S)
+            v.eval("await new Promise((r) => setTimeout(r, 0)); await window.__VELMO_INTERNALS__.invoke('is_autostart'); return true;")
+            routed = v.request({"native": "routed"})["value"]
+            self.assertNotIn("show_window", routed, routed)
+            self.assertFalse(visible(v), "a hidden start must not show the main window")
+            self.assertFalse(visible(v, "agent-popup"))
             self.assertIsNone(v.proc.poll())
 
 

@@ -102,7 +102,7 @@ class Velmo:
                 time.sleep(0.05)
         raise RuntimeError("velmo did not open its test socket: %s" % self.stderr_text()[-2000:])
 
-    def request(self, req, timeout=20):
+    def request(self, req, timeout=LIVENESS_S):
         self.sock.settimeout(timeout)
         self.sock.sendall((json.dumps(req) + "\n").encode())
         line = self.reader.readline()
@@ -110,7 +110,7 @@ class Velmo:
             raise RuntimeError("velmo closed the test socket: %s" % self.stderr_text())
         return json.loads(line)
 
-    def eval(self, script, window="main", timeout=20):
+    def eval(self, script, window="main", timeout=LIVENESS_S):
         """Value of `script` (an async function body) in a page; raises on a script error."""
         r = self.request({"window": window, "script": script}, timeout)
         if not r["ok"]:
@@ -126,7 +126,7 @@ class Velmo:
     def state(self, window):
         return self.request({"native": "state", "window": window})["value"]
 
-    def wait_for(self, predicate, timeout=20, interval=0.05):
+    def wait_for(self, predicate, timeout=60, interval=0.05):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if predicate():

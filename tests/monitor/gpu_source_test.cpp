@@ -102,12 +102,13 @@ TEST_F(GpuSource, MissingToolGivesNothing) { EXPECT_EQ(nvidia_power_draw(), std:
 
 TEST_F(GpuSource, HungToolIsCutAtFiveSecondsAndReaped) {
   const fs::path pid_file = root_ / "pid";
-  fake_nvidia("echo $$ > " + pid_file.string() + "; exec /bin/sleep 60");
+  const fs::path ended = root_ / "ended";
+  fake_nvidia("echo $$ > " + pid_file.string() + "; /bin/sleep 60; touch " + ended.string());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(nvidia_power_draw(), std::nullopt);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::seconds(30));  // far below the hang itself
+  // Given its five seconds, however long the machine then took to stop it, and never let run on.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+  EXPECT_FALSE(fs::exists(ended)) << "the hung tool was waited for";
   std::ifstream in(pid_file);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);

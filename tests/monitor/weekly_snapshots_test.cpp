@@ -392,14 +392,13 @@ TEST_F(BackfillCommand, MissingToolsAnswerZero) {
 TEST_F(BackfillCommand, HungToolIsKilledAndTheOtherAsked) {
   ScopedTz tz("UTC");
   ClockAt clock(local_unix(2025, 3, 7, 12, 0));
-  tool("journalctl", "exec /bin/sleep 600");
+  tool("journalctl", "/bin/sleep 600; touch " + (dir_ / "journalctl-ended").string());
   tool("last", "echo 'reboot system boot 6.1 Fri Mar  7 01:00:00 2025 - Fri Mar  7 03:00:00 2025'");
   BootSources sources;
   // Long enough for `last` to answer on a loaded machine; the hung tool is killed at it.
   sources.timeout = std::chrono::seconds(3);
-  const auto started = std::chrono::steady_clock::now();
   auto n = backfill_weekly_uptime(sources);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "the hung tool was waited for";
+  EXPECT_FALSE(fs::exists(dir_ / "journalctl-ended")) << "the hung tool was waited for";
   ASSERT_TRUE(n);
   EXPECT_EQ(n.value(), 1u);
   EXPECT_EQ(hours("2025-03-07"), 2.0);

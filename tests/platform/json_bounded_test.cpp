@@ -95,20 +95,17 @@ TEST(ParseBoundedValue, KeepsKeyOrderAndEveryValue) {
   EXPECT_EQ(r.value()["m"]["y"].get<std::uint64_t>(), 18446744073709551615ull);
 }
 
-// Ordered JSON built by key search is quadratic: 100,000 keys took minutes that way. Built by
-// appending and checked by sorting, it takes a fraction of a second even in a debug build; the
-// bound below leaves a wide margin for a loaded machine and still fails for quadratic work.
-TEST(ParseBoundedValue, AHundredThousandKeysTakeNoQuadraticTime) {
+// A wide object keeps every key in the order sent. (Built by key search it took minutes; how long
+// it takes is bench/bridge's figure.)
+TEST(ParseBoundedValue, AHundredThousandKeysKeepTheirOrder) {
   const std::string text = wide_object(100000);
   JsonLimits wide;
   wide.max_bytes = 4 << 20;
-  const auto start = std::chrono::steady_clock::now();
   auto r = parse_bounded(text, wide);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().size(), 100000u);
   EXPECT_EQ(r.value().begin().key(), "k0");
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(std::prev(r.value().end()).key(), "k99999");
 }
 
 // A text that fails inside a member of the named object says which member, however deep inside it

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 
@@ -34,6 +35,14 @@ class FakeTools : public testing::Test {
     fs::path p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(p, fs::perms::owner_all);
+  }
+  // True while `pid` runs; a zombie has ended.
+  static bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
   fs::path dir_;
   std::string old_path_;
@@ -66,17 +75,23 @@ TEST_F(FakeTools, StdinIsClosedAndLocaleIsCWhenAsked) {
   EXPECT_EQ(r.value().out, "LC_ALL=C\n");
 }
 
+// Killed, not waited for: each part of the tool notes when it runs to its end, so a tool that was
+// let run (however long that took) leaves its note behind.
 TEST_F(FakeTools, TimeLimitKillsTheWholeGroupAndReaps) {
-  tool("velmo-slow", "sleep 30 & sleep 30");
+  tool("velmo-slow", "(sleep 30; touch " + (dir_ / "background-ended").string() + ") & echo $! > " +
+                         (dir_ / "background").string() + "; sleep 30; touch " + (dir_ / "ended").string());
   ProcessOptions o;
   o.timeout = std::chrono::milliseconds(300);
-  auto t0 = std::chrono::steady_clock::now();
   auto r = run_process({"velmo-slow"}, o);
-  auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.value().timed_out);
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(dir_ / "ended"));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+  // The background part was in the group: it ends with the tool instead of sleeping on.
+  pid_t background = 0;
+  ASSERT_TRUE(std::ifstream(dir_ / "background") >> background);
+  while (running(background)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(dir_ / "background-ended")) << "the background part was let run";
 }
 
 TEST_F(FakeTools, MissingProgramIsAnError) {
@@ -139,12 +154,11 @@ TEST_F(FakeTools, OutputHandedOverInPiecesWithinItsLimit) {
 }
 
 TEST_F(FakeTools, AReceiverThatThrowsEndsTheRunAndReaps) {
-  tool("velmo-talker", "echo hello; sleep 30");
+  tool("velmo-talker", "echo hello; sleep 30; touch " + (dir_ / "ended").string());
   ProcessOptions o;
   o.on_out = [](std::string_view) { throw std::runtime_error("no room"); };
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_THROW((void)run_process({"velmo-talker"}, o), std::runtime_error);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(dir_ / "ended")) << "the tool was let run to its end";
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
 }
 

@@ -14,6 +14,16 @@ export { until };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/**
+ * The part of a long walk this run takes, from VELMO_SUITE_PART (one of `parts`), or null for the
+ * whole walk. The parts run side by side as separate suites, each with its own screenshot folder.
+ */
+export function suitePart(parts) {
+  const part = process.env.VELMO_SUITE_PART || null;
+  if (part && !parts.includes(part)) throw new Error(`VELMO_SUITE_PART=${part}: not one of ${parts.join(", ")}`);
+  return part;
+}
+
 /** One request on the test-control socket. */
 export function control(socket, request) {
   return new Promise((ok, fail) => {

@@ -12,18 +12,21 @@
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-reach.mjs
 //
 // VELMO_REACH_ONLY=apps,activity looks at those views only (sign-in and onboarding skipped), to
-// try a change quickly. The account service runs at the page's default address, 127.0.0.1:54321:
-// one such run at a time.
+// try a change quickly. VELMO_SUITE_PART takes one part of the walk: "onboarding" (sign-in and
+// onboarding only), or "1050x700" or "800x550" (the main views at that size only), into
+// app-reach-<part>/. The account service runs at the page's default address, 127.0.0.1:54321: one
+// such run at a time on a network (tests/run-desktop.sh gives each suite a network of its own).
 
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, mainXWindow, page, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { control, mainXWindow, page, runApp, settled, signInPastOnboarding, suitePart, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 import { layoutReport } from "./layout.mjs";
 
-const SHOTS = join(WEB_DIR, "test-results", "app-reach");
+const PART = suitePart(["onboarding", "1050x700", "800x550"]);
+const SHOTS = join(WEB_DIR, "test-results", PART ? `app-reach-${PART}` : "app-reach");
 const USER = { email: "reach@example.test", password: "reach password" };
 const DEFAULT = [1050, 700];
 const SMALLEST = [800, 550];
@@ -222,7 +225,7 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     await next(5);
     await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
   }
-  if (ONLY) await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
+  if (ONLY || (PART && PART !== "onboarding")) await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" }, energy: { provider: "" } });
   else await signInAndOnboard();
 
   // ---- The main views, each size in turn ----
@@ -245,7 +248,8 @@ await runApp({ name: "app reach", shots: SHOTS, displayBase: 150, user: USER }, 
     await rest();
   };
 
-  for (const size of [DEFAULT, SMALLEST]) {
+  const sizes = [DEFAULT, SMALLEST].filter(([w, h]) => !PART || PART === `${w}x${h}`);
+  for (const size of sizes) {
     await resize(size);
     for (const view of VIEWS.filter((v) => !ONLY || ONLY.includes(v.id))) {
       await openView(view);

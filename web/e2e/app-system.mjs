@@ -6,7 +6,7 @@
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-system.mjs
 //
-// HIDDEN_SECONDS (12 unless set) is how long the hidden window is watched; the benchmark uses 60.
+// HIDDEN_SECONDS (none unless set) is how long the hidden window is watched besides; the benchmark uses 60.
 // The account service runs at the page's default address, 127.0.0.1:54321: one such run at a time.
 
 import assert from "node:assert/strict";
@@ -17,7 +17,7 @@ import { clickButton, page, runApp, settled, signInPastOnboarding, sleep, until 
 
 const SHOTS = join(WEB_DIR, "test-results", "app-system");
 const USER = { email: "system@example.test", password: "system password" };
-const HIDDEN_SECONDS = Number(process.env.HIDDEN_SECONDS ?? 12);
+const HIDDEN_SECONDS = Number(process.env.HIDDEN_SECONDS ?? 0);
 
 /** Whether the kernel lists a battery among this machine's power supplies. */
 function machineHasBattery() {
@@ -117,16 +117,18 @@ await runApp({ name: "app system", shots: SHOTS, user: USER }, async ({ home, la
 
   // Hidden with the System view open: no poll, no device-health read, no call at all. A call the
   // page made before it saw itself hidden may still be answered after; what counts is that the page
-  // asks nothing while hidden. The watch spans two poll periods and more, so a poll that keeps going
-  // shows however slowly the machine runs.
+  // asks nothing while hidden and keeps no poll going: once the calls under way have ended, no poll
+  // has a timer armed, so none can ask later, however slowly the machine runs. (HIDDEN_SECONDS, when
+  // set, watches the calls for that long too, as the benchmark does.)
   await page(socket, `await window.__VELMO_INTERNALS__.invoke("plugin:window|hide", { label: "main" }); return true;`);
   await until("the page to see itself hidden", () => page(socket, `return document.visibilityState === "hidden"`));
-  await sleep(HIDDEN_SECONDS * 1000);
+  await until("every poll to stand still", () => page(socket, `const p = window.__velmoPolls(); return p.armed === 0 && p.running === 0`));
+  if (HIDDEN_SECONDS) await sleep(HIDDEN_SECONDS * 1000);
   const asked = await page(socket, "return window.__asked");
   console.log("calls around hiding:", JSON.stringify(asked.slice(-12)));
   assert.ok(asked.some(([c, state]) => c === "get_live_system_metrics" && state === "visible"), "the page's calls are seen");
   const during = asked.filter(([, state]) => state === "hidden").map(([c]) => c);
-  console.log(`calls asked while hidden for ${HIDDEN_SECONDS} s: ${during.length}`);
+  console.log(`calls asked while hidden: ${during.length}`);
   assert.deepEqual(during, [], "a hidden window asks nothing");
   const seenBefore = await page(socket, "return window.__answered.length");
   await page(socket, `await window.__VELMO_INTERNALS__.invoke("show_window", {}); return true;`);

@@ -6,15 +6,23 @@
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-views.mjs
 //
-// The account service runs at the page's default address, 127.0.0.1:54321: one such run at a time.
+// VELMO_SUITE_PART=1050x700 (or 800x550) walks that size only, into app-views-<size>/. The account
+// service runs at the page's default address, 127.0.0.1:54321: one such run at a time on a network
+// (tests/run-desktop.sh gives each suite a network of its own).
 
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, suitePart, until, xdo } from "./app-harness.mjs";
 import { contrastReport } from "./contrast.mjs";
 
-const SHOTS = join(WEB_DIR, "test-results", "app-views");
+const ALL_SIZES = [
+  [1050, 700],
+  [800, 550],
+];
+const PART = suitePart(ALL_SIZES.map(([w, h]) => `${w}x${h}`));
+const SIZES = ALL_SIZES.filter(([w, h]) => !PART || PART === `${w}x${h}`);
+const SHOTS = join(WEB_DIR, "test-results", PART ? `app-views-${PART}` : "app-views");
 const USER = { email: "views@example.test", password: "views password" };
 
 /** Each view: how it is reached (a sidebar tab or the account menu) and its heading. */
@@ -27,11 +35,6 @@ const VIEWS = [
   { id: "apps", heading: "Apps Review" },
   { id: "clean", heading: "Cleaning Files" },
 ];
-const SIZES = [
-  [1050, 700],
-  [800, 550],
-];
-
 /**
  * What the page shows that lies outside the window or is cut: the heading's box, the page's sideways
  * overflow, every card-like box (a rounded box with a border or a background) reaching past the

@@ -53,7 +53,7 @@ export function startStaticServer(rootOrGetter) {
  * Calls `fn` every 200 ms until it gives something truthy, which it returns; a throw counts as not
  * yet. The bound only tells a hang from a slow machine, so it is generous.
  */
-export async function until(what, fn, ms = 20000) {
+export async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     try {

@@ -95,4 +95,37 @@ describe("usePolled", () => {
     await act(() => vi.advanceTimersByTimeAsync(MS / 2));
     expect([first.mock.calls.length, second.mock.calls.length]).toEqual([1, 1]);
   });
+
+  test("the page's count of live polls falls to none while hidden and after unmount", async () => {
+    const read = () => (globalThis as unknown as { __velmoPolls: () => { armed: number; running: number } }).__velmoPolls();
+    // Calls an earlier case left unfinished stay counted: look at what this case adds.
+    const base = read();
+    const polls = () => {
+      const now = read();
+      return { armed: now.armed - base.armed, running: now.running - base.running };
+    };
+    const ends: Array<() => void> = [];
+    const slow = vi.fn(() => new Promise<void>((resolve) => ends.push(resolve)));
+    const { unmount } = render(
+      <>
+        <Poller fn={vi.fn()} />
+        <Poller fn={slow} />
+      </>,
+    );
+    await act(() => Promise.resolve());
+    expect(polls()).toEqual({ armed: 1, running: 1 });
+    setVisibility("hidden");
+    expect(polls()).toEqual({ armed: 0, running: 1 });
+    // The call under way ends while hidden and arms nothing.
+    await act(async () => ends[0]());
+    expect(polls()).toEqual({ armed: 0, running: 0 });
+    setVisibility("visible");
+    await act(async () => ends[1]());
+    expect(polls()).toEqual({ armed: 2, running: 0 });
+    await act(() => vi.advanceTimersByTimeAsync(MS));
+    expect(polls()).toEqual({ armed: 1, running: 1 });
+    unmount();
+    await act(async () => ends[2]());
+    expect(polls()).toEqual({ armed: 0, running: 0 });
+  });
 });

@@ -5,6 +5,11 @@
 
 import { useEffect, useLayoutEffect, useRef } from "react";
 
+// Polls with a timer armed, and polls with a call under way, across the page. The real-window suites
+// read them to show that a hidden window keeps nothing going: no clock can show that on a busy machine.
+const live = { armed: 0, running: 0 };
+(globalThis as { __velmoPolls?: () => typeof live }).__velmoPolls = () => ({ ...live });
+
 /** Polls `fn` every `ms` ms while mounted and visible; a hidden window answers no poll. */
 export function usePolled(fn: () => unknown, ms: number): void {
   const latest = useRef(fn);
@@ -18,32 +23,44 @@ export function usePolled(fn: () => unknown, ms: number): void {
     let stopped = false;
     const hidden = () => document.visibilityState === "hidden";
 
-    const schedule = () => {
+    const disarm = () => {
+      if (timer === undefined) return;
       clearTimeout(timer);
       timer = undefined;
-      if (!stopped && !hidden()) timer = setTimeout(tick, ms);
+      live.armed--;
+    };
+    const schedule = () => {
+      disarm();
+      if (!stopped && !hidden()) {
+        timer = setTimeout(tick, ms);
+        live.armed++;
+      }
     };
 
     async function tick() {
-      timer = undefined;
+      if (timer !== undefined) {
+        timer = undefined;
+        live.armed--;
+      }
       if (stopped || hidden() || running) return;
       running = true;
+      live.running++;
       try {
         await latest.current();
       } catch (e) {
         console.error("[poll] failed:", e);
       } finally {
         running = false;
+        live.running--;
       }
       schedule();
     }
 
     const onVisibility = () => {
       if (hidden()) {
-        clearTimeout(timer);
-        timer = undefined;
+        disarm();
       } else if (!running) {
-        clearTimeout(timer);
+        disarm();
         void tick();
       }
     };
@@ -52,7 +69,7 @@ export function usePolled(fn: () => unknown, ms: number): void {
     if (!hidden()) void tick();
     return () => {
       stopped = true;
-      clearTimeout(timer);
+      disarm();
       document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [ms]);
