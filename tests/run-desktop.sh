@@ -24,4 +24,4 @@ export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 # No accessibility bus: nothing here reads it, and starting it is slow and noisy.
 export NO_AT_BRIDGE=1
-dbus-run-session -- "$@" 2> >(grep -v -E '^dbus-daemon|SpiRegistry|^$' >&2)
+dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$@" 2> >(grep -v -E '^dbus-daemon|SpiRegistry|^$' >&2)

@@ -87,7 +87,8 @@ class ErrorTextsTest(h.HiddenInstanceTest):
         r = self.v.eval(post)
         after = self.v.request({"native": "bridge_work"})["value"]
         self.assertEqual(r, {"ok": False, "error": "message too large: at least 16777255" + suffix})
-        self.assertEqual(after["bytes_converted_on_main"] - before["bytes_converted_on_main"], 0, (before, after))
+        # The page's own small calls may be converted meanwhile; the 16 MiB text alone would pass 1 MiB.
+        self.assertLess(after["bytes_converted_on_main"] - before["bytes_converted_on_main"], 1 << 20, (before, after))
         self.assertEqual(after["parsed_on_main"], before["parsed_on_main"], (before, after))
         self.assert_still_serving()
 

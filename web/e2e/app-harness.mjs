@@ -8,11 +8,14 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PUBLIC_KEY, ServiceClient, until } from "./harness.mjs";
+import { PUBLIC_KEY, ServiceClient, WEB_DIR, until } from "./harness.mjs";
 
 export { until };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The desktop tests' session bus (the standard one, less the accessibility bus).
+const SESSION_BUS = join(WEB_DIR, "..", "tests", "session-bus.conf");
 
 /**
  * The part of a long walk this run takes, from VELMO_SUITE_PART (one of `parts`), or null for the
@@ -166,7 +169,7 @@ export async function runApp({ name, shots, user }, body) {
     for (const d of ["", ".config", ".local/share", ".cache", "run"]) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
     const socket = join(temp, "control.sock");
     const launch = (env) => {
-      start("dbus-run-session", ["--", velmo], {
+      start("dbus-run-session", [`--config-file=${SESSION_BUS}`, "--", velmo], {
         DISPLAY: display,
         HOME: home,
         XDG_CONFIG_HOME: join(home, ".config"),

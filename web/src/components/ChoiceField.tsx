@@ -155,7 +155,7 @@ export function ChoiceField({
               overflow: "hidden",
               textOverflow: "ellipsis",
               whiteSpace: "nowrap",
-              color: value ? undefined : "rgba(255,255,255,0.85)",
+              color: value ? undefined : "rgba(255,255,255,0.9)",
               fontWeight: 400,
             }}
           >

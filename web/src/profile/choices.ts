@@ -120,7 +120,7 @@ export const ENERGY_TYPE_STYLES: Readonly<
   },
   Unknown: {
     label: "Unknown energy mix",
-    color: "rgba(255,255,255,0.85)",
+    color: "rgba(255,255,255,0.9)",
     background: "rgba(255,255,255,0.06)",
     border: "rgba(255,255,255,0.15)",
   },
