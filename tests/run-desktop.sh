@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside its own X server and D-Bus session, as a desktop test needs.
 # Xvfb picks a free display itself (-displayfd), so several of these can run side by side.
-# Where the system allows it, the command also gets a network of its own (only a loopback), so
-# suites that serve the account service at the page's fixed address run side by side too.
+# Where the system allows it, the command also gets a network of its own (only a loopback) and its
+# own X socket folder, so suites that serve the account service at the page's fixed address run
+# side by side too.
 set -euo pipefail
 if [ -z "${VELMO_OWN_NETWORK:-}" ]; then
-    if [ "$(id -u)" -eq 0 ]; then own=(unshare --net); else own=(unshare --net --map-root-user); fi
+    if [ "$(id -u)" -eq 0 ]; then own=(unshare --net --mount); else own=(unshare --net --mount --map-root-user); fi
     if "${own[@]}" true 2>/dev/null; then
         VELMO_OWN_NETWORK=1 exec "${own[@]}" -- "$0" "$@"
     fi
     export VELMO_OWN_NETWORK=0
 elif [ "$VELMO_OWN_NETWORK" = 1 ]; then
     PATH="$PATH:/usr/sbin:/sbin" ip link set lo up
+    # An X server takes the first display number whose sockets it cannot see. Each network has its
+    # own abstract sockets, so with the socket folder shared, servers of two networks took the same
+    # number and a client could reach the other one's socket and wait on it for ever. The folder is
+    # made this run's own too.
+    mkdir -p /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 fi
 fifo=$(mktemp -u)
 mkfifo "$fifo"

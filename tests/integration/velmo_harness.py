@@ -100,7 +100,7 @@ class Velmo:
             except OSError:
                 s.close()
                 time.sleep(0.05)
-        raise RuntimeError("velmo did not open its test socket: %s" % self.stderr_text()[-2000:])
+        raise RuntimeError("velmo did not open its test socket: %s%s" % (self.stderr_text()[-2000:], self.stacks()))
 
     def request(self, req, timeout=LIVENESS_S):
         self.sock.settimeout(timeout)
@@ -133,6 +133,14 @@ class Velmo:
                 return True
             time.sleep(interval)
         raise AssertionError("condition not met within %ss" % timeout)
+
+    def stacks(self):
+        """Where a program that hangs stands, when gdb is at hand to tell."""
+        if not shutil.which("gdb") or not self.proc or self.proc.poll() is not None:
+            return ""
+        r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt 12"],
+                           capture_output=True, text=True, timeout=120)
+        return "\n--- threads of the hung program:\n" + r.stdout[-8000:]
 
     def stderr_text(self):
         try:
