@@ -149,24 +149,28 @@ test("an unknown e-mail offers an account; creating one shows the verification m
   assert.ok(session.access_token);
 });
 
-test("empty fields are refused without asking the service", async () => {
+test("empty fields are refused without asking the service; an e-mail of blanks is asked", async () => {
   const page = await openPage();
   await page.locator("#login-email").fill("someone@example.test");
   await page.getByRole("button", { name: "Sign In" }).click();
   await page.getByText("Please enter both email and password").waitFor();
+  await signIn(page, "   ", "some password");
+  await page.getByText("Invalid login credentials.", { exact: true }).waitFor();
+  assert.equal(await page.getByText("Please enter both email and password").count(), 0);
 });
 
-test("remember me fills the e-mail next time; a stored password is removed", async () => {
+test("remember me keeps the e-mail as typed; a stored password is removed", async () => {
   const email = newEmail();
   await api.signUp(email, "pw pw pw");
   const page = await openPage("/index.html", { storage: { "velmo-password": "leaked" } });
   await page.getByText("Welcome to Velmo").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("velmo-password")), null);
   await page.locator("#login-remember").click();
-  await signIn(page, email, "pw pw pw");
+  // The service finds the account through the blanks; the page keeps them.
+  await signIn(page, ` ${email}  `, "pw pw pw");
   await page.getByText("Step 1 of 5").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("velmo-remember-me")), "true");
-  assert.equal(await page.evaluate(() => localStorage.getItem("velmo-email")), email);
+  assert.equal(await page.evaluate(() => localStorage.getItem("velmo-email")), ` ${email}  `);
 });
 
 // ---- Onboarding --------------------------------------------------------------------------------------
@@ -276,7 +280,39 @@ test("changing the country empties the provider; a typed brand has no models", a
   await page.getByRole("button", { name: "Model", exact: true }).click();
   await page.getByText("No matches").waitFor();
   assert.ok(await page.getByRole("option", { name: "+ Other model" }).isVisible());
-  await page.keyboard.press("Escape");
+  await page.getByRole("option", { name: "+ Other model" }).dispatchEvent("mousedown");
+  await page.getByRole("textbox", { name: "Model" }).fill("Laptop 13");
+  await page.getByLabel("First name").fill("Ada");
+  await page.getByLabel("Last name").fill("Lovelace");
+  await choose(page, "Year purchased", "2024");
+  const next = page.getByRole("button", { name: "Next" });
+  await next.click();
+
+  await page.getByText("Step 2 of 5").waitFor();
+  await choose(page, "Country", "Netherlands", { search: "nether" });
+  await next.click();
+  await page.getByText("Step 3 of 5").waitFor();
+  const provider = page.getByRole("button", { name: "Energy provider", exact: true });
+  await choose(page, "Energy provider", "Vandebron");
+  assert.equal(await provider.innerText(), "Vandebron");
+
+  // The same country again keeps the provider; another one empties it and step 3 asks again.
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByText("Step 2 of 5").waitFor();
+  await choose(page, "Country", "Netherlands", { search: "nether" });
+  await next.click();
+  await page.getByText("Step 3 of 5").waitFor();
+  assert.equal(await provider.innerText(), "Vandebron");
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByText("Step 2 of 5").waitFor();
+  await choose(page, "Country", "Germany", { search: "germ" });
+  await next.click();
+  await page.getByText("Step 3 of 5").waitFor();
+  assert.equal(await next.isDisabled(), true, "step 3 is incomplete again");
+  assert.equal(await page.getByTestId("energy-type-badge").innerText(), "Unknown energy mix");
+  assert.equal(await provider.innerText(), "Select provider…");
+  await choose(page, "Energy provider", "LichtBlick");
+  assert.equal(await next.isDisabled(), false);
 });
 
 // ---- Main shell ----------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { PopupCard } from "./popup/PopupCard";
 // The font faces go in as an inline style, not as a linked sheet: the popup links no style sheet
-// of its own, and its tiles are measured only once the face is known.
+// of its own. Its tiles are fitted again once the faces are ready.
 import fontFaces from "./fonts.css?inline";
 
 const faces = document.createElement("style");

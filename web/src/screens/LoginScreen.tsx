@@ -210,7 +210,14 @@ export function LoginScreen({ onLoginSuccess }: { onLoginSuccess: () => void }) 
               <Mail size={16} style={iconStyle} />
               <input
                 id="login-email"
-                type="email"
+                // A text field, not an e-mail one: engines strip blanks from e-mail fields, and the
+                // address must reach the service and storage exactly as typed.
+                type="text"
+                inputMode="email"
+                autoComplete="email"
+                autoCapitalize="none"
+                autoCorrect="off"
+                spellCheck={false}
                 value={email}
                 placeholder={SAMPLE_EMAIL}
                 disabled={busy}

@@ -149,8 +149,9 @@ export function ProfileView() {
     } catch (e) {
       console.error("[Profile] localStorage save failed:", e);
     }
-    if (!mounted.current) return;
-    setForm(record);
+    // Leaving the view does not undo a save: the events and the service step below still run, only
+    // this view's own state is no longer touched once it is gone.
+    if (mounted.current) setForm(record);
     window.dispatchEvent(new Event(COUNTRY_CHANGED_EVENT));
     window.dispatchEvent(new Event(PROVIDER_CHANGED_EVENT));
 
