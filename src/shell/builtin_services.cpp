@@ -103,6 +103,7 @@ BuiltinReply path_command(std::string_view cmd, const Json& args) {
     else if (dir == "AppConfig") base = r.config_dir / "com.velmo.zelvane";
     else if (dir == "AppData" || dir == "AppLocalData") base = r.data_dir / "com.velmo.zelvane";
     else return fail("unknown directory");
+    if (base.empty()) return fail("unknown directory");  // no home and no XDG folder to derive it from
     if (auto p = text("path"); p && !p->empty()) base /= *p;
     return done(to_valid_utf8(base.string()));
   }
