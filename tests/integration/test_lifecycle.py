@@ -140,11 +140,19 @@ class TrayTest(h.HiddenInstanceTest):
         self.hide_main()
         self.v.wait_for(lambda: not self.v.state("main")["active"], timeout=h.LIVENESS_S)
         self.assertEqual(self.v.invoke("show_window"), {"ok": True, "value": None})
-        # GTK's view, then the X server's: the keyboard goes to main's own window.
+        xid = self.v.state("main")["xid"]
+        self.assertIsNotNone(xid)
+        # The X server gives the keyboard to main's own window (a window that is only shown may
+        # look active to GTK while the focus merely follows the pointer), and GTK knows it.
+        self.v.wait_for(lambda: x_input_focus() == xid, timeout=h.LIVENESS_S)
         self.v.wait_for(lambda: self.v.state("main")["active"], timeout=h.LIVENESS_S)
-        focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, check=True)
-        self.assertEqual(int(focus.stdout), self.v.state("main")["xid"])
         self.hide_main()
+
+
+def x_input_focus():
+    """The X window that has the keyboard, or None when the focus follows the pointer or is nowhere."""
+    r = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
+    return int(r.stdout) if r.returncode == 0 else None
 
 
 def todays_snapshot(v):
@@ -229,8 +237,9 @@ class FatalStartTest(unittest.TestCase):
                     v.env = lambda: {k: val for k, val in dict(real_env(), **env).items() if val is not None}
                     self.assertEqual(self.run_to_its_end(v), 101, v.stderr_text())
                     self.assertTrue(v.stderr_text().endswith(message), v.stderr_text())
-                    self.assertEqual(sorted(os.listdir(home)), ["config-is-a-file", "stderr.log"],
-                                     "nothing is written before a fatal start-up error")
+                    # Nothing of Velmo's is written before a fatal start-up error. (GLib may make the
+                    # cache folder when the environment names no runtime folder; that is not ours.)
+                    self.assertEqual(sorted(set(os.listdir(home)) - {".cache"}), ["config-is-a-file", "stderr.log"])
         finally:
             shutil.rmtree(home, ignore_errors=True)
 

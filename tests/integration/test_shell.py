@@ -260,6 +260,11 @@ class SingleInstanceTest(unittest.TestCase):
                 make(lock)
                 try:
                     with h.Velmo(args=["--hidden"], home=home) as v:
+                        status, err = launch_on_own_bus(v)
+                        self.assertEqual(status, 0, "a second writer must not start: " + err)
+                        self.assertIn("Velmo is already running for this user", err)
+                        self.assertIsNone(v.proc.poll())
+                        self.assertTrue(v.invoke("get_agent_state")["ok"])
                         aside = [n for n in os.listdir(state_dir) if n.startswith(".instance.lock.corrupt-")]
                         self.assertEqual(len(aside), 1, os.listdir(state_dir))
                         moved = os.path.join(state_dir, aside[0])
@@ -268,11 +273,7 @@ class SingleInstanceTest(unittest.TestCase):
                             with open(os.path.join(moved, "inside", "file")) as f:
                                 self.assertEqual(f.read(), "kept")
                         self.assertTrue(os.path.isfile(lock) and not os.path.islink(lock))
-                        status, err = launch_on_own_bus(v)
-                        self.assertEqual(status, 0, "a second writer must not start: " + err)
-                        self.assertIn("Velmo is already running for this user", err)
-                        self.assertIsNone(v.proc.poll())
-                        self.assertTrue(v.invoke("get_agent_state")["ok"])
+                        self.assertIn("set aside as " + moved, v.stderr_text())
                     if name == "link to a user file":
                         with open(os.path.join(home, "notes.txt")) as f:
                             self.assertEqual(f.read(), "mine")
