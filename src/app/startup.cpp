@@ -80,9 +80,9 @@ App* g_app = nullptr;
 
 // Two processes must never share the state file, even where no session bus can hand over. Answers
 // false when another program holds the lock; ends the process when no lock can be taken at all.
-bool take_instance_lock(App& app) {
+bool hold_instance_lock(App& app) {
   const std::filesystem::path lock = agent::agent_state_path().parent_path() / ".instance.lock";
-  InstanceLock taken = app::take_instance_lock(lock);
+  InstanceLock taken = take_instance_lock(lock);
   switch (taken.outcome) {
     case InstanceLock::Outcome::Taken:
       if (!taken.set_aside.empty())
@@ -113,7 +113,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
     return 0;
   }
   app.started = true;
-  if (!take_instance_lock(app)) {
+  if (!hold_instance_lock(app)) {
     std::fprintf(stderr, "Velmo is already running for this user\n");
     return 0;
   }
