@@ -125,9 +125,7 @@ Result<AgentState> parse_agent_state(std::string_view text) {
 }
 
 std::filesystem::path agent_state_path() {
-  const Roots r = current_roots();
-  std::filesystem::path base = !r.config_dir.empty() ? r.config_dir : !r.data_dir.empty() ? r.data_dir : ".";
-  return base / "Velmo" / "agent_state.json";
+  return settings_base(current_roots()) / "Velmo" / "agent_state.json";
 }
 
 namespace detail {

@@ -189,24 +189,6 @@ Result<void> write_unlocked(const AgentState& state) {
   return {};
 }
 
-// Renames an unusable file out of the way, never over another file. Answers the new path.
-Result<fs::path> set_aside(const fs::path& path) {
-  const std::string base = fmt::format("{}.corrupt-{}", path.native(), static_cast<long long>(wall_now()));
-  for (int n = 0; n < 100; ++n) {
-    const std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return fs::path(target);
-    if (errno == EEXIST) continue;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without no-replace renames: check, then rename (only this process writes here).
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) continue;
-      if (::rename(path.c_str(), target.c_str()) == 0) return fs::path(target);
-    }
-    return make_error(std::strerror(errno));
-  }
-  return make_error("no free name to set it aside under");
-}
-
 // Reads the file (no lock taken: the caller holds it) and runs the migrations.
 LoadedState load_unlocked() {
   const fs::path path = agent_state_path();
@@ -240,7 +222,7 @@ LoadedState load_unlocked() {
                      path.c_str(), text.error().c_str());
     } else {
       out.state = default_state();
-      auto moved = set_aside(path);
+      auto moved = set_aside_file(path, static_cast<long long>(wall_now()));
       if (moved) {
         out.origin = StateOrigin::SetAside;
         std::fprintf(stderr, "[agent] %s could not be read (%s); set aside as %s, starting from the defaults\n",

@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include "agent/agent_state.h"
 #include "app/command_binders.h"
 #include "app/dispatcher.h"
+#include "app/instance_lock.h"
 #include "app/setup.h"
 #include "platform/dotenv.h"
 #include "platform/glib_holders.h"
@@ -18,11 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace velmo::app {
@@ -78,15 +78,25 @@ struct App {
 
 App* g_app = nullptr;
 
-// Two processes must never share the state file, even where no session bus can hand over.
-bool take_instance_lock(App& app) {
-  const std::filesystem::path dir = current_roots().config_dir / "Velmo";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::filesystem::path lock = dir / ".instance.lock";
-  app.lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (app.lock_fd < 0) return true;  // an unwritable config folder is reported where it is used
-  return ::flock(app.lock_fd, LOCK_EX | LOCK_NB) == 0;
+// Two processes must never share the state file, even where no session bus can hand over. Answers
+// false when another program holds the lock; ends the process when no lock can be taken at all.
+bool hold_instance_lock(App& app) {
+  const std::filesystem::path lock = agent::agent_state_path().parent_path() / ".instance.lock";
+  InstanceLock taken = take_instance_lock(lock);
+  switch (taken.outcome) {
+    case InstanceLock::Outcome::Taken:
+      if (!taken.set_aside.empty())
+        std::fprintf(stderr, "[startup] %s was no usable lock file; set aside as %s\n", lock.c_str(),
+                     taken.set_aside.c_str());
+      app.lock_fd = taken.fd;
+      return true;
+    case InstanceLock::Outcome::HeldElsewhere:
+      return false;
+    case InstanceLock::Outcome::Unavailable:
+      break;
+  }
+  fatal(fmt::format("Velmo does not start: it cannot make sure that no other Velmo writes its state ({})",
+                    taken.error));
 }
 
 int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
@@ -103,14 +113,19 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* cl, gpointer) {
     return 0;
   }
   app.started = true;
-  if (!take_instance_lock(app)) {
+  if (!hold_instance_lock(app)) {
     std::fprintf(stderr, "Velmo is already running for this user\n");
     return 0;
   }
   g_application_hold(gapp);  // the process lives until quit, with or without windows
 
   shell::HostOptions options;
-  options.web_data_dir = current_roots().data_dir / shell::manifest().identifier;
+  {
+    // Without a data folder the pages keep their storage in the working folder, like the state.
+    const std::filesystem::path data = current_roots().data_dir;
+    std::error_code ec;
+    options.web_data_dir = (data.empty() ? std::filesystem::current_path(ec) : data) / shell::manifest().identifier;
+  }
 #ifdef VELMO_TEST_HOOKS
   options.developer_extras = true;
 #endif
@@ -153,6 +168,13 @@ int run(int argc, char** argv) {
   // 7. The application context, on its own thread with a large stack.
   g_app->context = build_context_on_big_stack();
   // 8. The application. One instance per user session: a later launch hands over and exits 0.
+  // GTK would end the process with a status of its own when it cannot open the display, from inside
+  // the main loop; a start-up that cannot reach a display is a fatal start-up error like the others.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = gdk_get_display_arg_name();
+    if (!display) display = std::getenv("DISPLAY");
+    fatal(fmt::format("building the application failed: cannot open display: {}", display ? display : ""));
+  }
   GtkApplication* gapp = gtk_application_new(shell::manifest().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!gapp) fatal("building the application failed: GTK could not create it");
   g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), nullptr);

@@ -667,7 +667,7 @@ bool ProtectedFolders::contains(dev_t dev, ino_t ino) const {
 
 ProtectedFolders own_folders(const Roots& roots) {
   // The agent's state, the daily snapshots, and the web view's storage and cache.
-  const std::filesystem::path folders[] = {roots.config_dir / "Velmo", roots.data_dir / "velmo_data",
+  const std::filesystem::path folders[] = {settings_base(roots) / "Velmo", roots.data_dir / "velmo_data",
                                            roots.data_dir / "com.velmo.zelvane"};
   ProtectedFolders p;
   for (const auto& f : folders) {

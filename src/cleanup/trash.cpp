@@ -213,6 +213,7 @@ int remove_tree(int parent_fd, const std::string& name) {
 
 // The trash's files folder when `t` lies in it: its canonical path, else empty.
 std::string trash_holding(const Target& t, const Roots& roots) {
+  if (roots.data_dir.empty()) return {};
   const std::string files = canonical((roots.data_dir / "Trash" / "files").string());
   if (files.empty() || t.parent_real.empty()) return {};
   if (t.parent_real == files || starts_with_dir(t.parent_real, files)) return files;

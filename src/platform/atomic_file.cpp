@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -241,6 +242,24 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+Result<std::filesystem::path> set_aside_file(const std::filesystem::path& path, long long unix_seconds) {
+  const std::string base = fmt::format("{}.corrupt-{}", path.native(), unix_seconds);
+  for (int n = 0; n < 100; ++n) {
+    const std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return std::filesystem::path(target);
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without no-replace renames: check, then rename.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), target.c_str()) == 0) return std::filesystem::path(target);
+    }
+    return make_error(std::strerror(errno));
+  }
+  return make_error("no free name to set it aside under");
 }
 
 }  // namespace velmo

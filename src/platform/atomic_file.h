@@ -55,6 +55,11 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t lim
 // write into the folder can be in progress. Answers how many were removed. Any thread.
 std::size_t remove_leftover_temporaries_in(const std::filesystem::path& folder, std::string_view suffix);
 
+// Renames something unusable at `path` (whatever it is: a file, a folder, a link) out of the way to
+// "{path}.corrupt-{unix_seconds}" (then "-1", "-2", ... when taken), never over another entry, its
+// contents intact. Answers the new path; the error is the system's reason. Any thread.
+Result<std::filesystem::path> set_aside_file(const std::filesystem::path& path, long long unix_seconds);
+
 namespace detail {
 // Tests only: called with the temporary file's path after it is written and synced, just before the
 // rename (a test kills the process there). nullptr for none.

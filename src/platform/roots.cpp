@@ -28,10 +28,17 @@ Roots Roots::from_environment() {
   } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
     r.home = std::filesystem::path(pw->pw_dir);
   }
-  const std::filesystem::path base = r.home.value_or("/");
-  r.config_dir = env_path("XDG_CONFIG_HOME").value_or(base / ".config");
-  r.data_dir = env_path("XDG_DATA_HOME").value_or(base / ".local" / "share");
+  // Without a home the defaults do not exist either: the folders stay empty rather than falling to
+  // "/", where a normal user can write nothing. Their users fall back on their own.
+  r.config_dir = env_path("XDG_CONFIG_HOME").value_or(r.home ? *r.home / ".config" : std::filesystem::path());
+  r.data_dir = env_path("XDG_DATA_HOME").value_or(r.home ? *r.home / ".local" / "share" : std::filesystem::path());
   return r;
+}
+
+std::filesystem::path settings_base(const Roots& roots) {
+  if (!roots.config_dir.empty()) return roots.config_dir;
+  if (!roots.data_dir.empty()) return roots.data_dir;
+  return ".";
 }
 
 Roots current_roots() {

@@ -9,8 +9,8 @@ namespace velmo {
 
 struct Roots {
   std::optional<std::filesystem::path> home;  // unset when no home directory is known
-  std::filesystem::path config_dir;           // $XDG_CONFIG_HOME or ~/.config
-  std::filesystem::path data_dir;             // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path config_dir;           // $XDG_CONFIG_HOME or ~/.config; empty when neither is known
+  std::filesystem::path data_dir;             // $XDG_DATA_HOME or ~/.local/share; empty when neither is known
   std::filesystem::path proc = "/proc";
   std::filesystem::path sys = "/sys";
   std::filesystem::path etc = "/etc";
@@ -20,6 +20,10 @@ struct Roots {
   // From HOME (then the password database) and the XDG variables, as the base-directory rules say.
   static Roots from_environment();
 };
+
+// Where the program keeps its own settings: the configuration folder, else the local data folder,
+// else the working folder (".", so the path stays relative).
+std::filesystem::path settings_base(const Roots& roots);
 
 // The roots in force for this process. Any thread.
 Roots current_roots();

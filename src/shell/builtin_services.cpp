@@ -100,9 +100,10 @@ BuiltinReply path_command(std::string_view cmd, const Json& args) {
     if (dir == "Home" && r.home) base = *r.home;
     else if (dir == "Config") base = r.config_dir;
     else if (dir == "Data" || dir == "LocalData") base = r.data_dir;
-    else if (dir == "AppConfig") base = r.config_dir / "com.velmo.zelvane";
-    else if (dir == "AppData" || dir == "AppLocalData") base = r.data_dir / "com.velmo.zelvane";
-    else return fail("unknown directory");
+    else if (dir == "AppConfig" && !r.config_dir.empty()) base = r.config_dir / "com.velmo.zelvane";
+    else if ((dir == "AppData" || dir == "AppLocalData") && !r.data_dir.empty()) base = r.data_dir / "com.velmo.zelvane";
+    // An empty folder: no home and no XDG variable to derive it from.
+    if (base.empty()) return fail("unknown directory");
     if (auto p = text("path"); p && !p->empty()) base /= *p;
     return done(to_valid_utf8(base.string()));
   }

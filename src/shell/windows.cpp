@@ -5,10 +5,12 @@
 #include "platform/glib_holders.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace velmo::shell {
@@ -396,6 +398,10 @@ Json window_state(const std::string& label) {
   j["uri"] = uri ? uri : "";
   j["page_ready"] = w->page_ready;
   j["refused_navigations"] = w->refused_navigations;
+  // Whether the window has the keyboard, as GTK knows it, and its X window (to ask the X server).
+  j["active"] = static_cast<bool>(gtk_window_is_active(w->window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  j["xid"] = gdk && GDK_IS_X11_WINDOW(gdk) ? Json(static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk))) : Json(nullptr);
   return j;
 }
 

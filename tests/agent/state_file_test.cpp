@@ -4,13 +4,18 @@
 #include "platform/json_read.h"
 #include "store_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -549,6 +554,69 @@ TEST_F(StoreTest, PathFallsBackToDataThenWorkingFolder) {
   r.data_dir.clear();
   override_roots(r);
   EXPECT_EQ(agent_state_path(), std::filesystem::path("./Velmo/agent_state.json"));
+}
+
+// Makes this process (a forked child, so it has one thread) run under a user id that has no entry
+// in the password database: in a user namespace of its own, or as root by changing its ids. False
+// when neither is possible here. `own` is the folder the process must be able to write in.
+bool become_user_without_passwd_entry(uid_t uid, const fs::path& own) {
+  const uid_t outer_uid = ::getuid();
+  const gid_t outer_gid = ::getgid();
+  auto put = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+  };
+  if (::unshare(CLONE_NEWUSER) == 0) {
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", fmt::format("{} {} 1", uid, outer_uid)) ||
+        !put("/proc/self/gid_map", fmt::format("{} {} 1", uid, outer_gid)))
+      return false;
+  } else if (::geteuid() == 0) {
+    if (::chown(own.c_str(), uid, uid) != 0) return false;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) return false;
+  } else {
+    return false;
+  }
+  return ::getuid() == uid && ::getpwuid(uid) == nullptr;
+}
+
+// No HOME, no XDG folders and no password entry: the environment gives no configuration or data
+// folder, so the state lives in the working folder, and is written and read there.
+TEST_F(StoreTest, WithoutAnyHomeTheStateLivesInTheWorkingFolder) {
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  ::chmod(root.c_str(), 0755);
+  constexpr uid_t kNoEntry = 3999999;
+  ASSERT_EQ(::getpwuid(kNoEntry), nullptr) << "user id " << kNoEntry << " has a password entry here";
+  constexpr int kCannotSetUp = 77;
+  const int code = in_child([&] {
+    if (!become_user_without_passwd_entry(kNoEntry, work)) return kCannotSetUp;
+    override_roots(std::nullopt);  // the real environment reader from here on
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    if (::chdir(work.c_str()) != 0) return kCannotSetUp;
+    if (current_roots().home) return kCannotSetUp;
+    // Checked before anything is written, so a wrong path never reaches the machine's own folders.
+    if (agent_state_path() != fs::path("./Velmo/agent_state.json")) {
+      std::fprintf(stderr, "state path without a home: %s\n", agent_state_path().c_str());
+      return 1;
+    }
+    AgentState s = default_state();
+    s.schedule = "weekly";
+    if (auto w = write_agent_state(s); !w) {
+      std::fprintf(stderr, "write without a home: %s\n", w.error().c_str());
+      return 2;
+    }
+    if (read_agent_state().schedule != "weekly") return 3;
+    return 0;
+  });
+  if (code == kCannotSetUp) GTEST_SKIP() << "cannot run as a user without a password entry here";
+  ASSERT_EQ(code, 0);
+  auto text = read_file(work / "Velmo" / "agent_state.json");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_NE(text.value().find("\"schedule\": \"weekly\""), std::string::npos) << text.value();
 }
 
 // ---- What the store keeps in memory ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -135,6 +136,24 @@ class TrayTest(h.HiddenInstanceTest):
         self.assertTrue(visible(self.v))
         self.hide_main()
 
+    def test_show_window_gives_main_the_input_focus(self):
+        self.hide_main()
+        self.v.wait_for(lambda: not self.v.state("main")["active"], timeout=h.LIVENESS_S)
+        self.assertEqual(self.v.invoke("show_window"), {"ok": True, "value": None})
+        xid = self.v.state("main")["xid"]
+        self.assertIsNotNone(xid)
+        # The X server gives the keyboard to main's own window (a window that is only shown may
+        # look active to GTK while the focus merely follows the pointer), and GTK knows it.
+        self.v.wait_for(lambda: x_input_focus() == xid, timeout=h.LIVENESS_S)
+        self.v.wait_for(lambda: self.v.state("main")["active"], timeout=h.LIVENESS_S)
+        self.hide_main()
+
+
+def x_input_focus():
+    """The X window that has the keyboard, or None when the focus follows the pointer or is nowhere."""
+    r = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
+    return int(r.stdout) if r.returncode == 0 else None
+
 
 def todays_snapshot(v):
     """Today's snapshot file of the instance, parsed; None when there is none."""
@@ -183,6 +202,44 @@ class QuitTest(unittest.TestCase):
             with h.Velmo(args=["--hidden"], home=home, env={"XDG_DATA_HOME": blocked}) as v:
                 v.request({"native": "tray", "action": "menu", "id": "quit"})
                 self.assertEqual(wait_exit(v), 0)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class FatalStartTest(unittest.TestCase):
+    """A start-up that cannot go on ends with status 101 and one message on standard error."""
+
+    def run_to_its_end(self, v):
+        """Starts `v` and waits until it ends or opens its test socket; answers its exit status
+        (None when it started instead)."""
+        v.start(wait=False)
+        try:
+            v.wait_for(lambda: v.proc.poll() is not None or os.path.exists(v.control), timeout=h.LIVENESS_S)
+            return v.proc.poll()
+        finally:
+            v.stop()
+
+    def test_no_display_and_no_place_for_the_instance_lock(self):
+        home = tempfile.mkdtemp(prefix="velmo-home-")
+        blocked = os.path.join(home, "config-is-a-file")
+        with open(blocked, "w") as f:
+            f.write("not a folder")
+        cases = [("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None},
+                  "building the application failed: cannot open display: \n"),
+                 ("no place for the lock", {"XDG_CONFIG_HOME": blocked},
+                  "Velmo does not start: it cannot make sure that no other Velmo writes its state (cannot create "
+                  + os.path.join(blocked, "Velmo", ".instance.lock") + ": Not a directory)\n")]
+        try:
+            for name, env, message in cases:
+                with self.subTest(name):
+                    v = h.Velmo(args=["--hidden"], home=home)
+                    real_env = v.env
+                    v.env = lambda: {k: val for k, val in dict(real_env(), **env).items() if val is not None}
+                    self.assertEqual(self.run_to_its_end(v), 101, v.stderr_text())
+                    self.assertTrue(v.stderr_text().endswith(message), v.stderr_text())
+                    # Nothing of Velmo's is written before a fatal start-up error. (GLib may make the
+                    # cache folder when the environment names no runtime folder; that is not ours.)
+                    self.assertEqual(sorted(set(os.listdir(home)) - {".cache"}), ["config-is-a-file", "stderr.log"])
         finally:
             shutil.rmtree(home, ignore_errors=True)
 

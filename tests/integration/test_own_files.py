@@ -193,5 +193,44 @@ class OwnFilesTest(unittest.TestCase):
                 self.assertEqual(os.path.isdir(os.path.join(work, ".env")), make is os.makedirs)
 
 
+NO_ENTRY_UID = 3999999  # a user id with no entry in the password database
+
+
+@unittest.skipUnless(os.geteuid() == 0, "runs the program as a user id without a password entry")
+class NoHomeTest(unittest.TestCase):
+    """No HOME, no XDG folders and no password entry: the program's own files go under the working
+    folder, where a normal user can write, and not under "/"."""
+
+    def test_the_state_and_the_local_storage_live_in_the_working_folder(self):
+        import pwd
+        with self.assertRaises(KeyError):
+            pwd.getpwuid(NO_ENTRY_UID)
+        work = tempfile.mkdtemp(prefix="velmo-nohome-")
+        os.chmod(work, 0o755)
+        os.chown(work, NO_ENTRY_UID, NO_ENTRY_UID)
+        # No session bus either (the test's bus belongs to another user, and a bus daemon needs a
+        # password entry): the program then runs on without one.
+        v = h.Velmo(args=["--hidden"], home=work, cwd=work,
+                    wrapper=["setpriv", "--reuid=%d" % NO_ENTRY_UID, "--regid=%d" % NO_ENTRY_UID, "--clear-groups"])
+        full_env = v.env
+        v.env = lambda: dict({k: val for k, val in full_env().items()
+                              if k not in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")},
+                             DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-bus"))
+        try:
+            with v:
+                changed = v.invoke("set_user_grid_intensity", {"gPerKwh": 321})
+                self.assertTrue(changed["ok"], changed)
+                for directory in ("Config", "AppData"):
+                    r = v.invoke("plugin:path|resolve_directory", {"directory": directory})
+                    self.assertEqual(r, {"ok": False, "error": "unknown directory"}, directory)
+                v.wait_for(lambda: os.path.isdir(os.path.join(work, "com.velmo.zelvane")), timeout=h.LIVENESS_S)
+            with open(os.path.join(work, "Velmo", "agent_state.json"), "rb") as f:
+                self.assertEqual(json.loads(f.read())["user_grid_intensity_g_per_kwh"], 321)
+            self.assertTrue(os.path.isfile(os.path.join(work, "Velmo", ".instance.lock")))
+            self.assertFalse(os.path.exists("/.config/Velmo"))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -233,6 +233,76 @@ class SingleInstanceTest(unittest.TestCase):
             v.wait_for(lambda: v.state("main")["visible"], timeout=5)
             self.assertIsNone(v.proc.poll())
 
+    def test_a_launch_on_a_bus_of_its_own_refuses_even_when_the_lock_was_unusable(self):
+        # A launch on another session bus cannot hand over; only the lock beside the state file
+        # keeps it from writing that file too. Whatever stood in the lock's place is set aside.
+        def folder(path):
+            os.makedirs(os.path.join(path, "inside"))
+            with open(os.path.join(path, "inside", "file"), "w") as f:
+                f.write("kept")
+
+        def dangling_link(path):
+            os.symlink(os.path.join(os.path.dirname(path), "gone"), path)
+
+        def link_to_a_user_file(path):
+            home = os.path.dirname(os.path.dirname(os.path.dirname(path)))
+            with open(os.path.join(home, "notes.txt"), "w") as f:
+                f.write("mine")
+            os.symlink(os.path.join(home, "notes.txt"), path)
+
+        for name, make in [("folder", folder), ("dangling link", dangling_link),
+                           ("link to a user file", link_to_a_user_file)]:
+            with self.subTest(name):
+                home = h.tempfile.mkdtemp(prefix="velmo-home-")
+                state_dir = os.path.join(home, ".config", "Velmo")
+                lock = os.path.join(state_dir, ".instance.lock")
+                os.makedirs(state_dir)
+                make(lock)
+                try:
+                    with h.Velmo(args=["--hidden"], home=home) as v:
+                        status, err = launch_on_own_bus(v)
+                        self.assertEqual(status, 0, "a second writer must not start: " + err)
+                        self.assertIn("Velmo is already running for this user", err)
+                        self.assertIsNone(v.proc.poll())
+                        self.assertTrue(v.invoke("get_agent_state")["ok"])
+                        aside = [n for n in os.listdir(state_dir) if n.startswith(".instance.lock.corrupt-")]
+                        self.assertEqual(len(aside), 1, os.listdir(state_dir))
+                        moved = os.path.join(state_dir, aside[0])
+                        self.assertEqual(os.path.islink(moved), name != "folder")
+                        if name == "folder":
+                            with open(os.path.join(moved, "inside", "file")) as f:
+                                self.assertEqual(f.read(), "kept")
+                        self.assertTrue(os.path.isfile(lock) and not os.path.islink(lock))
+                        self.assertIn("set aside as " + moved, v.stderr_text())
+                    if name == "link to a user file":
+                        with open(os.path.join(home, "notes.txt")) as f:
+                            self.assertEqual(f.read(), "mine")
+                finally:
+                    h.shutil.rmtree(home, ignore_errors=True)
+
+
+def launch_on_own_bus(v):
+    """Launches velmo --hidden with `v`'s home on a session bus of its own. Answers (exit status,
+    stderr), or (None, stderr) when it got as far as opening its test socket (it is then stopped)."""
+    control = os.path.join(v.home, "control-second.sock")
+    err_path = os.path.join(v.home, "stderr-second.log")
+    env = dict(v.env(), VELMO_TEST_CONTROL=control)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    with open(err_path, "wb") as err:
+        p = subprocess.Popen(["dbus-run-session", "--", h.VELMO, "--hidden"], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    try:
+        deadline = h.time.time() + h.LIVENESS_S
+        while p.poll() is None and not os.path.exists(control) and h.time.time() < deadline:
+            h.time.sleep(0.05)
+        status = p.poll()
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, h.signal.SIGKILL)
+            p.wait(10)
+    with open(err_path, "rb") as f:
+        return status, f.read().decode(errors="replace")
+
 
 if __name__ == "__main__":
     unittest.main()

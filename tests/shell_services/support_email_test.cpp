@@ -123,6 +123,12 @@ std::ostream& operator<<(std::ostream& os, const ExchangeCase& c) { return os <<
 const ExchangeCase kExchangeCases[] = {
     {"Accepted202", 202, true, ""},
     {"Ok200", 200, true, ""},
+    // Every other success status counts as sent too, not only the two the service usually gives.
+    {"Created201", 201, true, ""},
+    {"NoContent204", 204, true, ""},
+    {"PartialContent206", 206, true, ""},
+    {"ImUsed226", 226, true, ""},
+    {"Unnamed299", 299, true, ""},
     {"MultipleChoices300", 300, false, "Failed to send: 300 Multiple Choices"},
     {"Unauthorized401", 401, false, "Failed to send: 401 Unauthorized"},
     {"ServerError500", 500, false, "Failed to send: 500 Internal Server Error"},

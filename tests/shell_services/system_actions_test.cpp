@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <optional>
+#include <string>
 
 namespace velmo {
 namespace {
@@ -49,6 +53,38 @@ TEST_P(RestartSystem, AnswersAsTheToolEnds) {
 
 INSTANTIATE_TEST_SUITE_P(FakeSystemctl, RestartSystem, ::testing::ValuesIn(kRestartCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using RestartWaits = FakePath;
+
+// An authentication prompt may keep systemctl running well past the 10 s other tools get.
+TEST_F(RestartWaits, ForASystemctlThatTakesLongerThanTenSeconds) {
+  tool("systemctl", "/bin/sleep 12; echo done > \"${0%/*}/finished\"; exit 0");
+  auto r = system_actions::restart_system();
+  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read("finished"), "done\n");
+}
+
+TEST_F(RestartWaits, UntilItsLimitThenStopsTheToolAndSaysSo) {
+  tool("systemctl", "echo $$ > \"${0%/*}/pid\"; exec /bin/sleep 600");
+  auto r = system_actions::detail::restart_system_within(std::chrono::milliseconds(300));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "systemctl reboot did not finish within 300 ms and was stopped");
+  const pid_t pid = static_cast<pid_t>(std::stol(read("pid")));
+  EXPECT_NE(::kill(pid, 0), 0) << "the tool was stopped and reaped";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RestartLimitText, NamesTheLimitAsThePageShowsIt) {
+  using namespace std::chrono;
+  const std::pair<milliseconds, const char*> cases[] = {
+      {system_actions::kRestartLimit, "5 minutes"},
+      {minutes(1), "1 minute"},
+      {seconds(90), "90 s"},
+      {seconds(10), "10 s"},
+      {milliseconds(300), "300 ms"},
+  };
+  for (const auto& [limit, text] : cases) EXPECT_EQ(system_actions::detail::limit_text(limit), text) << limit.count();
+}
 
 using RestartWithoutSystemctl = FakePath;
 
