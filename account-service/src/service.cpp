@@ -65,6 +65,20 @@ void auth_error(httplib::Response& res, int status, std::string_view code, std::
 
 void rest_error(httplib::Response& res, const RequestError& e) { send_json(res, e.status, e.to_json()); }
 
+// The body of an answer that has only its status to say: the server's own refusals and the
+// gate's, in the shape of every other error.
+Json status_error(int status) {
+  const char* message = status == 404   ? "Not found"
+                        : status == 413 ? "Payload Too Large"
+                        : status == 405 ? "Method not allowed"
+                        : status == 408 ? "Request Timeout"
+                        : status == 417 ? "Expectation Failed"
+                        : status == 431 ? "Request Header Fields Too Large"
+                        : status == 501 ? "Not Implemented"
+                                        : "Bad request";
+  return RequestError(status, fmt::format("HTTP{}", status), message).to_json();
+}
+
 std::string normalize_email(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -166,7 +180,8 @@ AccountService::AccountService(ServiceConfig config, Database db, std::unique_pt
       readers_(std::move(readers)),
       accounts_(db_, readers_.get()),
       secret_(std::move(secret)),
-      server_(GateLimits{.request_deadline = config_.request_deadline}) {}
+      server_(GateLimits{.request_deadline = config_.request_deadline,
+                         .refusal_body = [](int status) { return dump_compact(status_error(status)); }}) {}
 
 AccountService::~AccountService() { stop(); }
 
@@ -242,11 +257,7 @@ void AccountService::install_routes() {
 
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
-    const char* message = res.status == 404   ? "Not found"
-                          : res.status == 413 ? "Payload Too Large"
-                          : res.status == 405 ? "Method not allowed"
-                                              : "Bad request";
-    send_json(res, res.status, RequestError(res.status, fmt::format("HTTP{}", res.status), message).to_json());
+    send_json(res, res.status, status_error(res.status));
   });
 
   server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {

@@ -1,7 +1,9 @@
 // Sign-in while slow clients hold connections to the local account service on loopback: 100
 // connections that send a request line and never finish their head, and 40 that send one more
-// header line every 5 s. Each sign-in must be answered within 1 s (the goal; exit status 1 when it
-// is missed), and every stored row must still be there afterwards.
+// header line every 5 s; then, beside those, 200 whose whole head announces a body that never comes
+// (a length over 64 KiB, chunked, or waiting for "100 Continue"). Each sign-in must be answered
+// within 1 s (the goal; exit status 1 when it is missed), and every stored row must still be there
+// afterwards.
 //
 // Printed as ratios against the same sign-ins with no slow client connected, measured in the same
 // run.
@@ -37,6 +39,7 @@ constexpr const char* kPassword = "benchmark password";
 constexpr int kSilent = 100;
 constexpr int kTricklers = 40;
 constexpr auto kTrickleEvery = std::chrono::seconds(5);
+constexpr int kWithheld = 200;
 constexpr double kGoalMs = 1000;
 
 httplib::Headers headers(const std::string& token) {
@@ -131,6 +134,15 @@ int main(int argc, char** argv) {
     }
   });
   const std::vector<double> loaded = sign_ins(port.value(), email, count);
+
+  const std::string head = "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\n";
+  const std::string withheld_heads[] = {
+      head + "Content-Length: 100000\r\n\r\n",
+      head + "Transfer-Encoding: chunked\r\n\r\n",
+      head + "Content-Length: 40\r\nExpect: 100-continue\r\n\r\n",
+  };
+  for (int i = 0; i < kWithheld; ++i) fds.push_back(open_connection(port.value(), withheld_heads[i % 3]));
+  const std::vector<double> withheld = sign_ins(port.value(), email, count);
   stop = true;
   trickle.join();
 
@@ -146,9 +158,13 @@ int main(int argc, char** argv) {
   fmt::print("sign-in, no slow client:        p50 {:8.1f} ms  max {:8.1f} ms\n", median(quiet), quiet.back());
   fmt::print("sign-in, {} silent + {} trickling: p50 {:8.1f} ms  max {:8.1f} ms\n", kSilent, kTricklers,
              median(loaded), loaded.back());
-  fmt::print("ratio loaded/quiet: p50 {:.2f}, max {:.2f}; stored rows kept: {}\n", median(loaded) / median(quiet),
-             loaded.back() / quiet.back(), kept ? "yes" : "NO");
-  if (!kept || loaded.back() > kGoalMs) {
+  fmt::print("sign-in, also {} withheld bodies:  p50 {:8.1f} ms  max {:8.1f} ms\n", kWithheld, median(withheld),
+             withheld.back());
+  fmt::print("ratio loaded/quiet: p50 {:.2f}, max {:.2f}; with withheld bodies: p50 {:.2f}, max {:.2f}; stored rows "
+             "kept: {}\n",
+             median(loaded) / median(quiet), loaded.back() / quiet.back(), median(withheld) / median(quiet),
+             withheld.back() / quiet.back(), kept ? "yes" : "NO");
+  if (!kept || loaded.back() > kGoalMs || withheld.back() > kGoalMs) {
     fmt::print("GOAL MISSED: every sign-in within {:.0f} ms and nothing stored lost\n", kGoalMs);
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -135,15 +136,18 @@ std::string read_value(const Json& j, AgentPopupPayload& out) {
   AgentPopupPayload p;
   if (j.is_array()) {
     if (j.size() != 6 && j.size() != 7)
-      return fmt::format("invalid length {}, expected struct AgentPopupPayload with 7 elements", j.size());
-    std::string e;
-    if ((e = json_read::read_value(j[0], p.title)).size() || (e = json_read::read_value(j[1], p.body)).size() ||
-        (e = json_read::read_value(j[2], p.co2_g)).size() || (e = json_read::read_value(j[3], p.energy_wh)).size() ||
-        (e = json_read::read_value(j[4], p.annual_cost_eur)).size() ||
-        (e = json_read::read_value(j[5], p.findings_count)).size())
-      return e;
-    if (j.size() == 7)
-      if (e = json_read::read_value(j[6], p.mode); !e.empty()) return e;
+      return fmt::format("expected an object (AgentPopupPayload) or a list of its 7 values, got a list of {}", j.size());
+    const std::function<std::string(const Json&)> readers[] = {
+        [&](const Json& v) { return json_read::read_value(v, p.title); },
+        [&](const Json& v) { return json_read::read_value(v, p.body); },
+        [&](const Json& v) { return json_read::read_value(v, p.co2_g); },
+        [&](const Json& v) { return json_read::read_value(v, p.energy_wh); },
+        [&](const Json& v) { return json_read::read_value(v, p.annual_cost_eur); },
+        [&](const Json& v) { return json_read::read_value(v, p.findings_count); },
+        [&](const Json& v) { return json_read::read_value(v, p.mode); },
+    };
+    for (std::size_t i = 0; i < j.size(); ++i)
+      if (std::string e = readers[i](j[i]); !e.empty()) return within(fmt::format("[{}]", i), e);
     out = std::move(p);
     return {};
   }

@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "platform/json_read.h"
+
 #include <fmt/format.h>
 
 #include <any>
@@ -17,9 +19,8 @@ const CommandSpec* find_spec(std::string_view name) {
   return nullptr;
 }
 
-std::string type_error(const Json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json(found), expected);
-}
+// "expected {what}, got {what came}", as the record readers word it.
+std::string type_error(const Json& found, std::string_view expected) { return json_read::type_error(found, expected); }
 
 // "" when `v` is acceptable for `p`, else the reader's message. A record whose check is bound is
 // parsed here, once, into `parsed`.
@@ -28,28 +29,26 @@ std::string check_value(const ParamSpec& p, const Json& v,
   switch (p.type) {
     case ParamType::String:
     case ParamType::OptionalString:
-      return v.is_string() ? "" : type_error(v, "a string");
-    case ParamType::StringArray:
-      if (!v.is_array()) return type_error(v, "a sequence");
-      for (const auto& e : v)
-        if (!e.is_string()) return type_error(e, "a string");
-      return "";
-    case ParamType::Number:
-      return v.is_number() ? "" : type_error(v, "f64");
-    case ParamType::U32:
-      if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > 0xFFFFFFFFull)
-          return fmt::format("invalid value: {}, expected u32", describe_json(v));
-        return "";
+      return v.is_string() ? "" : type_error(v, "a text");
+    case ParamType::StringArray: {
+      if (!v.is_array()) return type_error(v, "a list of texts");
+      std::size_t i = 0;
+      for (const auto& e : v) {
+        if (!e.is_string()) return json_read::within(fmt::format("[{}]", i), type_error(e, "a text"));
+        ++i;
       }
-      if (v.is_number_integer())  // a negative integer
-        return fmt::format("invalid value: {}, expected u32", describe_json(v));
-      return type_error(v, "u32");
+      return "";
+    }
+    case ParamType::Number:
+      return v.is_number() ? "" : type_error(v, "a number");
+    case ParamType::U32:
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull) return "";
+      return type_error(v, "a whole number from 0 to 4294967295");
     case ParamType::Boolean:
-      return v.is_boolean() ? "" : type_error(v, "a boolean");
+      return v.is_boolean() ? "" : type_error(v, "true or false");
     case ParamType::Record: {
       auto it = records.find(p.record);
-      if (it == records.end()) return v.is_object() ? "" : type_error(v, fmt::format("struct {}", p.record));
+      if (it == records.end()) return v.is_object() ? "" : type_error(v, fmt::format("an object ({})", p.record));
       auto r = it->second(v);
       if (!r) return r.error();
       parsed = std::move(r).value();

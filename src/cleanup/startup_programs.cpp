@@ -182,15 +182,39 @@ std::string rewrite_hidden(std::string_view text, bool enabled) {
   return out;
 }
 
-std::vector<std::string> parse_unit_list(std::string_view output) {
-  std::vector<std::string> units;
+std::vector<UnitFile> parse_unit_list(std::string_view output) {
+  std::vector<UnitFile> units;
   const std::string text = to_valid_utf8(output);
   for (std::string_view line : text::lines(text, false)) {
     const auto w = text::words(line);
     if (w.empty() || !text::ends_with(w.front(), ".service")) continue;
-    units.emplace_back(w.front());
+    units.push_back({std::string(w.front()), w.size() > 1 ? std::string(w[1]) : std::string()});
   }
   return units;
+}
+
+bool starts_at_sign_in(std::string_view unit_text) {
+  std::vector<std::string> targets;
+  bool in_install = false;
+  for (std::string_view line : text::lines(unit_text, false)) {
+    line = text::trim(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      in_install = line == "[Install]";
+      continue;
+    }
+    if (!in_install) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = text::trim(line.substr(0, eq));
+    if (key != "WantedBy" && key != "RequiredBy") continue;
+    const auto values = text::words(line.substr(eq + 1));
+    if (values.empty()) targets.clear();
+    for (std::string_view v : values) targets.emplace_back(v);
+  }
+  for (const auto& t : targets)
+    if (t == "default.target" || t == "graphical-session.target") return true;
+  return false;
 }
 
 UnitDetails parse_unit_show(std::string_view output) {
@@ -273,17 +297,29 @@ std::vector<StartupProgram> read_systemd_user_units(const StartupEnv& env) {
   ProcessOptions opts;
   opts.c_locale = true;
   opts.capture_stderr = false;
-  auto list = run_process(
-      {"systemctl", "--user", "list-unit-files", "--type=service", "--state=enabled", "--no-legend", "--no-pager"}, opts);
+  auto list = run_process({"systemctl", "--user", "list-unit-files", "--type=service", "--state=enabled,disabled",
+                           "--no-legend", "--no-pager"},
+                          opts);
   if (!list || !list.value().success()) return out;
-  for (const std::string& unit : detail::parse_unit_list(list.value().out)) {
+  for (const auto& [unit, state] : detail::parse_unit_list(list.value().out)) {
+    const bool disabled = state == "disabled";
+    if (!disabled && state != "enabled") continue;
     // A name systemctl could read as an option, or one with characters no unit has, is left out.
     if (!detail::is_valid_service_name(unit)) continue;
+    // A template ("name@.service") is enabled only as an instance: there is nothing here to switch on.
+    if (disabled && text::ends_with(unit, "@.service")) continue;
     detail::UnitDetails d;
     auto show = run_process(
         {"systemctl", "--user", "show", "--property=Description,ExecStart,FragmentPath", "--", unit}, opts);
     if (show && show.value().success()) d = detail::parse_unit_show(show.value().out);
+    if (disabled) {
+      // Listed only when enabling it would start it at sign-in, as its own file says.
+      if (d.fragment_path.empty()) continue;
+      const auto text = sysread::read_text(d.fragment_path, 1024 * 1024);
+      if (!text || !detail::starts_at_sign_in(*text)) continue;
+    }
     StartupProgram p;
+    p.IsDisabled = disabled;
     p.Name = unit;
     if (!d.description.empty()) {
       p.DisplayName = d.description;

@@ -1,7 +1,6 @@
 #pragma once
 // Programs that start when the user signs in: freedesktop autostart entries of the user's and the
-// system's autostart folder, and enabled systemd user services; listing them and switching one on
-// or off. Every function here blocks (folder reads, systemctl runs): call it off the main thread.
+// system's autostart folder, and systemd user services; listing them and switching one on or off. Every function here blocks (folder reads, systemctl runs): call it off the main thread.
 
 #include "platform/result.h"
 #include "platform/roots.h"
@@ -43,16 +42,19 @@ struct StartupEnv {
 };
 
 // The reply of get_startup_programs: user entries, then system entries not shadowed by a user file
-// of the same name, then enabled user services; later records with an earlier one's duplicate key
-// left out. A user entry switched off (Hidden=true, X-GNOME-Autostart-enabled=false) is listed with
-// IsDisabled, so whatever was switched off here can be switched on again after any reload.
+// of the same name, then user services; later records with an earlier one's duplicate key left out.
+// A user entry switched off (Hidden=true, X-GNOME-Autostart-enabled=false) and a disabled user
+// service that enabling would start at sign-in are listed with IsDisabled, so whatever was switched
+// off here can be switched on again after any reload.
 std::vector<StartupProgram> list_startup_programs(const StartupEnv& env);
 
 // Reads one autostart entry; nothing when it is unreadable, not UTF-8, hidden or switched off, or
 // has neither Name nor Exec.
 std::optional<StartupProgram> parse_linux_autostart_entry(const std::filesystem::path& path, const StartupEnv& env);
 
-// The enabled systemd user services, through `systemctl --user` (one list run, one show per unit).
+// The systemd user services, through `systemctl --user` (one list run, one show per unit): the
+// enabled ones, and with IsDisabled the disabled ones whose unit file (not a template) would start
+// them at sign-in. Static, masked and generated units are left out.
 std::vector<StartupProgram> read_systemd_user_units(const StartupEnv& env);
 
 // Switches one program on or off; the answer is the short status text, the error the text shown.
@@ -76,8 +78,17 @@ std::optional<StartupProgram> parse_autostart_text(std::string_view text, const 
 // X-GNOME-Autostart-enabled=false there into true. Every line ends with a single line feed.
 std::string rewrite_hidden(std::string_view text, bool enabled);
 
-// Unit names of `systemctl --user list-unit-files` output that end in ".service".
-std::vector<std::string> parse_unit_list(std::string_view output);
+// One line of `systemctl --user list-unit-files`: the unit and its state ("enabled", "disabled").
+struct UnitFile {
+  std::string name, state;
+  bool operator==(const UnitFile&) const = default;
+};
+// The units of `systemctl --user list-unit-files` output whose name ends in ".service".
+std::vector<UnitFile> parse_unit_list(std::string_view output);
+
+// Whether a unit file's [Install] section would start it at sign-in: WantedBy= or RequiredBy=
+// naming default.target or graphical-session.target (an empty assignment clears the earlier ones).
+bool starts_at_sign_in(std::string_view unit_text);
 
 // Description, ExecStart and FragmentPath of `systemctl show` output.
 struct UnitDetails {

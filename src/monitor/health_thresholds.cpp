@@ -27,6 +27,10 @@ std::optional<HealthBand> parse_health_band(std::string_view t) {
   return std::nullopt;
 }
 
+namespace {
+constexpr std::string_view kBands = R"(one of "healthy", "moderate", "critical")";
+}  // namespace
+
 std::string read_value(const Json& j, HealthBand& out) {
   const std::string* name = nullptr;
   if (j.is_string()) {
@@ -34,10 +38,10 @@ std::string read_value(const Json& j, HealthBand& out) {
   } else if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
     name = &j.begin().key();
   } else {
-    return json_read::type_error(j, "enum HealthBand");
+    return json_read::type_error(j, kBands);
   }
   auto b = parse_health_band(*name);
-  if (!b) return fmt::format("unknown variant `{}`, expected one of `healthy`, `moderate`, `critical`", *name);
+  if (!b) return json_read::type_error(Json(*name), kBands);
   out = *b;
   return {};
 }

@@ -99,12 +99,73 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
 
 }  // namespace
 
+namespace {
+
+// The JSON library's word for a kind of value, in the reader's terms.
+std::string_view kind_in_words(std::string_view library_name) {
+  if (library_name == "string") return "a text";
+  if (library_name == "number") return "a number";
+  if (library_name == "boolean") return "true or false";
+  if (library_name == "array") return "a list";
+  if (library_name == "object") return "an object";
+  if (library_name == "null") return "null";
+  return "a value";
+}
+
+// What the parser's complaint ("invalid string: ill-formed UTF-8 byte") means to whoever wrote the
+// text.
+std::string_view syntax_problem(std::string_view problem) {
+  if (problem.starts_with("invalid string: surrogate")) return "a lone surrogate escape in a text";
+  if (problem.starts_with("invalid string: ill-formed UTF-8")) return "a text that is not valid UTF-8";
+  if (problem.starts_with("invalid string: control character")) return "an unescaped control character in a text";
+  if (problem.starts_with("invalid string: missing closing quote")) return "a text without its closing quote";
+  if (problem.starts_with("invalid string: '\\u'")) return "a \\u escape without four hex digits";
+  if (problem.starts_with("invalid string")) return "a broken escape in a text";
+  if (problem.starts_with("invalid number")) return "a malformed number";
+  if (problem.starts_with("invalid literal")) return "a word that is not true, false or null";
+  if (problem.starts_with("unexpected end of input")) return "the text ends too early";
+  if (problem.starts_with("unexpected")) return "an unexpected character";
+  return "text that is not JSON";
+}
+
+}  // namespace
+
 std::string json_error_text(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
   }
   if (what.starts_with("parse error")) {
     if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  // "syntax error while parsing value - invalid literal; last read: 'x'; expected ...": the
+  // problem, then what was read where it arose.
+  constexpr std::string_view kSyntax = "syntax error while parsing ";
+  if (what.starts_with(kSyntax)) {
+    const std::size_t dash = what.find(" - ");
+    std::string_view problem = dash == std::string_view::npos ? std::string_view() : what.substr(dash + 3);
+    std::string_view read;
+    if (auto at = problem.find("; last read: '"); at != std::string_view::npos) {
+      read = problem.substr(at + 14);
+      problem = problem.substr(0, at);
+      const std::size_t quote = read.rfind("'");
+      if (quote != std::string_view::npos) read = read.substr(0, quote);
+    }
+    std::string text(syntax_problem(problem));
+    if (!read.empty()) text += fmt::format(", at `{}`", clip_for_message(read));
+    return text;
+  }
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  if (what.starts_with(kOverflow)) {
+    std::string_view number = what.substr(kOverflow.size());
+    if (!number.empty() && number.back() == '\'') number.remove_suffix(1);
+    return fmt::format("a number too large to hold: {}", clip_for_message(number));
+  }
+  // A handler that took a value of the wrong kind: "type must be string, but is number".
+  constexpr std::string_view kType = "type must be ";
+  if (what.starts_with(kType)) {
+    const std::string_view rest = what.substr(kType.size());
+    if (auto but = rest.find(", but is "); but != std::string_view::npos)
+      return fmt::format("expected {}, got {}", kind_in_words(rest.substr(0, but)), kind_in_words(rest.substr(but + 9)));
   }
   return clip_for_message(what);
 }
@@ -118,19 +179,24 @@ std::string clip_for_message(std::string_view text) {
 std::string describe_json(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", j.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", j.get<double>());
+    case Json::value_t::boolean: return j.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer: return fmt::format("the number {}", j.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("the number {}", j.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+      // 12.0 is shown as written, so "a whole number" refusing it reads as it should.
+      const double v = j.get<double>();
+      if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return fmt::format("the number {:.1f}", v);
+      return fmt::format("the number {}", v);
+    }
     case Json::value_t::string: {
       const auto& text = j.get_ref<const std::string&>();
       const std::size_t cut = prefix_bytes(text, kQuoteLimit);
-      if (cut == text.size()) return fmt::format("string {}", dump_compact(j));
-      return fmt::format("string {}\u2026 ({} bytes)", dump_compact(Json(text.substr(0, cut))), text.size());
+      if (cut == text.size()) return fmt::format("the text {}", dump_compact(j));
+      return fmt::format("the text {}\u2026 ({} bytes)", dump_compact(Json(text.substr(0, cut))), text.size());
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::object: return "an object";
+    default: return "a value";
   }
 }
 

@@ -48,13 +48,14 @@ inline constexpr std::size_t kQuoteLimit = 200;
 // kQuoteLimit characters and "…". Never cuts a character in two. Any thread.
 std::string clip_for_message(std::string_view text);
 
-// What a JSON library error says in the reader's terms: without the library's own label
-// ("[json.exception.out_of_range.406] ") and place ("parse error at line 1, column 5: "), clipped to
-// kQuoteLimit characters. "number overflow parsing '1e999'", "syntax error while parsing value - ...".
+// What a JSON library error says, in the terms of whoever wrote the text and never in the library's
+// own: no label ("[json.exception.out_of_range.406] "), no place ("parse error at line 1, column 5: "),
+// the problem in plain words and what was read where it arose ("a lone surrogate escape in a text,
+// at \"\\ud800\"", "a number too large to hold: 1e999"), clipped to kQuoteLimit characters.
 std::string json_error_text(std::string_view what);
 
-// Describes a JSON value's kind for error texts: "integer `-1`", "string \"a\"", "map", ...; a long
-// string is quoted up to kQuoteLimit characters, followed by "… ({n} bytes)".
+// Describes a JSON value for error texts: "the number -1", "the text \"a\"", "true", "null", "a list",
+// "an object"; a long text is quoted up to kQuoteLimit characters, followed by "… ({n} bytes)".
 std::string describe_json(const Json& j);
 
 }  // namespace velmo

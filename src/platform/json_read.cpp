@@ -37,15 +37,16 @@ template <class T>
 std::string unsigned_value(const Json& j, T& out, std::string_view name) {
   if (j.is_number_unsigned()) {
     const std::uint64_t v = j.get<std::uint64_t>();
-    if (v > std::numeric_limits<T>::max())
-      return fmt::format("invalid value: {}, expected {}", describe_json(j), name);
+    if (v > std::numeric_limits<T>::max()) return type_error(j, name);
     out = static_cast<T>(v);
     return {};
   }
-  if (j.is_number_integer())  // negative
-    return fmt::format("invalid value: {}, expected {}", describe_json(j), name);
   return type_error(j, name);
 }
+
+constexpr std::string_view kU64 = "a whole number, 0 or more";
+constexpr std::string_view kU32 = "a whole number from 0 to 4294967295";
+constexpr std::string_view kI64 = "a whole number from -9223372036854775808 to 9223372036854775807";
 
 }  // namespace
 
@@ -65,36 +66,47 @@ Result<Json> parse_keeping_duplicates(std::string_view text) {
 }
 
 std::string type_error(const Json& j, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json(j), expected);
+  return fmt::format("expected {}, got {}", expected, describe_json(j));
+}
+
+std::string within(std::string_view segment, const std::string& message) {
+  const bool index = segment.starts_with('[');
+  const std::string_view word = index ? "item `" : "field `";
+  for (std::string_view placed : {std::string_view("field `"), std::string_view("item `")}) {
+    if (!message.starts_with(placed)) continue;
+    const std::string_view path = std::string_view(message).substr(placed.size());
+    return fmt::format("{}{}{}{}", word, clip_for_message(segment), path.starts_with('[') ? "" : ".", path);
+  }
+  return fmt::format("{}{}`: {}", word, clip_for_message(segment), message);
 }
 
 std::string read_value(const Json& j, std::string& out) {
-  if (!j.is_string()) return type_error(j, "a string");
+  if (!j.is_string()) return type_error(j, "a text");
   out = j.get_ref<const std::string&>();
   return {};
 }
 
 std::string read_value(const Json& j, bool& out) {
-  if (!j.is_boolean()) return type_error(j, "a boolean");
+  if (!j.is_boolean()) return type_error(j, "true or false");
   out = j.get<bool>();
   return {};
 }
 
 std::string read_value(const Json& j, double& out) {
-  if (!j.is_number()) return type_error(j, "f64");
+  if (!j.is_number()) return type_error(j, "a number");
   out = j.get<double>();
   return {};
 }
 
 std::string read_value(const Json& j, float& out) {
-  if (!j.is_number()) return type_error(j, "f32");
+  if (!j.is_number()) return type_error(j, "a number");
   out = static_cast<float>(j.get<double>());
   return {};
 }
 
-std::string read_value(const Json& j, std::uint64_t& out) { return unsigned_value(j, out, "u64"); }
+std::string read_value(const Json& j, std::uint64_t& out) { return unsigned_value(j, out, kU64); }
 
-std::string read_value(const Json& j, std::uint32_t& out) { return unsigned_value(j, out, "u32"); }
+std::string read_value(const Json& j, std::uint32_t& out) { return unsigned_value(j, out, kU32); }
 
 std::string read_value(const Json& j, std::int64_t& out) {
   if (j.is_number_integer() && !j.is_number_unsigned()) {
@@ -103,16 +115,15 @@ std::string read_value(const Json& j, std::int64_t& out) {
   }
   if (j.is_number_unsigned()) {
     const std::uint64_t v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fmt::format("invalid value: {}, expected i64", describe_json(j));
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return type_error(j, kI64);
     out = static_cast<std::int64_t>(v);
     return {};
   }
-  return type_error(j, "i64");
+  return type_error(j, kI64);
 }
 
 std::string read_fields(const Json& j, std::string_view record, std::initializer_list<Field> fields) {
-  if (!j.is_object()) return type_error(j, fmt::format("struct {}", record));
+  if (!j.is_object()) return type_error(j, fmt::format("an object ({})", record));
   // Records have at most a few dozen members: a linear match beats hashing here.
   bool seen[64] = {};
   const std::size_t n = fields.size();
@@ -125,7 +136,7 @@ std::string read_fields(const Json& j, std::string_view record, std::initializer
     if (i == n) continue;
     if (i < 64 && seen[i]) return fmt::format("duplicate field `{}`", key);
     if (i < 64) seen[i] = true;
-    if (std::string e = (fields.begin() + i)->read(value); !e.empty()) return e;
+    if (std::string e = (fields.begin() + i)->read(value); !e.empty()) return within(key, e);
   }
   std::size_t i = 0;
   for (const Field& f : fields) {

@@ -1,8 +1,9 @@
 #pragma once
 // Strict reading of JSON records: named keys in any order, unknown keys skipped unseen, a named key
 // given twice refused, integers only within their type's range, null only where a member is
-// optional. Messages follow one style ("invalid type: string \"a\", expected u64",
-// "missing field `x`", "duplicate field `x`") so command errors read alike everywhere.
+// optional. Messages say, in the terms of whoever wrote the record, where the problem is, what was
+// expected and what came ("field `history[2].date`: expected a text, got the number 5", "missing
+// field `x`", "duplicate field `x`"), so command errors read alike everywhere.
 
 #include "platform/json.h"
 #include "platform/result.h"
@@ -29,8 +30,12 @@ inline constexpr std::size_t kMaxFileDepth = 64;
 // parse keeps its own stack and never recurses. Any thread.
 Result<Json> parse_keeping_duplicates(std::string_view text);
 
-// "invalid type: {what j is}, expected {expected}".
+// "expected {expected}, got {what j is}".
 std::string type_error(const Json& j, std::string_view expected);
+
+// A member's or an element's message placed under it: `segment` is a key ("date") or an index
+// ("[2]"), added in front of the path the message already names ("field `history[2].date`: ...").
+std::string within(std::string_view segment, const std::string& message);
 
 // Readers of one value. Each returns "" when the value was taken into `out`, else the message.
 std::string read_value(const Json& j, std::string& out);
@@ -65,12 +70,12 @@ std::string read_value(const Json& j, std::optional<T>& out) {
 // An array; one failing element fails the whole list.
 template <class T>
 std::string read_value(const Json& j, std::vector<T>& out) {
-  if (!j.is_array()) return type_error(j, "a sequence");
+  if (!j.is_array()) return type_error(j, "a list");
   std::vector<T> list;
   list.reserve(j.size());
   for (const auto& e : j) {
     T v{};
-    if (std::string err = read_value(e, v); !err.empty()) return err;
+    if (std::string err = read_value(e, v); !err.empty()) return within("[" + std::to_string(list.size()) + "]", err);
     list.push_back(std::move(v));
   }
   out = std::move(list);
@@ -80,11 +85,11 @@ std::string read_value(const Json& j, std::vector<T>& out) {
 // An object whose keys are taken as they stand; a repeated key keeps its last value.
 template <class T>
 std::string read_value(const Json& j, std::map<std::string, T>& out) {
-  if (!j.is_object()) return type_error(j, "a map");
+  if (!j.is_object()) return type_error(j, "an object");
   std::map<std::string, T> m;
   for (const auto& [k, v] : j.get_ref<const Json::object_t&>()) {
     T value{};
-    if (std::string err = read_value(v, value); !err.empty()) return err;
+    if (std::string err = read_value(v, value); !err.empty()) return within(k, err);
     m.insert_or_assign(k, std::move(value));
   }
   out = std::move(m);
@@ -112,7 +117,8 @@ Field defaulted(std::string_view key, T& out) {
 
 // Reads an object into its named members, in the document's key order; the first failure ends the
 // read. After the last key a missing required member fails, the first one in `fields` order.
-// `record` names the record for a value that is not an object ("expected struct {record}").
+// `record` names the record for a value that is not an object ("expected an object ({record})"); a
+// member's message names the member ("field `{key}`: ...").
 std::string read_fields(const Json& j, std::string_view record, std::initializer_list<Field> fields);
 
 }  // namespace velmo::json_read

@@ -106,7 +106,8 @@ TEST_F(StateCommands, ArgumentErrorsNameTheArgumentAndTouchNothing) {
   bad_pid.replace(bad_pid.find(R"("pid":1)"), 7, R"("pid":12.0)");
   Outcome o = call("save_agent_run", bad_pid);
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.error, "invalid args `result` for command `save_agent_run`: invalid type: floating point `12`, expected u32");
+  EXPECT_EQ(o.error, "invalid args `result` for command `save_agent_run`: field `processes[0].pid`: expected a whole "
+                     "number from 0 to 4294967295, got the number 12.0");
 
   o = call("save_agent_state", R"({"state":{"schedule":"daily","trust_files":"a","trust_startup":"a",)"
                                R"("trust_processes":"a","trust_system":"a"}})");
@@ -119,7 +120,8 @@ TEST_F(StateCommands, ArgumentErrorsNameTheArgumentAndTouchNothing) {
 
   o = call("update_notification_settings", R"({"settings":{"daily_summary":{"enabled":null}}})");
   EXPECT_EQ(o.error,
-            "invalid args `settings` for command `update_notification_settings`: invalid type: null, expected a boolean");
+            "invalid args `settings` for command `update_notification_settings`: field `daily_summary.enabled`: "
+            "expected true or false, got null");
 
   o = call("set_user_grid_intensity", R"({"gPerKwh":"420"})");
   EXPECT_FALSE(o.ok);

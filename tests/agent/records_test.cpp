@@ -102,21 +102,21 @@ const ScanCase kScanCases[] = {
      "missing field `scanned_at`"},
     {"NoSystem", replace(result_json(), std::string(",\"system\":") + kSummary, ""), "missing field `system`"},
     {"SystemNull", result_json("[]", "[]", "[]", "null"),
-     "invalid type: null, expected struct AgentSystemSummary"},
-    {"FilesNull", result_json("null"), "invalid type: null, expected a sequence"},
-    {"NotAnObject", "[1,2]", "invalid type: sequence, expected struct AgentScanResult"},
+     "field `system`: expected an object (AgentSystemSummary), got null"},
+    {"FilesNull", result_json("null"), "field `files`: expected a list, got null"},
+    {"NotAnObject", "[1,2]", "expected an object (AgentScanResult), got a list"},
     {"PidMax", result_json("[]", "[]", "[" + replace(kProcess, "4242", "4294967295") + "]"), "",
      [](const AgentScanResult& r) { EXPECT_EQ(r.processes[0].pid, 4294967295u); }},
     {"PidTooLarge", result_json("[]", "[]", "[" + replace(kProcess, "4242", "4294967296") + "]"),
-     "invalid value: integer `4294967296`, expected u32"},
+     "field `processes[0].pid`: expected a whole number from 0 to 4294967295, got the number 4294967296"},
     {"PidNegative", result_json("[]", "[]", "[" + replace(kProcess, "4242", "-1") + "]"),
-     "invalid value: integer `-1`, expected u32"},
+     "field `processes[0].pid`: expected a whole number from 0 to 4294967295, got the number -1"},
     {"PidWithFraction", result_json("[]", "[]", "[" + replace(kProcess, "4242", "12.0") + "]"),
-     "invalid type: floating point `12`, expected u32"},
+     "field `processes[0].pid`: expected a whole number from 0 to 4294967295, got the number 12.0"},
     {"SizeWithExponent", replace(result_json(), R"("total_size_bytes":1000)", R"("total_size_bytes":1e3)"),
-     "invalid type: floating point `1000`, expected u64"},
+     "field `total_size_bytes`: expected a whole number, 0 or more, got the number 1000.0"},
     {"ProcessWithoutName", result_json("[]", "[]", "[" + replace(kProcess, R"("name":"Firefox",)", "") + "]"),
-     "missing field `name`"},
+     "field `processes[0]`: missing field `name`"},
     {"ProcessWithoutRawName",
      result_json("[]", "[]", "[" + replace(kProcess, R"("raw_name":"firefox",)", "") + "]"), "",
      [](const AgentScanResult& r) { EXPECT_EQ(r.processes[0].raw_name, ""); }},
@@ -132,11 +132,11 @@ const ScanCase kScanCases[] = {
        EXPECT_FALSE(r.system.cpu_temp_c.has_value());
      }},
     {"BandCapitalised", result_json("[]", "[]", "[]", replace(kSummary, R"("ram_band":"healthy")", R"("ram_band":"Healthy")")),
-     "unknown variant `Healthy`, expected one of `healthy`, `moderate`, `critical`"},
+     "field `system.ram_band`: expected one of \"healthy\", \"moderate\", \"critical\", got the text \"Healthy\""},
     {"BandNull", result_json("[]", "[]", "[]", replace(kSummary, R"("ram_band":"healthy")", R"("ram_band":null)")),
-     "invalid type: null, expected enum HealthBand"},
+     "field `system.ram_band`: expected one of \"healthy\", \"moderate\", \"critical\", got null"},
     {"LastUsedNegative", result_json("[]", "[" + replace(kStartup, "40", "-3") + "]", "[]"),
-     "invalid value: integer `-3`, expected u64"},
+     "field `startup[0].last_used_days_ago`: expected a whole number, 0 or more, got the number -3"},
     {"UnknownKeysEverywhere",
      result_json("[" + replace(kFile, R"("name")", R"("x":[null,{}],"name")") + "]", "[]",
                  "[" + replace(kProcess, R"("pid")", R"("colour":"red","pid")") + "]",
@@ -178,7 +178,7 @@ TEST(ScanResultWriting, KeyOrderNullsAndSingleFloats) {
   // The NaN written as null cannot come back into a required member.
   auto back = read_agent_scan_result(to_json(r));
   ASSERT_FALSE(back.ok());
-  EXPECT_EQ(back.error(), "invalid type: null, expected f64");
+  EXPECT_EQ(back.error(), "field `processes[0].watts`: expected a number, got null");
 }
 
 // ---- NotificationSettings ------------------------------------------------------------------------
@@ -233,14 +233,14 @@ const SettingsCase kSettingsCases[] = {
     {"UnknownKeysIgnored", R"({"daily_summary":{"enabled":false,"x":1},"volume":11})",
      settings(false, "09:15", alerts(true, true, true, true, false, true))},
     {"NestedNullMemberFails", R"({"daily_summary":{"enabled":null}})", std::nullopt,
-     "invalid type: null, expected a boolean"},
+     "field `daily_summary.enabled`: expected true or false, got null"},
     {"WrongTypeForTime", R"({"quiet_hours":{"end":900}})", std::nullopt,
-     "invalid type: integer `900`, expected a string"},
+     "field `quiet_hours.end`: expected a text, got the number 900"},
     {"GroupIsText", R"({"smart_alerts":"on"})", std::nullopt,
-     "invalid type: string \"on\", expected struct SmartAlertsSettings"},
-    {"NotAnObject", "[]", std::nullopt, "invalid type: sequence, expected struct NotificationSettings"},
+     "field `smart_alerts`: expected an object (SmartAlertsSettings), got the text \"on\""},
+    {"NotAnObject", "[]", std::nullopt, "expected an object (NotificationSettings), got a list"},
     {"FlatWrongType", R"({"smart_alerts_enabled":"yes"})", std::nullopt,
-     "invalid type: string \"yes\", expected a boolean"},
+     "field `smart_alerts_enabled`: expected true or false, got the text \"yes\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, NotificationSettingsReading, testing::ValuesIn(kSettingsCases),
@@ -336,9 +336,9 @@ const FilterCase kFilterCases[] = {
     {"NullFolders", R"({"folders":null,"min_age_days":0})", AgentFileFilter{{}, 10240, 0}},
     {"GivenFolders", R"({"folders":["/a","/a"],"min_age_days":7,"colour":{"x":1}})",
      AgentFileFilter{{"/a", "/a"}, 10240, 7}},
-    {"NegativeAge", R"({"min_age_days":-1})", std::nullopt, "invalid value: integer `-1`, expected u64"},
-    {"FractionalSize", R"({"min_size_kb":10.5})", std::nullopt, "invalid type: floating point `10.5`, expected u64"},
-    {"FolderNotText", R"({"folders":["/a",3]})", std::nullopt, "invalid type: integer `3`, expected a string"},
+    {"NegativeAge", R"({"min_age_days":-1})", std::nullopt, "field `min_age_days`: expected a whole number, 0 or more, got the number -1"},
+    {"FractionalSize", R"({"min_size_kb":10.5})", std::nullopt, "field `min_size_kb`: expected a whole number, 0 or more, got the number 10.5"},
+    {"FolderNotText", R"({"folders":["/a",3]})", std::nullopt, "field `folders[1]`: expected a text, got the number 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, FileFilterReading, testing::ValuesIn(kFilterCases),
@@ -374,13 +374,13 @@ TEST(DailyMetricsReading, RangesAndNulls) {
   EXPECT_EQ(m.throttling_minutes.at("2025-03-01"), 4294967295u);
   EXPECT_EQ(m.uptime_hours.at("d"), 3.0);
   EXPECT_EQ(read_value(Json::parse(R"({"throttling_minutes":{"d":4294967296}})"), m),
-            "invalid value: integer `4294967296`, expected u32");
+            "field `throttling_minutes.d`: expected a whole number from 0 to 4294967295, got the number 4294967296");
   EXPECT_EQ(read_value(Json::parse(R"({"throttling_minutes":{"d":1.5}})"), m),
-            "invalid type: floating point `1.5`, expected u32");
+            "field `throttling_minutes.d`: expected a whole number from 0 to 4294967295, got the number 1.5");
   EXPECT_EQ(read_value(Json::parse(R"({"throttling_minutes":{"d":-1}})"), m),
-            "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(read_value(Json::parse(R"({"uptime_hours":null})"), m), "invalid type: null, expected a map");
-  EXPECT_EQ(read_value(Json::parse(R"({"cpu_joules":{"d":"1"}})"), m), "invalid type: string \"1\", expected f64");
+            "field `throttling_minutes.d`: expected a whole number from 0 to 4294967295, got the number -1");
+  EXPECT_EQ(read_value(Json::parse(R"({"uptime_hours":null})"), m), "field `uptime_hours`: expected an object, got null");
+  EXPECT_EQ(read_value(Json::parse(R"({"cpu_joules":{"d":"1"}})"), m), "field `cpu_joules.d`: expected a number, got the text \"1\"");
 }
 
 TEST(SmartAlertCooldownsJson, OneMemberPresent) {
@@ -389,10 +389,12 @@ TEST(SmartAlertCooldownsJson, OneMemberPresent) {
   EXPECT_EQ(c, (SmartAlertCooldowns{std::nullopt, std::nullopt, -5, std::nullopt}));
   EXPECT_EQ(dump_compact(to_json(c)),
             R"({"last_long_uptime":null,"last_high_ram":null,"last_high_cpu":-5,"last_high_gpu":null})");
-  EXPECT_EQ(read_value(Json::parse(R"({"last_high_ram":1.5})"), c), "invalid type: floating point `1.5`, expected i64");
-  EXPECT_EQ(read_value(Json::parse(R"({"last_high_ram":true})"), c), "invalid type: boolean `true`, expected i64");
+  const std::string whole = "field `last_high_ram`: expected a whole number from -9223372036854775808 to "
+                            "9223372036854775807, got ";
+  EXPECT_EQ(read_value(Json::parse(R"({"last_high_ram":1.5})"), c), whole + "the number 1.5");
+  EXPECT_EQ(read_value(Json::parse(R"({"last_high_ram":true})"), c), whole + "true");
   EXPECT_EQ(read_value(Json::parse(R"({"last_high_ram":9223372036854775808})"), c),
-            "invalid value: integer `9223372036854775808`, expected i64");
+            whole + "the number 9223372036854775808");
 }
 
 // ---- prune_daily_metrics in two time zones ---------------------------------------------------------

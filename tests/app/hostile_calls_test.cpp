@@ -2,6 +2,7 @@
 // nesting far past any record, objects of tens of thousands of keys, texts of a mebibyte, and JSON
 // that no page's encoder writes. Every message is either refused with one clear error before any
 // command runs, or routed and answered exactly once; no error quotes more than 200 characters of it.
+#include "app/command_binders.h"
 #include "app/dispatcher.h"
 #include "shell/page_message.h"
 
@@ -125,6 +126,129 @@ TEST_P(HostileCalls, RefusedWithOneErrorOrAnsweredExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostileCalls, testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The record checks of the real binders, and handlers that only count: a bad argument is refused
+// by the checks alone, and no command's real work can run here.
+class RecordChecksOnly final : public CommandBinder {
+ public:
+  explicit RecordChecksOnly(Dispatcher& d) : d_(d) {}
+  void bind(std::string_view, Handler) override {}
+  void bind_later(std::string_view, LaterHandler, std::string) override {}
+  void bind_record(std::string_view record, RecordCheck check) override { d_.bind_record(record, std::move(check)); }
+
+ private:
+  Dispatcher& d_;
+};
+
+// What a page is told about a bad argument, from the message text to the reply: the argument or
+// field, what was expected and what came, in the page's words, and never a library's own wording.
+TEST(ArgumentErrors, SpeakThePagesTerms) {
+  Dispatcher d([](std::string, std::function<void()> fn) { fn(); });
+  int ran = 0;
+  for (const auto& c : command_table())
+    d.bind(c.name, [&ran](const Invocation&) {
+      ++ran;
+      return Outcome::success();
+    });
+  RecordChecksOnly checks(d);
+  bind_all_commands(checks);
+
+  const std::string state =
+      R"({"schedule":"weekly","trust_files":"a","trust_startup":"a","trust_processes":"a","trust_system":"a","history":[)";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"cmd":"update_notification_settings","args":{"settings":[]}})",
+       "invalid args `settings` for command `update_notification_settings`: expected an object "
+       "(NotificationSettings), got a list"},
+      {R"({"cmd":"update_notification_settings","args":{"settings":{"daily_summary_enabled":"on"}}})",
+       "invalid args `settings` for command `update_notification_settings`: field `daily_summary_enabled`: expected "
+       "true or false, got the text \"on\""},
+      {R"({"cmd":"save_agent_state","args":{"state":[1]}})",
+       "invalid args `state` for command `save_agent_state`: expected an object (AgentState), got a list"},
+      {R"({"cmd":"save_agent_state","args":{"state":{}}})",
+       "invalid args `state` for command `save_agent_state`: missing field `schedule`"},
+      {R"({"cmd":"save_agent_state","args":{"state":)" + state +
+           R"({"total_size_bytes":-2}]}}})",
+       "invalid args `state` for command `save_agent_state`: field `history[0].total_size_bytes`: expected a whole "
+       "number, 0 or more, got the number -2"},
+      {R"({"cmd":"save_agent_state","args":{"state":)" + state +
+           R"(],"daily_metrics":{"uptime_hours":[]}}}})",
+       "invalid args `state` for command `save_agent_state`: field `daily_metrics.uptime_hours`: expected an "
+       "object, got a list"},
+      {R"({"cmd":"save_agent_state","args":{"state":)" + state +
+           R"(],"smart_alert_cooldowns":{"last_high_ram":1.5}}}})",
+       "invalid args `state` for command `save_agent_state`: field `smart_alert_cooldowns.last_high_ram`: expected "
+       "a whole number from -9223372036854775808 to 9223372036854775807, got the number 1.5"},
+      {R"({"cmd":"save_agent_state","args":{"state":)" + state + R"({"candidate_count":12.0}]}}})",
+       "invalid args `state` for command `save_agent_state`: field `history[0].candidate_count`: expected a whole "
+       "number, 0 or more, got the number 12.0"},
+      {R"({"cmd":"show_agent_popup","args":{"payload":{"findings_count":4294967296}}})",
+       "invalid args `payload` for command `show_agent_popup`: field `findings_count`: expected a whole number from 0 "
+       "to 4294967295, got the number 4294967296"},
+      {R"({"cmd":"save_agent_run","args":{"result":{"total_size_bytes":12.5}}})",
+       "invalid args `result` for command `save_agent_run`: field `total_size_bytes`: expected a whole number, 0 or "
+       "more, got the number 12.5"},
+      {R"({"cmd":"save_agent_run","args":{"result":{"system":{"ram_band":"Healthy"}}}})",
+       "invalid args `result` for command `save_agent_run`: field `system.ram_band`: expected one of "
+       "\"healthy\", \"moderate\", \"critical\", got the text \"Healthy\""},
+      {R"({"cmd":"show_agent_popup","args":{"payload":["t","b",1,2,3]}})",
+       "invalid args `payload` for command `show_agent_popup`: expected an object (AgentPopupPayload) or a list of "
+       "its 7 values, got a list of 5"},
+      {R"({"cmd":"show_agent_popup","args":{"payload":["t","b","1",2,3,4]}})",
+       "invalid args `payload` for command `show_agent_popup`: item `[2]`: expected a number, got the text \"1\""},
+      {R"({"cmd":"kill_process","args":{"pid":-1}})",
+       "invalid args `pid` for command `kill_process`: expected a whole number from 0 to 4294967295, got the "
+       "number -1"},
+      {R"({"cmd":"kill_process","args":{"pid":"42"}})",
+       "invalid args `pid` for command `kill_process`: expected a whole number from 0 to 4294967295, got the text "
+       "\"42\""},
+      {R"({"cmd":"scan_files","args":{"path":5}})",
+       "invalid args `path` for command `scan_files`: expected a text, got the number 5"},
+      {R"({"cmd":"move_to_recycle_bin","args":{"paths":["/a",2]}})",
+       "invalid args `paths` for command `move_to_recycle_bin`: item `[1]`: expected a text, got the number 2"},
+      {R"({"cmd":"move_to_recycle_bin","args":{"paths":{"a":1}}})",
+       "invalid args `paths` for command `move_to_recycle_bin`: expected a list of texts, got an object"},
+      {R"({"cmd":"toggle_startup_program","args":{"name":"x","enabled":"yes"}})",
+       "invalid args `enabled` for command `toggle_startup_program`: expected true or false, got the text \"yes\""},
+      {R"({"cmd":"set_user_grid_intensity","args":{"gPerKwh":null}})",
+       "invalid args `gPerKwh` for command `set_user_grid_intensity`: expected a number, got null"},
+      // Text that is no JSON at all: the problem and where, in the page's words.
+      {R"({"cmd":"set_user_grid_intensity","args":{"gPerKwh":1e999}})",
+       "invalid JSON at byte 56 in argument `gPerKwh`: a number too large to hold: 1e999"},
+      {R"({"cmd":"scan_files","args":{"path":"\ud800"}})",
+       "invalid JSON at byte 43 in argument `path`: a lone surrogate escape in a text, at `\"\\ud800\"`"},
+      {R"({"cmd":"scan_files","args":{"path":tru}})",
+       "invalid JSON at byte 39 in argument `path`: a word that is not true, false or null, at `\"path\":tru}`"},
+      {R"({"cmd":"scan_files","args":{"path":"/a)", "invalid JSON at byte 39 in argument `path`: a text without its "
+                                                    "closing quote, at `\"/a`"},
+      {"scan_files", "invalid JSON at byte 1: a word that is not true, false or null, at `s`"},
+  };
+  // Words of the JSON library, and of the type names a reader of other programs' messages knows.
+  const char* const kLibraryWords[] = {"struct ", "i64", "u32", "u64", "f64", "f32", "sequence", "a map", "syntax error",
+                                       "last read", "parse error", "json.exception", "invalid type", "invalid value",
+                                       "floating point", "integer `", "enum ", "variant", "string \"", "boolean `"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    std::string error;
+    auto call = shell::decode_page_call(c.text);
+    if (!call.ok()) {
+      error = call.error();
+    } else {
+      int replies = 0;
+      ASSERT_TRUE(d.dispatch(call.value().cmd, call.value().args, "main", [&](const Outcome& o) {
+        ++replies;
+        ASSERT_FALSE(o.ok);
+        error = o.error;
+      }));
+      ASSERT_EQ(replies, 1);
+    }
+    EXPECT_EQ(error, c.error);
+    for (const char* word : kLibraryWords) EXPECT_EQ(error.find(word), std::string::npos) << word << " in: " << error;
+  }
+  EXPECT_EQ(ran, 0) << "a bad argument reached a handler";
+}
 
 }  // namespace
 }  // namespace velmo::app

@@ -20,39 +20,44 @@ class ErrorTextsTest(h.HiddenInstanceTest):
         self.assertIsNone(self.v.proc.poll(), self.v.stderr_text()[-2000:])
         self.assertEqual(self.v.invoke("is_autostart"), {"ok": True, "value": True})
 
+    def assert_in_the_pages_terms(self, error):
+        """No wording of the JSON library or of another language's type names reaches the page."""
+        for word in ("struct ", "i64", "u32", "u64", "f64", "sequence", "a map", "syntax error", "last read",
+                     "parse error", "invalid type", "invalid value", "floating point", "json.exception"):
+            self.assertNotIn(word, error)
+
     def test_notification_settings_are_named_as_the_page_names_them(self):
         state = self.v.invoke("get_agent_state")["value"]
         state["notification_settings"] = []
-        for cmd, args, key in (("update_notification_settings", {"settings": []}, "settings"),
-                               ("update_notification_settings", {"settings": "on"}, "settings"),
-                               ("save_agent_state", {"state": state}, "state")):
+        record = "expected an object (NotificationSettings), got "
+        for cmd, args, key, rest in (
+                ("update_notification_settings", {"settings": []}, "settings", record + "a list"),
+                ("update_notification_settings", {"settings": "on"}, "settings", record + 'the text "on"'),
+                ("save_agent_state", {"state": state}, "state", "field `notification_settings`: " + record + "a list")):
             with self.subTest(cmd=cmd, value=args[key] if key == "settings" else "state"):
                 r = self.v.invoke(cmd, args)
                 self.assertFalse(r["ok"])
-                self.assertTrue(r["error"].startswith("invalid args `%s` for command `%s`: invalid type: " % (key, cmd)),
-                                r["error"])
-                self.assertTrue(r["error"].endswith("expected struct NotificationSettings"), r["error"])
+                self.assertEqual(r["error"], "invalid args `%s` for command `%s`: %s" % (key, cmd, rest))
+                self.assert_in_the_pages_terms(r["error"])
         self.assert_still_serving()
 
-    def test_broken_json_names_the_argument_and_never_the_librarys_own_text(self):
+    def test_broken_json_names_the_argument_and_says_what_came(self):
         state = ('{"schedule":"weekly","trust_files":"a","trust_startup":"a","trust_processes":"a",'
                  '"trust_system":"a","history":[],"x":"\\ud800"}')
-        surrogate = "syntax error while parsing value - invalid string: surrogate "
-        high = surrogate + "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"
-        low = surrogate + "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"
+        high = 'a lone surrogate escape in a text, at `"\\ud800"`'
+        low = 'a lone surrogate escape in a text, at `"\\udc00`'
         # The text, the piece the reading stops after, the argument it is in (None: outside any), the
         # rest of the error.
         cases = [
             ('{"cmd":"set_user_grid_intensity","args":{"gPerKwh":1e999}}', "1e999", "gPerKwh",
-             "number overflow parsing '1e999'"),
+             "a number too large to hold: 1e999"),
             ('{"cmd":"set_user_grid_intensity","args":{"gPerKwh":-1e999}}', "-1e999", "gPerKwh",
-             "number overflow parsing '-1e999'"),
+             "a number too large to hold: -1e999"),
             ('{"cmd":"scan_files","args":{"path":"\\ud800"}}', '"\\ud800"', "path", high),
             ('{"cmd":"scan_files","args":{"path":"\\udc00x"}}', '"\\udc00', "path", low),
             ('{"cmd":"save_agent_state","args":{"state":' + state + '}}', '"\\ud800"', "state", high),
             ('{"cmd":"\\ud800","args":{}}', '"\\ud800"', None, high),
-            ('{"cmd":"scan_files","args":{"\\ud800":1}}', '"\\ud800"', None,
-             high.replace("value", "object key") + "; expected string literal"),
+            ('{"cmd":"scan_files","args":{"\\ud800":1}}', '"\\ud800"', None, high),
         ]
         for text, piece, argument, rest in cases:
             with self.subTest(text=text[:60]):
@@ -60,6 +65,7 @@ class ErrorTextsTest(h.HiddenInstanceTest):
                 self.assertFalse(r["ok"])
                 where = " in argument `%s`" % argument if argument else ""
                 self.assertEqual(r["error"], "invalid JSON at byte %d%s: %s" % (text.index(piece) + len(piece), where, rest))
+                self.assert_in_the_pages_terms(r["error"])
         self.assert_still_serving()
 
     def test_long_values_are_quoted_to_200_characters(self):

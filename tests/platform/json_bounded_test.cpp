@@ -115,14 +115,14 @@ TEST(ParseBoundedPlace, TheArgumentATextFailsInIsNamed) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"cmd":"x","args":{"n":1e999}})", "invalid JSON at byte 28 in argument `n`: number overflow parsing '1e999'"},
+      {R"({"cmd":"x","args":{"n":1e999}})", "invalid JSON at byte 28 in argument `n`: a number too large to hold: 1e999"},
       {R"({"cmd":"x","args":{"a":1,"s":{"t":[1,{"u":"\ud800"}]}}})", " in argument `s`: "},
       {R"({"cmd":"x","args":{"a":[1e999]}})", " in argument `a`: "},
       {R"({"cmd":"x","args":{"a":1,"\ud800":1}})", "invalid JSON at byte 33: "},
       {R"({"cmd":"x","args":{"a":1 "b":2}})", "invalid JSON at byte 28: "},
-      {R"({"cmd":1e999,"args":{}})", "invalid JSON at byte 12: number overflow"},
-      {R"({"other":{"n":1e999}})", "invalid JSON at byte 19: number overflow"},
-      {R"([{"args":{"n":1e999}}])", "invalid JSON at byte 19: number overflow"},
+      {R"({"cmd":1e999,"args":{}})", "invalid JSON at byte 12: a number too large"},
+      {R"({"other":{"n":1e999}})", "invalid JSON at byte 19: a number too large"},
+      {R"([{"args":{"n":1e999}}])", "invalid JSON at byte 19: a number too large"},
   };
   for (const auto& c : cases) {
     auto r = parse_bounded(c.text, {}, "args");
@@ -130,7 +130,7 @@ TEST(ParseBoundedPlace, TheArgumentATextFailsInIsNamed) {
     EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << " -> " << r.error();
     EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
   }
-  EXPECT_EQ(parse_bounded(R"({"n":1e999})").error(), "invalid JSON at byte 10: number overflow parsing '1e999'");
+  EXPECT_EQ(parse_bounded(R"({"n":1e999})").error(), "invalid JSON at byte 10: a number too large to hold: 1e999");
 }
 
 }  // namespace

@@ -77,14 +77,14 @@ TEST(ErrorQuotes, AtMostTwoHundredCharactersOfAValue) {
     std::string value, clipped, described;
   };
   const Case cases[] = {
-      {"Short", "abc", "abc", "string \"abc\""},
-      {"ExactlyTwoHundred", std::string(200, 'a'), std::string(200, 'a'), "string \"" + std::string(200, 'a') + "\""},
+      {"Short", "abc", "abc", "the text \"abc\""},
+      {"ExactlyTwoHundred", std::string(200, 'a'), std::string(200, 'a'), "the text \"" + std::string(200, 'a') + "\""},
       {"OneMore", std::string(201, 'a'), std::string(200, 'a') + dots,
-       "string \"" + std::string(200, 'a') + "\"" + dots + " (201 bytes)"},
+       "the text \"" + std::string(200, 'a') + "\"" + dots + " (201 bytes)"},
       {"NeverHalfACharacter", times(e_acute, 300), times(e_acute, 200) + dots,
-       "string \"" + times(e_acute, 200) + "\"" + dots + " (600 bytes)"},
+       "the text \"" + times(e_acute, 200) + "\"" + dots + " (600 bytes)"},
       {"AMebibyte", std::string(1 << 20, 'x'), std::string(200, 'x') + dots,
-       "string \"" + std::string(200, 'x') + "\"" + dots + " (1048576 bytes)"},
+       "the text \"" + std::string(200, 'x') + "\"" + dots + " (1048576 bytes)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clip_for_message(c.value), c.clipped) << c.name;
@@ -209,15 +209,53 @@ TEST_F(AtomicWrite, LeftoverTemporariesOfAFolderOfFilesGo) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "2026-12-15.json")) << "a link goes itself, never its target";
 }
 
-TEST(JsonErrorText, TheLibrarysLabelAndPlaceAreLeftOut) {
-  EXPECT_EQ(json_error_text("[json.exception.out_of_range.406] number overflow parsing '1e999'"),
-            "number overflow parsing '1e999'");
-  EXPECT_EQ(json_error_text("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
-                            "parsing value - invalid literal; last read: 'x'"),
-            "syntax error while parsing value - invalid literal; last read: 'x'");
-  EXPECT_EQ(json_error_text("plain"), "plain");
-  EXPECT_EQ(json_error_text("[json.exception.parse_error.101] parse error: " + std::string(300, 'x')),
-            std::string(200, 'x') + "\u2026");
+TEST(ErrorQuotes, ValuesAreDescribedInPlainWords) {
+  const struct {
+    Json value;
+    const char* described;
+  } cases[] = {
+      {nullptr, "null"},
+      {true, "true"},
+      {-1, "the number -1"},
+      {18446744073709551615u, "the number 18446744073709551615"},
+      {1.5, "the number 1.5"},
+      {12.0, "the number 12.0"},
+      {Json::array({1}), "a list"},
+      {Json::object(), "an object"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_json(c.value), c.described) << c.value.dump();
+}
+
+// The JSON library's complaints in the words of whoever wrote the text: the problem, and what was read
+// where it arose; never the library's label, place or phrasing.
+TEST(JsonErrorText, SaysTheProblemInPlainWords) {
+  const struct {
+    std::string what, text;
+  } cases[] = {
+      {"[json.exception.out_of_range.406] number overflow parsing '1e999'", "a number too large to hold: 1e999"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid "
+       "literal; last read: 'x'",
+       "a word that is not true, false or null, at `x`"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing value - invalid "
+       "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'",
+       "a lone surrogate escape in a text, at `\"\\ud800\"`"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing object key - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"a'; expected string literal",
+       "a text that is not valid UTF-8, at `\"a`"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal",
+       "the text ends too early"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - invalid "
+       "number; expected digit after '-'; last read: '-x'",
+       "a malformed number, at `-x`"},
+      {"[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing object - "
+       "unexpected ','; expected ':'; last read: ','",
+       "an unexpected character, at `,`"},
+      {"[json.exception.type_error.302] type must be string, but is number", "expected a text, got a number"},
+      {"plain", "plain"},
+      {"[json.exception.parse_error.101] parse error: " + std::string(300, 'x'), std::string(200, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_error_text(c.what), c.text) << c.what;
 }
 
 // The program's own files nest a few levels; deeper text is refused while it is read, never built,
@@ -234,7 +272,7 @@ TEST(FileJson, NestingIsLimitedTo64Levels) {
   }
   auto broken = json_read::parse_keeping_duplicates(R"({"a": 1e999})");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error(), "invalid JSON at byte 11: number overflow parsing '1e999'");
+  EXPECT_EQ(broken.error(), "invalid JSON at byte 11: a number too large to hold: 1e999");
 }
 
 }  // namespace

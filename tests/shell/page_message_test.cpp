@@ -39,7 +39,7 @@ const DecodeCase kCases[] = {
     {"NotAnObject", R"(["scan_files"])", "", "malformed call"},
     {"NoName", R"({"args":{}})", "", "malformed call"},
     {"NameNotAText", R"({"cmd":5})", "", "malformed call"},
-    {"NotJson", "scan_files", "", "invalid JSON at byte 1: syntax error while parsing value - invalid literal; last read: 's'"},
+    {"NotJson", "scan_files", "", "invalid JSON at byte 1: a word that is not true, false or null, at `s`"},
     {"TwoNames", R"({"cmd":"a","cmd":"b"})", "", "duplicate key \"cmd\" in the message"},
 };
 

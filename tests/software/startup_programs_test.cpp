@@ -117,10 +117,29 @@ TEST(ParseEntryUser, SystemEntriesBelongToAllUsersAndAnUnsetUserIsUser) {
 
 // --- Parsers of systemctl output ----------------------------------------------------------------
 
-TEST(SystemctlOutput, UnitListKeepsServicesOnly) {
-  EXPECT_EQ(detail::parse_unit_list("a.service enabled enabled\n\nb.socket enabled enabled\n  c.service   enabled\n"
-                                    "d.service.bak enabled\nx.Service enabled\n"),
-            (std::vector<std::string>{"a.service", "c.service"}));
+TEST(SystemctlOutput, UnitListKeepsServicesOnlyWithTheirState) {
+  EXPECT_EQ(detail::parse_unit_list("a.service enabled enabled\n\nb.socket enabled enabled\n  c.service   disabled\n"
+                                    "d.service.bak enabled\nx.Service enabled\nbare.service\n"),
+            (std::vector<detail::UnitFile>{{"a.service", "enabled"}, {"c.service", "disabled"}, {"bare.service", ""}}));
+}
+
+TEST(SystemctlOutput, WhatAUnitFileStartsAtSignIn) {
+  const struct {
+    const char* text;
+    bool starts;
+  } cases[] = {
+      {"[Unit]\nDescription=x\n[Service]\nExecStart=/x\n[Install]\nWantedBy=default.target\n", true},
+      {"[Install]\nRequiredBy=graphical-session.target\n", true},
+      {"[Install]\nWantedBy=timers.target  default.target\n", true},
+      {"[Install]\nWantedBy = graphical-session.target\n", true},
+      {"[Install]\nWantedBy=default.target\nWantedBy=\nWantedBy=sockets.target\n", false},
+      {"[Install]\nWantedBy=sockets.target\nAlso=other.service\n", false},
+      {"[Install]\n# WantedBy=default.target\nAlias=x.service\n", false},
+      {"[Service]\nWantedBy=default.target\n[Install]\n", false},
+      {"[Install]\nUpheldBy=default.target\nWantedBy=default.target.wants\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::starts_at_sign_in(c.text), c.starts) << c.text;
 }
 
 TEST(SystemctlOutput, ShowValuesAreTrimmedAndLaterLinesWin) {
@@ -280,10 +299,55 @@ TEST_F(StartupTree, ListsUserThenSystemThenServicesWithShadowingAndDuplicates) {
   // Names with shell characters or a leading "-" never reach a show run.
   const auto c = calls("systemctl");
   EXPECT_EQ(c, (std::vector<std::string>{
-                   "--user|list-unit-files|--type=service|--state=enabled|--no-legend|--no-pager|",
+                   "--user|list-unit-files|--type=service|--state=enabled,disabled|--no-legend|--no-pager|",
                    "--user|show|--property=Description,ExecStart,FragmentPath|--|good.service|",
                    "--user|show|--property=Description,ExecStart,FragmentPath|--|bare.service.service|"}));
   EXPECT_FALSE(fs::exists(dir_ / "pwned.service"));
+}
+
+// A user service switched off stays listed, to be switched on again, when enabling it would start it
+// at sign-in; units that enabling would not start then, or that cannot be enabled, stay out.
+TEST_F(StartupTree, DisabledServicesThatWouldStartAtSignInAreListedSwitchedOff) {
+  const std::string install = "[Unit]\nDescription=x\n[Service]\nExecStart=/usr/bin/x\n[Install]\n";
+  const fs::path sync = put("units/sync.service", install + "WantedBy=default.target\n");
+  const fs::path panel = put("units/panel.service", install + "RequiredBy=graphical-session.target\n");
+  const fs::path timer_only = put("units/timer-only.service", install + "WantedBy=timers.target\n");
+  const fs::path no_install = put("units/no-install.service", "[Service]\nExecStart=/usr/bin/x\n");
+  const fs::path tmpl = put("units/worker@.service", install + "WantedBy=default.target\n");
+  const fs::path masked = put("units/masked.service", install + "WantedBy=default.target\n");
+  auto show = [](const std::string& unit, const std::string& description, const fs::path& file) {
+    return "    " + unit + ") echo 'Description=" + description + "'; echo 'ExecStart={ path=/usr/bin/" + description +
+           " ; argv[]=x }'; echo 'FragmentPath=" + file.string() + "' ;;\n";
+  };
+  fake_systemctl("on.service enabled enabled\\nsync.service disabled enabled\\npanel.service disabled enabled\\n"
+                 "timer-only.service disabled enabled\\nno-install.service disabled enabled\\n"
+                 "worker@.service disabled enabled\\nmasked.service masked enabled\\nstatic.service static -\\n"
+                 "generated.service generated -\\ngone.service disabled enabled\\n",
+                 show("on.service", "on", "/usr/lib/systemd/user/on.service") + show("sync.service", "sync", sync) +
+                     show("panel.service", "panel", panel) + show("timer-only.service", "timer", timer_only) +
+                     show("no-install.service", "noinstall", no_install) + show("worker@.service", "worker", tmpl) +
+                     show("masked.service", "masked", masked) +
+                     show("gone.service", "gone", root_ / "units/missing.service"));
+
+  const auto list = list_startup_programs(env);
+  ASSERT_EQ(names(list), (std::vector<std::string>{"on.service", "sync.service", "panel.service"}));
+  EXPECT_FALSE(list[0].IsDisabled);
+  EXPECT_TRUE(list[1].IsDisabled);
+  EXPECT_TRUE(list[2].IsDisabled);
+  EXPECT_EQ(list[1].DisplayName, "sync");
+  EXPECT_EQ(list[1].Command, "/usr/bin/sync");
+  EXPECT_EQ(list[1].Location, sync.string());
+  EXPECT_EQ(list[1].Sources, std::vector<std::string>{"systemd_user"});
+  // The template, and the units whose state rules them out, are never looked at.
+  for (const auto& call : calls("systemctl"))
+    for (const char* unit : {"worker@.service", "masked.service", "static.service", "generated.service"})
+      EXPECT_EQ(call.find(unit), std::string::npos) << call;
+
+  // Switching it on from the list is `systemctl --user enable` of the listed name.
+  auto on = toggle_startup_program(list[1].Name, true, env);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(on.value(), "enabled sync.service");
+  EXPECT_EQ(calls("systemctl").back(), "--user|enable|--|sync.service|");
 }
 
 TEST_F(StartupTree, NoHomeReadsOnlyTheSystemFolderAndAFailingSystemctlGivesNoServices) {

@@ -1,7 +1,7 @@
 // The Activity view in the real application under Xvfb: its memory figures never add up to more
 // than the memory in use, and a startup entry switched off there is still listed after a reload of
-// the page, as "Disabled" with "Enable", and is switched on again by its name. A user service
-// (through a fake systemctl first on PATH) shows what the list does for services. Needs a build made
+// the page, as "Disabled" with "Enable", and is switched on again by its name; so is a user service
+// (through a fake systemctl first on PATH). Needs a build made
 // with VELMO_TEST_HOOKS=ON. Screenshots go to web/test-results/app-activity/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-activity.mjs
@@ -17,13 +17,14 @@ import { clickButton, page, runApp, settled, signInPastOnboarding, until } from 
 const SHOTS = join(WEB_DIR, "test-results", "app-activity");
 const USER = { email: "activity@example.test", password: "activity password" };
 
-// A systemctl that knows one enabled user service and remembers switching it in `$VELMO_FAKE_STATE`.
+// A systemctl that knows one user service started at sign-in (its unit file in `$VELMO_FAKE_STATE`)
+// and remembers switching it there.
 const FAKE_SYSTEMCTL = `#!/bin/sh
 state="$VELMO_FAKE_STATE"
 echo "$*" >> "$state/systemctl.log"
 case "$2" in
-  list-unit-files) [ -e "$state/demo-off" ] || printf 'velmo-demo.service enabled enabled\\n' ;;
-  show) echo "Description=Demo Sync"; echo "ExecStart={ path=/usr/bin/demo-sync ; argv[]=/usr/bin/demo-sync }"; echo "FragmentPath=/usr/lib/systemd/user/velmo-demo.service" ;;
+  list-unit-files) if [ -e "$state/demo-off" ]; then printf 'velmo-demo.service disabled enabled\\n'; else printf 'velmo-demo.service enabled enabled\\n'; fi ;;
+  show) echo "Description=Demo Sync"; echo "ExecStart={ path=/usr/bin/demo-sync ; argv[]=/usr/bin/demo-sync }"; echo "FragmentPath=$state/velmo-demo.service" ;;
   disable) touch "$state/demo-off" ;;
   enable) rm -f "$state/demo-off" ;;
 esac
@@ -76,6 +77,7 @@ await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER 
   mkdirSync(state);
   writeFileSync(join(bin, "systemctl"), FAKE_SYSTEMCTL);
   chmodSync(join(bin, "systemctl"), 0o755);
+  writeFileSync(join(state, "velmo-demo.service"), "[Unit]\nDescription=Demo Sync\n[Service]\nExecStart=/usr/bin/demo-sync\n[Install]\nWantedBy=default.target\n");
   const autostart = join(home, ".config", "autostart");
   mkdirSync(autostart, { recursive: true });
   const notes = join(autostart, "org.example.Notes.desktop");
@@ -109,8 +111,10 @@ await runApp({ name: "app activity", shots: SHOTS, displayBase: 140, user: USER 
   await showStartup(socket);
   await settled(socket);
   screenshot("activity-startup-after-reload.png");
-  const service = await rowOf(socket, "Demo Sync");
-  console.log("a switched-off user service after a reload:", JSON.stringify(service ?? "not listed"));
+  assert.deepEqual(await rowOf(socket, "Demo Sync"), { name: "Demo Sync", rec: "Disabled", action: "Enable" });
+  await toggleRow(socket, "Demo Sync", "Enable");
+  await until("the Demo Sync row switched on", async () => (await rowOf(socket, "Demo Sync"))?.action === "Disable");
+  assert.deepEqual(await rowOf(socket, "Demo Sync"), { name: "Demo Sync", rec: "Review", action: "Disable" });
 
   await toggleRow(socket, "Notes", "Enable");
   await until("the Notes row switched on", async () => (await rowOf(socket, "Notes"))?.action === "Disable");
