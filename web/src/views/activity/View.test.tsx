@@ -75,3 +75,42 @@ test("a new power reading draws again only the rows whose figures it changed", a
   });
   expect(drawn).not.toHaveBeenCalled();
 });
+
+/** The figures the summary cards show and those the running-applications table shows. */
+function figures(view: ReturnType<typeof render>) {
+  const text = (id: string) => view.getByTestId(id).textContent ?? "";
+  return {
+    cards: view.getByTestId("card-applications").lastElementChild?.textContent?.match(/^(\d+) foreground/)?.[1],
+    table: text("section-apps").match(/Running Applications \((\d+)\)/)?.[1],
+    rows: view.container.querySelectorAll("[data-testid=app-row]").length,
+  };
+}
+
+test("a reading taken while the pointer is over the lists waits until it leaves them, cards and tables alike", async () => {
+  const view = render(<ActivityView />);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(100);
+  });
+  expect(figures(view)).toEqual({ cards: "31", table: "31", rows: 31 });
+  const root = view.getByTestId("activity");
+  // jsdom lays nothing out: the lists start at 0, so any point is over them.
+  act(() => {
+    root.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientY: 10 }));
+  });
+  const before = processes.splice(1, 5);
+  try {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(root.dataset.readingWaits).toBe("true");
+    expect(figures(view)).toEqual({ cards: "31", table: "31", rows: 31 });
+
+    act(() => {
+      root.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body }));
+    });
+    expect(root.dataset.readingWaits).toBeUndefined();
+    expect(figures(view)).toEqual({ cards: "26", table: "26", rows: 26 });
+  } finally {
+    processes.splice(1, 0, ...before);
+  }
+});
