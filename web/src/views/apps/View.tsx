@@ -66,7 +66,9 @@ const TEXT_COLUMNS = [
 const DISABLED_ACTION = "pointer-events-none rounded-[6px] border-none bg-white/10 px-1.5 py-1 text-[12px] text-white/50";
 // While the table is wider than its card (the smallest window), the action column stays pinned at the
 // card's right edge on a panel of its own, so every row's action shows without scrolling sideways.
-const PINNED = "sticky right-0 z-[1] border-l border-l-white/15 bg-[#0b1a3a]";
+// The card's 12 px padding lies inside its scrolling box: pinned 12 px further out, the column meets
+// the box's edge and nothing scrolls past beside it.
+const PINNED = "sticky -right-3 z-[1] border-l border-l-white/15 bg-[#0b1a3a]";
 
 function PagerButton({
   onPress,
