@@ -3,7 +3,8 @@
 // without scrolling sideways, each row's action (stop, Disable, Enable) among them, and the startup
 // note stays put above its table. Apps: each row's action shows inside the card whatever the table
 // is scrolled to. Dashboard: a day with nothing, or with fewer grams than its label shows, draws no
-// bar. Needs a build made with VELMO_TEST_HOOKS=ON. Screenshots go to web/test-results/app-fit/.
+// bar, beside a day that draws the week's full bar. Needs a build made with VELMO_TEST_HOOKS=ON and
+// root (to start a process under a regular user's id). Screenshots go to web/test-results/app-fit/.
 //
 //   VELMO_BIN=.../velmo VELMO_ACCOUNT_SERVICE_BIN=.../velmo-account-service node e2e/app-fit.mjs
 //
@@ -13,7 +14,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PUBLIC_KEY, ServiceClient, WEB_DIR } from "./harness.mjs";
-import { clickButton, mainXWindow, page, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { clickButton, mainXWindow, page, runApp, settled, signInPastOnboarding, startApplication, until, xdo } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-fit");
 const USER = { email: "fit@example.test", password: "fit password" };
@@ -61,7 +62,11 @@ const CELLS = (root, scroll) => `
         if (top && !el.contains(top)) cut.push(what + " covered by " + (top.textContent || top.tagName).trim().slice(0, 20));
       }
     };
-    for (const th of table.querySelectorAll("thead th")) check(th, "header " + th.textContent.trim());
+    for (const th of table.querySelectorAll("thead th")) {
+      check(th, "header " + th.textContent.trim());
+      // A header word wider than its column runs past the cell's edge.
+      if (th.scrollWidth > th.clientWidth + 1) cut.push("header " + th.textContent.trim() + " runs past its column (" + th.scrollWidth + " > " + th.clientWidth + ")");
+    }
     for (const tr of table.querySelectorAll("tbody tr")) {
       const cells = tr.querySelectorAll("td");
       if (cells.length < 2) continue;
@@ -85,17 +90,27 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
   mkdirSync(autostart, { recursive: true });
   for (const [file, lines] of Object.entries(AUTOSTART)) writeFileSync(join(autostart, file), `[Desktop Entry]\nType=Application\n${lines}\n`);
 
-  // The week on the account: today a few grams (less than 0.01 kg), nothing on the other days.
+  // The week on the account, keyed as the Dashboard keys it (the UTC date of n local days back):
+  // today a few grams (less than 0.01 kg), yesterday 1.2 kg, nothing on the other days.
   const api = new ServiceClient("http://127.0.0.1:54321", PUBLIC_KEY);
   const session = await api.signIn(USER.email, USER.password);
-  const today = new Date().toISOString().slice(0, 10);
+  const dayKey = (n) => {
+    const d = new Date();
+    d.setDate(d.getDate() - n);
+    return d.toISOString().slice(0, 10);
+  };
   const seeded = await api.request("/rest/v1/daily_system_stats", {
     method: "POST",
     token: session.access_token,
-    body: [{ user_id: session.user.id, date: today, device_name: "Unknown Device", total_co2_grams: 3 }],
+    body: [
+      { user_id: session.user.id, date: dayKey(0), device_name: "Unknown Device", total_co2_grams: 3 },
+      { user_id: session.user.id, date: dayKey(1), device_name: "Unknown Device", total_co2_grams: 1200 },
+    ],
   });
   assert.ok(seeded.status < 300, seeded.text);
 
+  // A running application with a long name, for the stop buttons of the first table.
+  await startApplication("fitlongappname1");
   const socket = launch({ PATH: `${fakes}:${process.env.PATH}` });
   const js = (script) => page(socket, script);
   await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" } });
@@ -134,14 +149,14 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
     await js(`document.querySelector("[data-testid=weekly-emissions]").scrollIntoView({ block: "center" }); return true;`);
     await settled(socket);
     screenshot(`dashboard-week-${at}.png`);
+    // Today first: its few grams read as nothing and draw nothing; yesterday's is the week's full bar.
+    const want = week.map((_, i) => (i === 1 ? { label: "1.20kg", height: 80 } : { label: "—", height: 0 }));
     for (const [i, day] of week.entries()) {
-      if (day.label === "—") {
-        if (day.height !== 0) problems.push(`dashboard ${at}: day ${i} shows no kilograms ("${day.label}") yet draws a ${day.height} px bar`);
-      } else problems.push(`dashboard ${at}: day ${i} labelled "${day.label}" for 3 g`);
+      if (day.label !== want[i].label || day.height !== want[i].height) problems.push(`dashboard ${at}: day ${i} draws ${day.height} px labelled "${day.label}", not ${want[i].height} px labelled "${want[i].label}"`);
     }
 
     // ---- Activity, with its background processes open.
-    await open("Activity", `document.querySelectorAll("[data-testid=startup-row]").length === ${Object.keys(AUTOSTART).length}`);
+    await open("Activity", `document.querySelectorAll("[data-testid=startup-row]").length === ${Object.keys(AUTOSTART).length} && document.querySelectorAll("[data-testid=app-row]").length > 0`);
     await js(`const b = document.querySelector('[data-testid="section-background"] button[aria-expanded="false"]'); if (b) b.click(); return true;`);
     await until("the background rows", () => js(`return document.querySelectorAll("[data-testid=background-row]").length > 0`));
     await settled(socket);

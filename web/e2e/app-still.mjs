@@ -11,11 +11,10 @@
 // The account service runs at the page's default address, 127.0.0.1:54321: one such run at a time.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { clickButton, mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { clickButton, mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, startApplication, until, xdo } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-still");
 const USER = { email: "still@example.test", password: "still password" };
@@ -23,24 +22,6 @@ const SIZES = [
   [1050, 700],
   [800, 550],
 ];
-// A regular user's id: its processes are listed as running applications.
-const REGULAR_UID = 1000;
-
-/** Starts a process named `name` that holds 24 MB (the process list leaves out those under 10 MB); answers once it does. */
-async function startApplication(name, started) {
-  const script = `require("fs").writeFileSync("/proc/self/comm", process.argv[1]); const held = Buffer.alloc(24e6, 1); setInterval(() => held[0]++, 60000);`;
-  const child = spawn(process.execPath, ["-e", script, name], { uid: REGULAR_UID, gid: REGULAR_UID, cwd: "/", stdio: "ignore", detached: true });
-  started.push(child);
-  await until(`${name} running`, () => {
-    try {
-      const status = readFileSync(`/proc/${child.pid}/status`, "utf8");
-      return status.includes(`Name:\t${name}`) && Number(/VmRSS:\s+(\d+)/.exec(status)?.[1]) > 30_000;
-    } catch {
-      return false;
-    }
-  });
-}
-
 /** What the view shows of its reading: the cards' counts, the tables' counts and the application rows' names. */
 const shown = (socket) =>
   page(
@@ -73,84 +54,73 @@ await runApp({ name: "app still", shots: SHOTS, user: USER }, async ({ temp, hom
   mkdirSync(autostart, { recursive: true });
   writeFileSync(join(autostart, "org.example.Notes.desktop"), "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/notes-app\n");
 
-  const started = [];
-  try {
-    await startApplication("stillbase", started);
-    const socket = launch({ PATH: `${fakes}:${process.env.PATH}` });
-    const js = (script) => page(socket, script);
-    await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" } });
-    await until("the signed-in window", () => js("return innerWidth >= 1000"));
-    const where = () => mainXWindow(socket, display);
-    const pointer = realPointer(socket, display, where);
-    const toTitleBar = async () => {
-      const w = await where();
-      xdo(display, "mousemove", "--sync", w.x + Math.round(w.width / 2), w.y + 12);
-    };
+  await startApplication("stillbase");
+  const socket = launch({ PATH: `${fakes}:${process.env.PATH}` });
+  const js = (script) => page(socket, script);
+  await signInPastOnboarding(socket, USER, { location: { country: "Netherlands" } });
+  await until("the signed-in window", () => js("return innerWidth >= 1000"));
+  const where = () => mainXWindow(socket, display);
+  const pointer = realPointer(socket, display, where);
+  const toTitleBar = async () => {
+    const w = await where();
+    xdo(display, "mousemove", "--sync", w.x + Math.round(w.width / 2), w.y + 12);
+  };
 
-    for (const [n, [w, h]] of SIZES.entries()) {
-      const at = `${w}x${h}`;
-      const win = await where();
-      if (win.width !== w || win.height !== h) xdo(display, "windowsize", "--sync", win.id, w, h);
-      await until(`the page at ${at}`, () => js(`return innerWidth === ${w} && innerHeight === ${h}`));
-      await toTitleBar();
-      // A fresh Activity view, which lists the application running now.
-      await until("the Dashboard tab", () => clickButton(socket, "Dashboard", 'document.querySelector("nav")'));
-      await until("the Activity tab", () => clickButton(socket, "Activity", 'document.querySelector("nav")'));
-      await until("the startup rows", () => js(`return document.querySelectorAll("[data-testid=startup-row]").length > 0`), 60000);
-      await until("the running application listed", async () => (await shown(socket)).apps.includes("stillbase"), 60000);
+  for (const [n, [w, h]] of SIZES.entries()) {
+    const at = `${w}x${h}`;
+    const win = await where();
+    if (win.width !== w || win.height !== h) xdo(display, "windowsize", "--sync", win.id, w, h);
+    await until(`the page at ${at}`, () => js(`return innerWidth === ${w} && innerHeight === ${h}`));
+    await toTitleBar();
+    // A fresh Activity view, which lists the application running now.
+    await until("the Dashboard tab", () => clickButton(socket, "Dashboard", 'document.querySelector("nav")'));
+    await until("the Activity tab", () => clickButton(socket, "Activity", 'document.querySelector("nav")'));
+    await until("the startup rows", () => js(`return document.querySelectorAll("[data-testid=startup-row]").length > 0`), 60000);
+    await until("the running application listed", async () => (await shown(socket)).apps.includes("stillbase"), 60000);
 
-      await js(`const tr = [...document.querySelectorAll("[data-testid=startup-row]")].find((tr) => tr.querySelector("td").innerText.trim() === "Notes");
-        tr.scrollIntoView({ block: "center" }); return true;`);
-      await settled(socket);
-      const before = await disableRect(socket);
-      const listed = await shown(socket);
-      assert.deepEqual(listed.cards, listed.tables, `${at}: the cards and the tables show one reading`);
-      await pointer.moveTo(before.left + before.width / 2, before.top + before.height / 2);
+    await js(`const tr = [...document.querySelectorAll("[data-testid=startup-row]")].find((tr) => tr.querySelector("td").innerText.trim() === "Notes");
+      tr.scrollIntoView({ block: "center" }); return true;`);
+    await settled(socket);
+    const before = await disableRect(socket);
+    const listed = await shown(socket);
+    assert.deepEqual(listed.cards, listed.tables, `${at}: the cards and the tables show one reading`);
+    await pointer.moveTo(before.left + before.width / 2, before.top + before.height / 2);
 
-      // Three more applications start; the view's next poll of the list finds them.
-      const names = ["a", "b", "c"].map((x) => `still${n}${x}`);
-      for (const name of names) await startApplication(name, started);
-      // The view's next poll (every 30 s): either it shows the new applications at once, or it says
-      // a reading waits for the pointer to leave.
-      await until(
-        "the next reading of the process list",
-        async () => (await js(`return !!document.querySelector("[data-reading-waits]")`)) || (await shown(socket)).apps.some((x) => names.includes(x)),
-        90000,
-      );
-      await settled(socket);
-      screenshot(`held-${at}.png`);
-      const after = await disableRect(socket);
-      const held = await shown(socket);
-      console.log(`${at}: Disable at ${Math.round(before.top)} before the reading, ${Math.round(after.top)} after; applications shown: ${held.apps.join(", ")}`);
-      assert.deepEqual(after, before, `${at}: "Disable" stays under the pointer`);
-      assert.deepEqual(held, listed, `${at}: the lists stay as they were while the pointer is over them`);
+    // Three more applications start; the view's next poll of the list finds them.
+    const names = ["a", "b", "c"].map((x) => `still${n}${x}`);
+    for (const name of names) await startApplication(name);
+    // The view's next poll (every 30 s): either it shows the new applications at once, or it says
+    // a reading waits for the pointer to leave.
+    await until(
+      "the next reading of the process list",
+      async () => (await js(`return !!document.querySelector("[data-reading-waits]")`)) || (await shown(socket)).apps.some((x) => names.includes(x)),
+      90000,
+    );
+    await settled(socket);
+    screenshot(`held-${at}.png`);
+    const after = await disableRect(socket);
+    const held = await shown(socket);
+    console.log(`${at}: Disable at ${Math.round(before.top)} before the reading, ${Math.round(after.top)} after; applications shown: ${held.apps.join(", ")}`);
+    assert.deepEqual(after, before, `${at}: "Disable" stays under the pointer`);
+    assert.deepEqual(held, listed, `${at}: the lists stay as they were while the pointer is over them`);
 
-      // The click lands where it was aimed.
-      await pointer.clickAt(before.left + before.width / 2, before.top + before.height / 2);
-      await until("the startup dialog", () => js(`return document.querySelector("[role=dialog]")?.innerText ?? false`));
-      assert.match(await js(`return document.querySelector("[role=dialog]").innerText`), /Prevent Notes from starting/);
-      assert.ok(await clickButton(socket, "Cancel", 'document.querySelector("[role=dialog]")'));
-      await until("the dialog closed", () => js(`return !document.querySelector("[role=dialog]")`));
+    // The click lands where it was aimed.
+    await pointer.clickAt(before.left + before.width / 2, before.top + before.height / 2);
+    await until("the startup dialog", () => js(`return document.querySelector("[role=dialog]")?.innerText ?? false`));
+    assert.match(await js(`return document.querySelector("[role=dialog]").innerText`), /Prevent Notes from starting/);
+    assert.ok(await clickButton(socket, "Cancel", 'document.querySelector("[role=dialog]")'));
+    await until("the dialog closed", () => js(`return !document.querySelector("[role=dialog]")`));
 
-      // Off the lists, the newest reading shows, the cards with it.
-      await toTitleBar();
-      let shownNow = await shown(socket);
-      await until("the new applications listed", async () => {
-        shownNow = await shown(socket);
-        return names.every((x) => shownNow.apps.includes(x));
-      });
-      assert.deepEqual(shownNow.cards, shownNow.tables, `${at}: the cards and the tables show one reading`);
-      await settled(socket);
-      screenshot(`released-${at}.png`);
-    }
-  } finally {
-    for (const child of started) {
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        /* already gone */
-      }
-    }
+    // Off the lists, the newest reading shows, the cards with it.
+    await toTitleBar();
+    let shownNow = await shown(socket);
+    await until("the new applications listed", async () => {
+      shownNow = await shown(socket);
+      return names.every((x) => shownNow.apps.includes(x));
+    });
+    assert.deepEqual(shownNow.cards, shownNow.tables, `${at}: the cards and the tables show one reading`);
+    await settled(socket);
+    screenshot(`released-${at}.png`);
   }
   console.log(`app still passed; screenshots in ${SHOTS}`);
 });

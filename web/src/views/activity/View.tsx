@@ -83,10 +83,10 @@ async function memoryReading(): Promise<{ memory: { usedGb: number; totalGb: num
 // The red and the amber of heavy memory use, lightened (hue kept) until they read at 4.5:1 on the cards.
 const HEAVY_MEMORY = "#FAC8C8";
 const BUSY_MEMORY = "#FACE83";
-const HEAD = "px-1.5 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
+const HEAD = "px-1 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
 /** A cell; a name or a path is cut with an ellipsis at its column's width. */
-const TD = "px-1.5 py-2";
-const CUT = "overflow-hidden px-1.5 py-2 text-ellipsis whitespace-nowrap";
+const TD = "px-1 py-2";
+const CUT = "overflow-hidden px-1 py-2 text-ellipsis whitespace-nowrap";
 
 /**
  * Classes of the columns after the name, each wide enough for its widest figure and header word: the
@@ -107,9 +107,9 @@ function Cols({ widths }: { widths: readonly string[] }) {
 const ARROW = "inline-block align-[-1px]";
 
 // CPU %, Energy, Emissions, Memory, Status, Action.
-const APP_COLUMNS = ["w-[58px]", "w-[56px] @min-[540px]:w-[70px]", "w-[72px] @min-[540px]:w-[88px]", "w-[62px] @min-[540px]:w-[78px]", "w-[70px] @min-[540px]:w-[72px]", "w-[40px] @min-[540px]:w-[50px]"];
+const APP_COLUMNS = ["w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[58px] @min-[540px]:w-[78px]", "w-[68px] @min-[540px]:w-[72px]", "w-[46px] @min-[540px]:w-[50px]"];
 // Qty, Memory, CPU %, Energy, Emissions, Action.
-const BACKGROUND_COLUMNS = ["w-[44px] @min-[540px]:w-[52px]", "w-[62px] @min-[540px]:w-[78px]", "w-[58px]", "w-[56px] @min-[540px]:w-[70px]", "w-[72px] @min-[540px]:w-[88px]", "w-[56px] @min-[540px]:w-[58px]"];
+const BACKGROUND_COLUMNS = ["w-[40px] @min-[540px]:w-[52px]", "w-[58px] @min-[540px]:w-[78px]", "w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[52px] @min-[540px]:w-[58px]"];
 // Recommendation, Action (after the name, the command and the location, which share the rest).
 const STARTUP_COLUMNS = ["w-[80px] @min-[540px]:w-[130px]", "w-[76px]"];
 function SortArrow({ active, direction }: { active: boolean; direction: "asc" | "desc" | null }) {
