@@ -166,7 +166,7 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
     check(`activity ${at}`, activity);
     for (const [i, t] of activity.entries()) if (t.sideways > 1) problems.push(`activity ${at}: table ${i + 1} scrolls sideways by ${t.sideways} px`);
     // The startup note lies in no box that scrolls sideways, so it cannot scroll away with the table.
-    const note = await js(`const n = [...document.querySelectorAll('[data-testid="section-startup"] div')].find((d) => /^Changes take effect/.test(d.textContent));
+    const note = await js(`const n = [...document.querySelectorAll('[data-testid="section-startup"] div')].find((d) => d.children.length === 0 && /^Changes take effect/.test(d.textContent));
       let e = n?.parentElement; const card = document.querySelector('[data-testid="section-startup"]');
       while (e && e !== card) { if (/auto|scroll/.test(getComputedStyle(e).overflowX)) return "inside a sideways-scrolling box"; e = e.parentElement; }
       return n ? "ok" : "missing";`);

@@ -13,6 +13,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { WEB_DIR } from "./harness.mjs";
 import { clickButton, mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, startApplication, until, xdo } from "./app-harness.mjs";
 
@@ -54,6 +55,7 @@ await runApp({ name: "app still", shots: SHOTS, user: USER }, async ({ temp, hom
   mkdirSync(autostart, { recursive: true });
   writeFileSync(join(autostart, "org.example.Notes.desktop"), "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/notes-app\n");
 
+  const problems = [];
   await startApplication("stillbase");
   const socket = launch({ PATH: `${fakes}:${process.env.PATH}` });
   const js = (script) => page(socket, script);
@@ -83,8 +85,15 @@ await runApp({ name: "app still", shots: SHOTS, user: USER }, async ({ temp, hom
     await settled(socket);
     const before = await disableRect(socket);
     const listed = await shown(socket);
-    assert.deepEqual(listed.cards, listed.tables, `${at}: the cards and the tables show one reading`);
-    await pointer.moveTo(before.left + before.width / 2, before.top + before.height / 2);
+    if (!isDeepStrictEqual(listed.cards, listed.tables)) problems.push(`${at}: the cards show ${listed.cards}, the tables ${listed.tables}`);
+    // Out of the view's sight (the table scrolling sideways), the button is out of the pointer's reach too.
+    const view = await js(`const r = document.querySelector("main").getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };`);
+    const [x, y] = [before.left + before.width / 2, before.top + before.height / 2];
+    if (!(x > view.left && x < view.right && y > view.top && y < view.bottom)) {
+      problems.push(`${at}: "Disable" lies at ${Math.round(x)}, ${Math.round(y)}, outside the view (${JSON.stringify(view)})`);
+      continue;
+    }
+    await pointer.moveTo(x, y);
 
     // Three more applications start; the view's next poll of the list finds them.
     const names = ["a", "b", "c"].map((x) => `still${n}${x}`);
@@ -101,15 +110,18 @@ await runApp({ name: "app still", shots: SHOTS, user: USER }, async ({ temp, hom
     const after = await disableRect(socket);
     const held = await shown(socket);
     console.log(`${at}: Disable at ${Math.round(before.top)} before the reading, ${Math.round(after.top)} after; applications shown: ${held.apps.join(", ")}`);
-    assert.deepEqual(after, before, `${at}: "Disable" stays under the pointer`);
-    assert.deepEqual(held, listed, `${at}: the lists stay as they were while the pointer is over them`);
+    const still = isDeepStrictEqual(after, before);
+    if (!still) problems.push(`${at}: "Disable" moved from ${JSON.stringify(before)} to ${JSON.stringify(after)} under the pointer`);
+    if (!isDeepStrictEqual(held, listed)) problems.push(`${at}: the lists changed under the pointer, from ${JSON.stringify(listed)} to ${JSON.stringify(held)}`);
 
     // The click lands where it was aimed.
-    await pointer.clickAt(before.left + before.width / 2, before.top + before.height / 2);
-    await until("the startup dialog", () => js(`return document.querySelector("[role=dialog]")?.innerText ?? false`));
-    assert.match(await js(`return document.querySelector("[role=dialog]").innerText`), /Prevent Notes from starting/);
-    assert.ok(await clickButton(socket, "Cancel", 'document.querySelector("[role=dialog]")'));
-    await until("the dialog closed", () => js(`return !document.querySelector("[role=dialog]")`));
+    if (still) {
+      await pointer.clickAt(before.left + before.width / 2, before.top + before.height / 2);
+      await until("the startup dialog", () => js(`return document.querySelector("[role=dialog]")?.innerText ?? false`));
+      assert.match(await js(`return document.querySelector("[role=dialog]").innerText`), /Prevent Notes from starting/);
+      assert.ok(await clickButton(socket, "Cancel", 'document.querySelector("[role=dialog]")'));
+      await until("the dialog closed", () => js(`return !document.querySelector("[role=dialog]")`));
+    }
 
     // Off the lists, the newest reading shows, the cards with it.
     await toTitleBar();
@@ -118,9 +130,11 @@ await runApp({ name: "app still", shots: SHOTS, user: USER }, async ({ temp, hom
       shownNow = await shown(socket);
       return names.every((x) => shownNow.apps.includes(x));
     });
-    assert.deepEqual(shownNow.cards, shownNow.tables, `${at}: the cards and the tables show one reading`);
+    if (!isDeepStrictEqual(shownNow.cards, shownNow.tables)) problems.push(`${at}: the cards show ${shownNow.cards}, the tables ${shownNow.tables}`);
     await settled(socket);
     screenshot(`released-${at}.png`);
   }
+  if (problems.length) console.error(problems.join("\n"));
+  assert.deepEqual(problems, [], `${problems.length} problems`);
   console.log(`app still passed; screenshots in ${SHOTS}`);
 });
