@@ -104,14 +104,14 @@ function Cols({ widths }: { widths: readonly string[] }) {
   );
 }
 
-const ARROW = "inline-block align-[-1px]";
-
 // CPU %, Energy, Emissions, Memory, Status, Action.
 const APP_COLUMNS = ["w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[58px] @min-[540px]:w-[78px]", "w-[68px] @min-[540px]:w-[72px]", "w-[46px] @min-[540px]:w-[50px]"];
 // Qty, Memory, CPU %, Energy, Emissions, Action.
 const BACKGROUND_COLUMNS = ["w-[40px] @min-[540px]:w-[52px]", "w-[58px] @min-[540px]:w-[78px]", "w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[52px] @min-[540px]:w-[58px]"];
 // Recommendation, Action (after the name, the command and the location, which share the rest).
 const STARTUP_COLUMNS = ["w-[80px] @min-[540px]:w-[130px]", "w-[76px]"];
+
+const ARROW = "inline-block align-[-1px]";
 function SortArrow({ active, direction }: { active: boolean; direction: "asc" | "desc" | null }) {
   if (!active || !direction) return <ArrowUpDown size={12} className={`${ARROW} opacity-40`} aria-hidden />;
   return direction === "asc" ? <ArrowUp size={12} className={ARROW} aria-hidden /> : <ArrowDown size={12} className={ARROW} aria-hidden />;
