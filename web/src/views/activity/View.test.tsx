@@ -21,8 +21,11 @@ vi.mock("../../bridge/commands", () => ({
         return { uptime_seconds: 1000, memory: { used_gb: 4, total_gb: 16 } };
       case "get_cpu_realtime_watts":
         return { current_watts: watts };
-      case "get_live_processes":
       case "get_startup_programs":
+        return [{ Name: "Notes", Command: "/usr/bin/notes-app", Location: "/home/u/.config/autostart" }];
+      case "toggle_startup_program":
+        return "done";
+      case "get_live_processes":
         return [];
       default:
         throw new Error(`${cmd} is not answered here`);
@@ -30,6 +33,7 @@ vi.mock("../../bridge/commands", () => ({
   }),
 }));
 vi.mock("../../hosted/auth", () => ({ sessionUserId: async () => null }));
+vi.mock("../../carbon/savings", () => ({ recordCarbonSaving: async () => undefined }));
 // Counts the rows drawn: each drawn row names its application twice (its text and its tooltip).
 vi.mock("./model", async (original) => {
   const model = await original<typeof import("./model")>();
@@ -37,7 +41,7 @@ vi.mock("./model", async (original) => {
 });
 
 const { ActivityView } = await import("./View");
-const { POWER_POLL_MS, activityDisplayName } = await import("./model");
+const { NOTICE_MS, POWER_POLL_MS, activityDisplayName } = await import("./model");
 
 beforeAll(stubResizeObserver);
 beforeEach(() => {
@@ -113,4 +117,35 @@ test("a reading taken while the pointer is over the lists waits until it leaves 
   } finally {
     processes.splice(1, 0, ...before);
   }
+});
+
+test("the notice above the startup rows stays while the pointer is over the lists, and goes once it leaves", async () => {
+  const view = render(<ActivityView />);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(100);
+  });
+  const root = view.getByTestId("activity");
+  const press = async (button: HTMLElement) => {
+    await act(async () => {
+      button.click();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+  };
+  const row = view.getByTestId("startup-row");
+  await press([...row.querySelectorAll("button")].find((b) => b.textContent === "Disable")!);
+  await press([...view.getByRole("dialog").querySelectorAll("button")].find((b) => b.textContent === "Disable")!);
+  expect(view.getByTestId("disabled-notice")).toBeTruthy();
+
+  act(() => {
+    root.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientY: 10 }));
+  });
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(NOTICE_MS * 2);
+  });
+  expect(view.queryByTestId("disabled-notice")).not.toBeNull();
+
+  act(() => {
+    root.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body }));
+  });
+  expect(view.queryByTestId("disabled-notice")).toBeNull();
 });
