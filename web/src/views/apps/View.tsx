@@ -104,12 +104,7 @@ const SHOWN: readonly (keyof InstalledApp)[] = ["name", "publisher", "install_da
 type AppRowProps = { app: InstalledApp; energy: number; co2: number; gridG: number; pinAction: boolean; onUninstall: (app: InstalledApp) => void };
 
 const sameRow = (a: AppRowProps, b: AppRowProps) =>
-  a.energy === b.energy &&
-  a.co2 === b.co2 &&
-  a.gridG === b.gridG &&
-  a.pinAction === b.pinAction &&
-  a.onUninstall === b.onUninstall &&
-  SHOWN.every((k) => Object.is(a.app[k], b.app[k]));
+  a.energy === b.energy && a.co2 === b.co2 && a.gridG === b.gridG && a.pinAction === b.pinAction && a.onUninstall === b.onUninstall && SHOWN.every((k) => Object.is(a.app[k], b.app[k]));
 
 /** One application's row. A load that changes nothing the row shows neither renders it again nor touches the page. */
 const AppRow = memo(function AppRow({
@@ -142,7 +137,7 @@ const AppRow = memo(function AppRow({
       </td>
       <td className={CELL}>{formatLifetimeEnergy(energy)}</td>
       <td className={CELL}>{formatLifetimeCo2(co2)}</td>
-      <td className={`${CELL} ${pinAction ? PINNED : ""}`} data-testid="app-action">
+      <td className={`${CELL} ${pinAction ? PINNED : ""}`}>
         {action.kind === "system" && (
           <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
             <button type="button" disabled className={DISABLED_ACTION}>
