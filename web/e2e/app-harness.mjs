@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -244,4 +244,30 @@ export async function mainXWindow(socket, display) {
     }
   }
   throw new Error(`no X window for the main window (${JSON.stringify(st)})`);
+}
+
+/**
+ * Starts a process named `name` (at most 15 characters) under a regular user's id, which the process
+ * lists show as a running application, holding 24 MB (they leave out processes under 10 MB); answers
+ * once it does. It runs until the run ends. Needs root.
+ */
+export async function startApplication(name) {
+  const script = `require("fs").writeFileSync("/proc/self/comm", process.argv[1]); const held = Buffer.alloc(24e6, 1); setInterval(() => held[0]++, 60000);`;
+  const child = spawn(process.execPath, ["-e", script, name], { uid: 1000, gid: 1000, cwd: "/", stdio: "ignore", detached: true });
+  // Stopped when the run ends, however it ends.
+  process.once("exit", () => {
+    try {
+      process.kill(-child.pid, "SIGTERM");
+    } catch {
+      /* already gone */
+    }
+  });
+  await until(`${name} running`, () => {
+    try {
+      const status = readFileSync(`/proc/${child.pid}/status`, "utf8");
+      return status.includes(`Name:\t${name}`) && Number(/VmRSS:\s+(\d+)/.exec(status)?.[1]) > 30_000;
+    } catch {
+      return false;
+    }
+  });
 }

@@ -31,8 +31,8 @@ const USER = { email: "reach@example.test", password: "reach password" };
 const DEFAULT = [1050, 700];
 const SMALLEST = [800, 550];
 // The screens whose tables have more columns than the smallest window has room for: there, and only
-// there, a table scrolls sideways inside its card.
-const WIDE_AT_SMALLEST = ["apps", "activity", "activity background processes"];
+// there, a table scrolls sideways inside its card (its action column pinned at the card's edge).
+const WIDE_AT_SMALLEST = ["apps"];
 
 // Files for the quick scan to find, among them one whose size does not fit a narrow column.
 const SEED = {

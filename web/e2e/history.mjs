@@ -130,8 +130,10 @@ test("dashboard without data: zeros, dashes, spinners, and a week of empty bars"
     },
   });
   await page.getByRole("heading", { name: /Welcome back/ }).waitFor();
-  await page.getByTestId("week-bar").first().waitFor();
+  // A day with nothing draws no bar, only its dash.
+  await page.getByTestId("week-bar-label").first().waitFor();
   assert.equal(await page.getByTestId("week-bar").count(), 7);
+  assert.deepEqual(await page.getByTestId("week-bar").evaluateAll((bars) => bars.map((b) => b.getBoundingClientRect().height)), Array(7).fill(0));
   assert.deepEqual(await page.getByTestId("week-bar-label").allInnerTexts(), Array(7).fill("—"));
   assert.equal(await text(page, "weekly-total"), "Total this week: 0.00 kg CO₂");
   assert.equal(await text(page, "co2-saved"), "0.0 kg");

@@ -81,6 +81,15 @@ const SCRIPT = `
 
   // Texts: inside their box, not cut, not broken at every word, not over each other.
   const texts = [];
+  // The opaque box pinned in place (sticky) that holds e, if any: it is drawn over whatever scrolls
+  // under it, so a text there covers the texts beneath rather than overlapping them.
+  const pinnedOver = (e) => {
+    for (let p = e; p && p !== root; p = p.parentElement) {
+      const s = css(p);
+      if (s.position === "sticky" && /^rgb\\(/.test(s.backgroundColor)) return p;
+    }
+    return null;
+  };
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.textContent.replace(/\\s+/g, " ").trim();
@@ -115,7 +124,7 @@ const SCRIPT = `
     const rows = new Set(lines.map((q) => Math.round(q.t)));
     const heading = el.closest("h1, h2, h3, h4, h5, h6, button, [role=button]") && !el.closest("th");
     if (rows.size >= words.length && (words.length >= 3 || (words.length === 2 && heading)) && !el.closest("th")) out.broken.push(label + " on " + rows.size + " lines");
-    for (const q of seen) if (!empty(q)) texts.push({ label, q, el });
+    for (const q of seen) if (!empty(q)) texts.push({ label, q, el, pin: pinnedOver(el) });
   }
   // A button's label broken after every word, counted over all its texts ("October" and " ▾").
   for (const e of all) {
@@ -135,7 +144,7 @@ const SCRIPT = `
   for (let i = 0; i < texts.length; i++) {
     for (let j = i + 1; j < texts.length; j++) {
       const a = texts[i], b = texts[j];
-      if (a.el === b.el) continue;
+      if (a.el === b.el || a.pin !== b.pin) continue;
       const o = cut(a.q, b.q);
       if (o.r - o.l > 2 && o.b - o.t > 3) out.overlap.push(JSON.stringify(a.label) + " over " + JSON.stringify(b.label) + " at " + px(o));
     }

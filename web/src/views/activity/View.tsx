@@ -14,7 +14,7 @@ import { HoverTip } from "../../components/InfoTip";
 import { LeafMark } from "../../components/LeafMark";
 import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
-import { WHILE_WIDE, useScrollsSideways } from "../../components/SidewaysScroll";
+import { useHeldWhilePointerIn } from "../../hooks/useHeldWhilePointerIn";
 import { usePolled } from "../../hooks/usePolled";
 import { useSharedState } from "../../hooks/useSharedState";
 import { sessionUserId } from "../../hosted/auth";
@@ -83,26 +83,38 @@ async function memoryReading(): Promise<{ memory: { usedGb: number; totalGb: num
 // The red and the amber of heavy memory use, lightened (hue kept) until they read at 4.5:1 on the cards.
 const HEAVY_MEMORY = "#FAC8C8";
 const BUSY_MEMORY = "#FACE83";
-const HEAD = "px-1.5 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
+const HEAD = "px-1 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
 /** A cell; a name or a path is cut with an ellipsis at its column's width. */
-const TD = "px-1.5 py-2";
-const CUT = "overflow-hidden px-1.5 py-2 text-ellipsis whitespace-nowrap";
+const TD = "px-1 py-2";
+const CUT = "overflow-hidden px-1 py-2 text-ellipsis whitespace-nowrap";
 
-/** Widths of the columns after the name, each holding its widest figure and header word. */
-function Cols({ widths }: { widths: readonly number[] }) {
+/**
+ * Classes of the columns after the name, each wide enough for its widest figure and header word: the
+ * first width in a narrow card (the smallest window), the second from a card 540 px wide. Headers
+ * wrap between words, so every column and the action at the row's end show without scrolling sideways.
+ */
+function Cols({ widths }: { widths: readonly string[] }) {
   return (
     <colgroup>
       <col />
       {widths.map((w, i) => (
-        <col key={i} style={{ width: w }} />
+        <col key={i} className={w} />
       ))}
     </colgroup>
   );
 }
 
+// CPU %, Energy, Emissions, Memory, Status, Action.
+const APP_COLUMNS = ["w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[58px] @min-[540px]:w-[78px]", "w-[68px] @min-[540px]:w-[72px]", "w-[46px] @min-[540px]:w-[50px]"];
+// Qty, Memory, CPU %, Energy, Emissions, Action.
+const BACKGROUND_COLUMNS = ["w-[40px] @min-[540px]:w-[52px]", "w-[58px] @min-[540px]:w-[78px]", "w-[54px] @min-[540px]:w-[58px]", "w-[52px] @min-[540px]:w-[70px]", "w-[68px] @min-[540px]:w-[88px]", "w-[52px] @min-[540px]:w-[58px]"];
+// Recommendation, Action (after the name, the command and the location, which share the rest).
+const STARTUP_COLUMNS = ["w-[80px] @min-[540px]:w-[130px]", "w-[76px]"];
+
+const ARROW = "inline-block align-[-1px]";
 function SortArrow({ active, direction }: { active: boolean; direction: "asc" | "desc" | null }) {
-  if (!active || !direction) return <ArrowUpDown size={12} className="opacity-40" aria-hidden />;
-  return direction === "asc" ? <ArrowUp size={12} aria-hidden /> : <ArrowDown size={12} aria-hidden />;
+  if (!active || !direction) return <ArrowUpDown size={12} className={`${ARROW} opacity-40`} aria-hidden />;
+  return direction === "asc" ? <ArrowUp size={12} className={ARROW} aria-hidden /> : <ArrowDown size={12} className={ARROW} aria-hidden />;
 }
 
 function Th<C extends string>({ label, column, sort, onSort }: { label: string; column?: C; sort?: SortState<C>; onSort?: (c: C) => void }) {
@@ -110,7 +122,8 @@ function Th<C extends string>({ label, column, sort, onSort }: { label: string; 
   const active = sort.column === column;
   return (
     <th className={HEAD} aria-sort={active && sort.direction ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
-      <button type="button" onClick={() => onSort(column)} className="inline-flex cursor-pointer items-end gap-1 border-none bg-transparent p-0 text-left text-[12px] font-semibold text-white/70">
+      {/* The arrow flows as a word of its own, so in a narrow column it takes a line rather than width. */}
+      <button type="button" onClick={() => onSort(column)} className="cursor-pointer border-none bg-transparent p-0 text-left text-[12px] font-semibold text-white/70">
         {label} <SortArrow active={active} direction={active ? sort.direction : null} />
       </button>
     </th>
@@ -154,15 +167,9 @@ function Section({
   );
 }
 
-/** A section's open body: its table scrolls sideways inside the card when the card is narrower. */
+/** A section's open body: the container whose width picks its table's column widths. */
 function SectionBody({ children }: { children: ReactNode }) {
-  const box = useRef<HTMLDivElement>(null);
-  const wide = useScrollsSideways(box);
-  return (
-    <div ref={box} className={`mt-3 overflow-x-auto ${wide ? WHILE_WIDE : ""}`}>
-      {children}
-    </div>
-  );
+  return <div className="@container mt-3">{children}</div>;
 }
 
 function StopButton({ group, ending, onStop, tip }: { group: ProcessGroup; ending: boolean; onStop: () => void; tip: string }) {
@@ -237,7 +244,7 @@ const AppRow = memo(function AppRow({
       </tr>
       {expanded && (
         <tr data-testid="app-details">
-          <td colSpan={7} className="bg-white/5 p-3 text-[12px]">
+          <td colSpan={7} className="bg-white/5 p-3 text-[12px] [overflow-wrap:anywhere]">
             <div>Path: {g.path || "N/A"}</div>
             <div>Publisher: {g.company || "Unknown"}</div>
             <div>Instances: {g.count}</div>
@@ -293,21 +300,39 @@ function samePowerRow<P extends { power: { milliwatts: string; gramsPerHour: str
   return a.power.milliwatts === b.power.milliwatts && a.power.gramsPerHour === b.power.gramsPerHour;
 }
 
+/**
+ * One reading of what runs: both lists, the memory figures read with them and the time of day it
+ * was taken. The summary cards and the tables all show the same reading, never parts of two.
+ */
+interface ProcessReading {
+  apps: ProcessGroup[];
+  background: ProcessGroup[];
+  memory: { usedGb: number; totalGb: number } | null;
+  at: string | null;
+}
+const NO_READING: ProcessReading = { apps: [], background: [], memory: null, at: null };
+
+/** Where the live lists start in the view, in window coordinates. */
+function listsTop(view: HTMLElement): number {
+  return view.querySelector('[data-testid="section-apps"]')?.getBoundingClientRect().top ?? Infinity;
+}
+
 export function ActivityView() {
   const mounted = useRef(true);
-  // Polled lists keep their unchanged groups, so a poll that changes nothing renders nothing.
-  const [apps, setApps] = useSharedState<ProcessGroup[]>([]);
-  const [background, setBackground] = useSharedState<ProcessGroup[]>([]);
+  // Polled readings keep their unchanged groups, so a poll that changes nothing renders nothing.
+  const [reading, setReading] = useSharedState<ProcessReading>(NO_READING);
+  // The newest reading taken, which may wait to be shown while the pointer is over the lists.
+  const newest = useRef<ProcessReading>(NO_READING);
+  const { pointerIn: pointerOverLists, whenPointerOut, waiting: readingWaits } = useHeldWhilePointerIn();
+  const noticeSeq = useRef(0);
   const [startupPrograms, setStartupPrograms] = useSharedState<StartupRecord[]>([]);
   const [weekly, setWeekly] = useState<DailySnapshot[]>([]);
   const [sleepStats, setSleepStats] = useState<SleepHibernateStats | null>(null);
-  const [liveMemory, setLiveMemory] = useSharedState<{ usedGb: number; totalGb: number } | null>(null);
   const [cpuWatts, setCpuWatts] = useSharedState(0);
   const [loading, setLoading] = useState(true);
   const [startupLoading, setStartupLoading] = useState(true);
   const [ready, setReady] = useState(false);
   const [errorTextShown, setErrorText] = useState<string | null>(null);
-  const [lastUpdated, setLastUpdated] = useState<string | null>(null);
   const [appSort, setAppSort] = useState<SortState<ProcessColumn>>({ column: "memory", direction: "desc" });
   const [backgroundSort, setBackgroundSort] = useState<SortState<ProcessColumn>>({ column: "memory", direction: "desc" });
   const [startupSort, setStartupSort] = useState<SortState<StartupColumn>>({ column: null, direction: null });
@@ -338,7 +363,19 @@ export function ActivityView() {
     };
   }, []);
 
-  const stamp = () => setLastUpdated(new Date().toLocaleTimeString());
+  /**
+   * Takes a new reading (the memory figures of the last one stay when it has none). A reading that
+   * changes the lists' rows moves everything below them, so while the pointer is over the lists it
+   * waits until the pointer leaves them.
+   */
+  const takeReading = useCallback(
+    (lists: { apps: ProcessGroup[]; background: ProcessGroup[] }, memory: ProcessReading["memory"]) => {
+      const next = { ...lists, memory: memory ?? newest.current.memory, at: new Date().toLocaleTimeString() };
+      newest.current = next;
+      whenPointerOut("reading", () => setReading(next));
+    },
+    [whenPointerOut, setReading],
+  );
 
   const loadStartup = useCallback(async () => {
     const parsed = await parsedOrEmpty("get_startup_programs");
@@ -347,19 +384,15 @@ export function ActivityView() {
 
   /** The detailed process list and the memory reading, optionally with the startup programs. */
   const loadDetailed = useCallback(async (withStartup: boolean) => {
-    const [parsed, reading, startup] = await Promise.all([
+    const [parsed, memory, startup] = await Promise.all([
       parsedOrEmpty("get_detailed_processes"),
       memoryReading(),
       withStartup ? parsedOrEmpty("get_startup_programs") : Promise.resolve(undefined),
     ]);
     if (!mounted.current) return;
-    if (reading.memory) setLiveMemory(reading.memory);
-    const grouped = groupDetailedProcesses(parsed, reading.uptime);
-    setApps(grouped.apps);
-    setBackground(grouped.background);
+    takeReading(groupDetailedProcesses(parsed, memory.uptime), memory.memory);
     if (withStartup) setStartupPrograms(parseStartupPrograms(startup));
-    stamp();
-  }, []);
+  }, [takeReading]);
 
   /** The first load's and Refresh's detailed load: errors go to the banner. */
   const detailedLoad = useCallback(async () => {
@@ -436,9 +469,7 @@ export function ActivityView() {
       try {
         const grouped = groupLiveProcesses(await parsedOrEmpty("get_live_processes"));
         if (mounted.current) {
-          setApps(grouped.apps);
-          setBackground(grouped.background);
-          stamp();
+          takeReading(grouped, null);
           setLoading(false);
         }
       } catch {
@@ -447,7 +478,7 @@ export function ActivityView() {
       await Promise.allSettled([detailedLoad(), loadWeeklyActivity()]);
       if (mounted.current) setReady(true);
     })();
-  }, [detailedLoad, loadWeeklyActivity]);
+  }, [detailedLoad, loadWeeklyActivity, takeReading]);
 
   // The 30 s poll of the detailed list. The poll's call at mount is the first load's, which already
   // reads the list; a call when the window is shown again later does run.
@@ -511,7 +542,10 @@ export function ActivityView() {
           gridIntensity: gridKgPerKwh(),
         }).catch(() => undefined);
         setDisabledNotice(DISABLED_NOTICE);
-        window.setTimeout(() => mounted.current && setDisabledNotice(""), NOTICE_MS);
+        // The notice sits above the startup rows: it goes once the pointer is off the lists, so the
+        // rows stay where the user is aiming. A newer notice keeps its own time.
+        const notice = ++noticeSeq.current;
+        window.setTimeout(() => mounted.current && whenPointerOut("notice", () => noticeSeq.current === notice && setDisabledNotice("")), NOTICE_MS);
       } else {
         setDisabledSinceMount((s) => {
           const next = new Set(s);
@@ -554,6 +588,7 @@ export function ActivityView() {
   if (!ready) return <LoadingScreen title="Activity Tracker" message="Loading activity data..." />;
 
   const gPerKwh = resolveGridIntensity().gPerKwh;
+  const { apps, background, memory: liveMemory, at: lastUpdated } = reading;
   const appsMb = sumMemory(apps);
   const backgroundMb = sumMemory(background);
   const a = (appsMb / 1024).toFixed(1);
@@ -565,7 +600,14 @@ export function ActivityView() {
   const isEnding = (g: ProcessGroup) => g.pids.some((p) => endingPids.has(p));
 
   return (
-    <div className="flex flex-col gap-4 p-6 text-white" data-testid="activity">
+    <div
+      className="flex flex-col gap-4 p-6 text-white"
+      data-testid="activity"
+      data-reading-waits={readingWaits || undefined}
+      // The live lists and all below them: while the pointer is there, a new reading waits.
+      onMouseMove={(e) => pointerOverLists(e.clientY >= listsTop(e.currentTarget))}
+      onMouseLeave={() => pointerOverLists(false)}
+    >
       <div className="flex flex-wrap items-center gap-3">
         <LeafMark size={20} motion="static" />
         <div className="min-w-[200px] flex-1">
@@ -658,8 +700,8 @@ export function ActivityView() {
         open={appsOpen}
         onToggle={() => setAppsOpen((o) => !o)}
       >
-        <table className="w-full min-w-[536px] table-fixed border-collapse text-[13px]">
-          <Cols widths={[58, 70, 88, 78, 72, 50]} />
+        <table className="w-full table-fixed border-collapse text-[13px]">
+          <Cols widths={APP_COLUMNS} />
           <thead>
             <tr>
               {(
@@ -708,8 +750,8 @@ export function ActivityView() {
         open={backgroundOpen}
         onToggle={() => setBackgroundOpen((o) => !o)}
       >
-        <table className="w-full min-w-[524px] table-fixed border-collapse text-[13px]">
-          <Cols widths={[52, 78, 58, 70, 88, 58]} />
+        <table className="w-full table-fixed border-collapse text-[13px]">
+          <Cols widths={BACKGROUND_COLUMNS} />
           <thead>
             <tr>
               {(
@@ -775,13 +817,13 @@ export function ActivityView() {
             {disabledNotice}
           </div>
         )}
-        <table className="w-full min-w-[560px] table-fixed border-collapse text-[13px]">
+        <table className="w-full table-fixed border-collapse text-[13px]">
           <colgroup>
             <col />
             <col />
             <col />
-            <col style={{ width: 130 }} />
-            <col style={{ width: 76 }} />
+            <col className={STARTUP_COLUMNS[0]} />
+            <col className={STARTUP_COLUMNS[1]} />
           </colgroup>
           <thead>
             <tr>
@@ -790,7 +832,8 @@ export function ActivityView() {
                   ["Program Name", "name"],
                   ["Command / Path", "command"],
                   ["Location", "location"],
-                  ["Recommendation", "rec"],
+                  // A soft hyphen lets the long word break in a narrow column.
+                  ["Recommen\u00addation", "rec"],
                 ] as const
               ).map(([label, col]) => (
                 <Th key={col} label={label} column={col} sort={startupSort} onSort={(c) => setStartupSort((s) => nextSortState(c, s))} />

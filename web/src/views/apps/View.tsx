@@ -64,6 +64,11 @@ const TEXT_COLUMNS = [
   { key: "publisher", min: 100, shrinks: true },
 ] as const;
 const DISABLED_ACTION = "pointer-events-none rounded-[6px] border-none bg-white/10 px-1.5 py-1 text-[12px] text-white/50";
+// While the table is wider than its card (the smallest window), the action column stays pinned at the
+// card's right edge on a panel of its own, so every row's action shows without scrolling sideways.
+// The card's 12 px padding lies inside its scrolling box: pinned 12 px further out, the column meets
+// the box's edge and nothing scrolls past beside it.
+const PINNED = "sticky -right-3 z-[1] border-l border-l-white/15 bg-[#0b1a3a]";
 
 function PagerButton({
   onPress,
@@ -96,10 +101,10 @@ function PagerButton({
 // application comes back from a load with a new window length, which no row shows.
 const SHOWN: readonly (keyof InstalledApp)[] = ["name", "publisher", "install_date", "size_kb", "window_avg_mw", "window_cpu_seconds", "app_kind", "uninstall_string"];
 
-type AppRowProps = { app: InstalledApp; energy: number; co2: number; gridG: number; onUninstall: (app: InstalledApp) => void };
+type AppRowProps = { app: InstalledApp; energy: number; co2: number; gridG: number; pinAction: boolean; onUninstall: (app: InstalledApp) => void };
 
 const sameRow = (a: AppRowProps, b: AppRowProps) =>
-  a.energy === b.energy && a.co2 === b.co2 && a.gridG === b.gridG && a.onUninstall === b.onUninstall && SHOWN.every((k) => Object.is(a.app[k], b.app[k]));
+  a.energy === b.energy && a.co2 === b.co2 && a.gridG === b.gridG && a.pinAction === b.pinAction && a.onUninstall === b.onUninstall && SHOWN.every((k) => Object.is(a.app[k], b.app[k]));
 
 /** One application's row. A load that changes nothing the row shows neither renders it again nor touches the page. */
 const AppRow = memo(function AppRow({
@@ -107,6 +112,7 @@ const AppRow = memo(function AppRow({
   energy,
   co2,
   gridG,
+  pinAction,
   onUninstall,
 }: AppRowProps) {
   const live = isLive(a);
@@ -131,7 +137,7 @@ const AppRow = memo(function AppRow({
       </td>
       <td className={CELL}>{formatLifetimeEnergy(energy)}</td>
       <td className={CELL}>{formatLifetimeCo2(co2)}</td>
-      <td className={CELL}>
+      <td className={`${CELL} ${pinAction ? PINNED : ""}`}>
         {action.kind === "system" && (
           <HoverTip text="Can't be uninstalled from Velmo" className="inline-block cursor-not-allowed">
             <button type="button" disabled className={DISABLED_ACTION}>
@@ -289,11 +295,11 @@ export function AppsView() {
 
   if (!loadedOnce) return <LoadingScreen title="Apps Review" message="Loading installed apps..." />;
 
-  const header = (label: string, key: SortKey | null, opts: { note?: boolean; resize?: "name" | "publisher"; width?: number } = {}) => {
+  const header = (label: string, key: SortKey | null, opts: { note?: boolean; resize?: "name" | "publisher"; width?: number; pinned?: boolean } = {}) => {
     const active = key !== null && sort.key === key;
     return (
       <th
-        className={`${HEAD} relative text-left font-semibold`}
+        className={`${HEAD} ${opts.pinned ? PINNED : "relative"} text-left font-semibold`}
         style={{ width: opts.width, background: active ? ACTIVE_HEADER : undefined }}
       >
         {key !== null ? (
@@ -450,7 +456,7 @@ export function AppsView() {
               {header("Live Emissions (gCO2/h)", "emissions", { note: true, width: FIXED.emissions })}
               {header("Lifetime Energy", "lifetime_energy", { width: FIXED.lifetimeEnergy })}
               {header("Lifetime Emissions", "lifetime_co2", { width: FIXED.lifetimeCo2 })}
-              {header("Action", null, { width: FIXED.action })}
+              {header("Action", null, { width: FIXED.action, pinned: tableWide })}
             </tr>
           </thead>
           <tbody>
@@ -464,7 +470,7 @@ export function AppsView() {
               rows.map((a, i) => {
                 const lt = lifetime.get(a.name);
                 return (
-                  <AppRow key={keys[i]} app={a} energy={lt?.energy ?? 0} co2={lt?.co2 ?? 0} gridG={gridG} onUninstall={setUninstallTarget} />
+                  <AppRow key={keys[i]} app={a} energy={lt?.energy ?? 0} co2={lt?.co2 ?? 0} gridG={gridG} pinAction={tableWide} onUninstall={setUninstallTarget} />
                 );
               })
             )}

@@ -125,10 +125,23 @@ describe("week and streak", () => {
     const points = weeklyPoints(rows(0, 1), now);
     expect(weeklyBarPx(200, points)).toBe(80);
     expect(weeklyBarPx(100, points)).toBe(40);
-    expect(weeklyBarPx(0, points)).toBe(8);
-    expect(weeklyBarPx(0, weeklyPoints([], now))).toBe(8);
+    expect(weeklyBarPx(10, points)).toBe(8);
     expect(weeklyBarText(0)).toBe("—");
     expect(weeklyBarText(1234)).toBe("1.23kg");
+  });
+
+  // A day with nothing, or with less than its label can show, draws no bar; the bars are scaled to
+  // the figures their labels show, so a few grams never stand as the week's tallest bar.
+  test.each([
+    ["an empty week", [0, 0, 0], [0, 0, 0], ["—", "—", "—"]],
+    ["a few grams alone", [3, 0, 0], [0, 0, 0], ["—", "—", "—"]],
+    ["a few grams beside a real day", [3, 1200, 0], [0, 80, 0], ["—", "1.20kg", "—"]],
+    ["the least day that shows", [5, 0, 0], [80, 0, 0], ["0.01kg", "—", "—"]],
+    ["an unreadable figure", [Number.NaN, 600, 0], [0, 80, 0], ["—", "0.60kg", "—"]],
+  ])("bars with %s", (_n, grams, px, labels) => {
+    const points = grams.map((g, i) => ({ day: `D${i}`, date: `2026-03-0${i + 1}`, co2Grams: g }));
+    expect(grams.map((g) => weeklyBarPx(g, points))).toEqual(px);
+    expect(grams.map((g) => weeklyBarText(g))).toEqual(labels);
   });
 
   test("the date key is the UTC date of the moment n local days back", () => {

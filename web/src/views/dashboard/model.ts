@@ -167,15 +167,25 @@ export function weeklyTotalText(points: readonly WeeklyPoint[]): string {
   return (points.reduce((s, p) => s + p.co2Grams, 0) / 1000).toFixed(2);
 }
 
-/** A weekly bar's height in px: max(8, grams / max(largest, 1) x 80). */
+/** A day's kilograms as its label writes them (two decimals): the chart draws what it labels. */
+const shownKg = (grams: number) => (Number.isFinite(grams) && grams > 0 ? Number((grams / 1000).toFixed(2)) : 0);
+
+/**
+ * A weekly bar's height in px: max(8, kg / largest kg x 80), in the kilograms the labels show; a day
+ * that shows none (under 5 g reads "0.00kg") draws no bar at all, so a few grams never stand as a
+ * full bar beside days without any.
+ */
 export function weeklyBarPx(grams: number, points: readonly WeeklyPoint[]): number {
-  const largest = Math.max(1, ...points.map((p) => p.co2Grams));
-  return Math.max(8, (grams / largest) * 80);
+  const kg = shownKg(grams);
+  if (kg === 0) return 0;
+  const largest = Math.max(kg, ...points.map((p) => shownKg(p.co2Grams)));
+  return Math.max(8, (kg / largest) * 80);
 }
 
-/** The text inside a weekly bar: "0.12kg", or "—" for 0 g. */
+/** The label of a weekly bar: "0.12kg", or "—" for a day that shows no kilograms. */
 export function weeklyBarText(grams: number): string {
-  return grams === 0 ? "—" : `${(grams / 1000).toFixed(2)}kg`;
+  const kg = shownKg(grams);
+  return kg === 0 ? "—" : `${kg.toFixed(2)}kg`;
 }
 
 // ---- Monthly progress -------------------------------------------------------------------------------------
