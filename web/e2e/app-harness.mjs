@@ -249,11 +249,13 @@ export async function mainXWindow(socket, display) {
 /**
  * Starts a process named `name` (at most 15 characters) under a regular user's id, which the process
  * lists show as a running application, holding 24 MB (they leave out processes under 10 MB); answers
- * once it does. It runs until the run ends. Needs root.
+ * once it does. It runs until the run ends.
  */
 export async function startApplication(name) {
   const script = `require("fs").writeFileSync("/proc/self/comm", process.argv[1]); const held = Buffer.alloc(24e6, 1); setInterval(() => held[0]++, 60000);`;
-  const child = spawn(process.execPath, ["-e", script, name], { uid: 1000, gid: 1000, cwd: "/", stdio: "ignore", detached: true });
+  // As root, the application runs as a user would run it (uid 1000); otherwise it runs as the tester.
+  const user = process.getuid() === 0 ? { uid: 1000, gid: 1000 } : {};
+  const child = spawn(process.execPath, ["-e", script, name], { ...user, cwd: "/", stdio: "ignore", detached: true });
   // Stopped when the run ends, however it ends.
   process.once("exit", () => {
     try {
