@@ -2,8 +2,9 @@
 # Runs the page benchmarks from a build folder that holds the program and the local account service
 # (scripts/bench.sh builds it and passes the folder):
 # - hidden_pages.mjs: the Dashboard and Activity view while hidden, in chromium (seconds as argument);
-# - shown_views.mjs: each polling view shown in the real program against Insights, in an Xvfb display
-#   of its own (SHOWN_SECONDS per phase, SHOWN_PAIRS pairs). It takes the account service's fixed
+# - shown_views.mjs: each polling view shown in the real program against Insights and against
+#   gnome-system-monitor at the same window size, in an Xvfb display of its own (SHOWN_SECONDS per
+#   phase, SHOWN_PAIRS pairs; SHOWN_VIEWS=system,apps picks views). It takes the account service's fixed
 #   port 54321: run it in a network namespace of its own when others may be using that port.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -36,6 +36,7 @@ describe("the fill's moves", () => {
     [400, 50, 51, [50.25, 50.25, 50.5, 50.5, 50.75, 50.75, 51, 51]],
     [400, 80, 79.5, [79.75, 79.75, 79.75, 79.75, 79.5, 79.5]],
     [0, 10, 90, [90]],
+    [400, 50, 50.1, [50]],
   ])("a %d px track moved from %d to %d percent draws %j", (trackPx, from, to, seen) => {
     vi.useFakeTimers();
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(trackPx);
@@ -49,6 +50,20 @@ describe("the fill's moves", () => {
       shares.push(drawn(fill));
     }
     expect(shares).toEqual(seen);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test("moves under half a pixel are drawn once they add up to one that shows", () => {
+    vi.useFakeTimers();
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(400);
+    const { rerender } = render(<UsageBar percent={50} barTestId="fill" />);
+    const fill = screen.getByTestId("fill");
+    const shares = [50.05, 50.1, 50.05, 50.2].map((p) => {
+      rerender(<UsageBar percent={p} barTestId="fill" />);
+      vi.advanceTimersByTime(50);
+      return drawn(fill);
+    });
+    expect(shares).toEqual([50, 50, 50, 50.2]);
     expect(vi.getTimerCount()).toBe(0);
   });
 

@@ -121,7 +121,11 @@ export function UsageBar({
       drawFill(el, w);
       return;
     }
-    const movedPx = ((w - from) / 100) * (track.current?.clientWidth ?? 0);
+    const trackPx = track.current?.clientWidth ?? 0;
+    const movedPx = ((w - from) / 100) * trackPx;
+    // A move of under half a pixel draws nothing new: the fill stays, and the next share is measured
+    // from it, so small moves that add up are drawn once they show.
+    if (trackPx > 0 && Math.abs(movedPx) < 0.5) return;
     return moveFill(el, w, fillSteps(movedPx));
   }, [w]);
   return (

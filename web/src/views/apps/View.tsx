@@ -2,7 +2,7 @@
 // last minute of CPU history, and a lifetime estimate; the five that used the most CPU; search, sort
 // and pages; and starting an application's uninstall, after which the list is reloaded a few times.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { ChevronLeft, ChevronRight, ChevronsLeft, ChevronsRight, RefreshCw, Search, Trash2, Zap } from "lucide-react";
 import { invoke, type InstalledApp } from "../../bridge/commands";
 import { resolveGridIntensity } from "../../carbon/model";
@@ -14,9 +14,10 @@ import { RefreshButton } from "../../components/RefreshButton";
 import { WHILE_WIDE, roomOf, useScrollsSideways } from "../../components/SidewaysScroll";
 import { fitWidths } from "../../components/dataTable";
 import { usePolled } from "../../hooks/usePolled";
-import { useSharedState } from "../../hooks/useSharedState";
+import { shareUnchanged } from "../../lib/shareUnchanged";
 import {
   APPS_PAGE_SIZE,
+  EMPTY_LIST,
   INITIAL_SORT,
   LIVE_WINDOW_NOTE,
   NAME_WIDTH,
@@ -26,7 +27,7 @@ import {
   SERIES_MS,
   actionOf,
   emptyTopText,
-  filterApps,
+  filterPositions,
   formatAppSize,
   formatInstallDate,
   formatLifetimeCo2,
@@ -37,6 +38,7 @@ import {
   isLive,
   lifetimeMap,
   liveGramsPerHour,
+  nextList,
   nextSort,
   pageButtons,
   pageCount,
@@ -44,9 +46,12 @@ import {
   resizedWidth,
   showingLine,
   shownPage,
-  sortApps,
+  sortBasis,
+  sortPositions,
+  sortsByLifetime,
   topSubtitle,
   totalsOf,
+  type AppList,
   type SortKey,
   type SortState,
 } from "./model";
@@ -170,12 +175,49 @@ const AppRow = memo(function AppRow({
   );
 }, sameRow);
 
+/**
+ * Whether a load runs, kept outside the view's state: a load's start and end draw the Refresh button
+ * alone, not the view with its table. Loads may overlap (the poll, Refresh, the series after an
+ * uninstall); the button turns until the last one has ended.
+ */
+function createLoadCount() {
+  let running = 0;
+  const listeners = new Set<() => void>();
+  const tell = () => listeners.forEach((l) => l());
+  return {
+    start() {
+      running += 1;
+      if (running === 1) tell();
+    },
+    end() {
+      running -= 1;
+      if (running === 0) tell();
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    busy: () => running > 0,
+  };
+}
+type LoadCount = ReturnType<typeof createLoadCount>;
+
+function LoadRefreshButton({ loads, onPress }: { loads: LoadCount; onPress: () => void }) {
+  const refreshing = useSyncExternalStore(loads.subscribe, loads.busy);
+  return <RefreshButton onPress={onPress} refreshing={refreshing} />;
+}
+
 
 export function AppsView() {
-  // A reload that answers the same list keeps the same rows, so the memoised sort and totals stand.
-  const [apps, setApps] = useSharedState<InstalledApp[]>([]);
-  const [loading, setLoading] = useState(true);
+  // A reload keeps every record that holds the same data, and each part of the list that the search,
+  // the sort and the lifetime figures read stays as it was until a field it reads changes. A load
+  // that changes nothing renders nothing at all.
+  const [list, setList] = useState<AppList>(EMPTY_LIST);
+  const kept = useRef(EMPTY_LIST);
+  const apps = list.apps;
+  const [loads] = useState(createLoadCount);
   const [loadedOnce, setLoadedOnce] = useState(false);
+  const firstLoadDone = useRef(false);
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const [page, setPage] = useState(0);
@@ -191,20 +233,27 @@ export function AppsView() {
   const series = useRef<ReturnType<typeof setInterval> | null>(null);
 
   const load = useCallback(async () => {
-    setLoading(true);
+    loads.start();
     try {
-      const list: unknown = await invoke("get_installed_apps");
-      if (!Array.isArray(list)) throw new Error(`get_installed_apps answered ${typeof list}, not a list`);
-      if (mounted.current) setApps(list as InstalledApp[]);
+      const answer: unknown = await invoke("get_installed_apps");
+      if (!Array.isArray(answer)) throw new Error(`get_installed_apps answered ${typeof answer}, not a list`);
+      if (mounted.current) {
+        const next = nextList(kept.current, shareUnchanged(kept.current.apps, answer as InstalledApp[]));
+        if (next !== kept.current) {
+          kept.current = next;
+          setList(next);
+        }
+      }
     } catch (e) {
       console.error("Failed to load installed apps:", e);
     } finally {
-      if (mounted.current) {
-        setLoading(false);
+      loads.end();
+      if (mounted.current && !firstLoadDone.current) {
+        firstLoadDone.current = true;
         setLoadedOnce(true);
       }
     }
-  }, []);
+  }, [loads]);
 
   const stopSeries = useCallback(() => {
     if (series.current !== null) clearInterval(series.current);
@@ -238,13 +287,17 @@ export function AppsView() {
     }, SERIES_MS);
   }, [load, stopSeries]);
 
-  const lifetime = useMemo(() => lifetimeMap(apps, gridG), [apps, gridG]);
-  const filtered = useMemo(() => filterApps(apps, search), [apps, search]);
-  const sorted = useMemo(() => sortApps(filtered, sort, lifetime), [filtered, sort, lifetime]);
+  // Positions into the list: valid in every part of it, since a part is kept only while the same
+  // application stands at each position. Only the page shown is taken out of the current answer.
+  const lifetime = useMemo(() => lifetimeMap(list.sized, gridG), [list.sized, gridG]);
+  const filtered = useMemo(() => filterPositions(list.listed, search), [list.listed, search]);
+  const basis = sortBasis(list, sort);
+  const sortLifetime = sortsByLifetime(sort) ? lifetime : null;
+  const sorted = useMemo(() => sortPositions(basis, filtered, sort, sortLifetime ?? new Map()), [basis, filtered, sort, sortLifetime]);
   const totals = useMemo(() => totalsOf(apps, lifetime), [apps, lifetime]);
   const pages = pageCount(sorted.length);
   const current = shownPage(page, pages);
-  const rows = sorted.slice(current * APPS_PAGE_SIZE, (current + 1) * APPS_PAGE_SIZE);
+  const rows = sorted.slice(current * APPS_PAGE_SIZE, (current + 1) * APPS_PAGE_SIZE).map((i) => apps[i]);
   const keys = rowKeys(rows);
 
   const onSort = (key: SortKey) => {
@@ -340,7 +393,7 @@ export function AppsView() {
           <h1 className="m-0 text-[24px] font-bold">Apps Review</h1>
           <div className="mt-0.5 text-[13px] text-white/70">Review installed applications and their storage impact</div>
         </div>
-        <RefreshButton onPress={() => void load()} refreshing={loading} />
+        <LoadRefreshButton loads={loads} onPress={() => void load()} />
       </div>
 
       <div className="mb-4 grid grid-cols-3 gap-4">

@@ -4,7 +4,7 @@ import { fileDeletionCo2Kg, fileStorageKwh } from "../../carbon/model";
 import {
   actionOf,
   emptyTopText,
-  filterApps,
+  filterPositions,
   formatAppSize,
   formatLifetimeCo2,
   formatLifetimeEnergy,
@@ -12,8 +12,10 @@ import {
   formatLiveMilliwatts,
   headerLabel,
   isLive,
+  EMPTY_LIST,
   lifetimeMap,
   liveGramsPerHour,
+  nextList,
   nextSort,
   pageButtons,
   pageCount,
@@ -21,9 +23,11 @@ import {
   rowKeys,
   showingLine,
   shownPage,
-  sortApps,
+  sortPositions,
   topSubtitle,
   totalsOf,
+  sortBasis,
+  type AppList,
   type SortState,
 } from "./model";
 import { app } from "./testApps";
@@ -101,7 +105,7 @@ describe("filter and sort", () => {
     [" acme", []],
     ["e t", ["beta"]],
     ["ph", ["alpha"]],
-  ])("search %j keeps %j", (search, expected) => expect(names(filterApps(list, search))).toEqual(expected));
+  ])("search %j keeps %j", (search, expected) => expect(names(filterPositions(list, search).map((i) => list[i]))).toEqual(expected));
 
   const lifetime = lifetimeMap(list, 400);
   test.each<[SortState, string[]]>([
@@ -114,7 +118,12 @@ describe("filter and sort", () => {
     [{ key: "lifetime_co2", ascending: true }, ["beta", "Zed", "Éclair", "alpha"]],
     [{ key: "lifetime_energy", ascending: false }, ["alpha", "Éclair", "Zed", "beta"]],
     [{ key: "date", ascending: true }, ["Éclair", "alpha", "Zed", "beta"]],
-  ])("sort %j", (sort, expected) => expect(names(sortApps(list, sort, lifetime))).toEqual(expected));
+  ])("sort %j", (sort, expected) => expect(names(sortPositions(list, [0, 1, 2, 3], sort, lifetime).map((i) => list[i]))).toEqual(expected));
+
+  test("sorts only the positions it is given", () => {
+    expect(sortPositions(list, [3, 0], { key: "name", ascending: true }, lifetime)).toEqual([3, 0]);
+    expect(sortPositions(list, [], { key: "energy", ascending: false }, lifetime)).toEqual([]);
+  });
 
   test("header clicks: same key turns round, a new key starts ascending only for the name", () => {
     expect(nextSort({ key: "energy", ascending: false }, "energy")).toEqual({ key: "energy", ascending: true });
@@ -123,6 +132,35 @@ describe("filter and sort", () => {
     expect(headerLabel("Size", { key: "size", ascending: false }, "size")).toBe("Size ▼");
     expect(headerLabel("Size", { key: "size", ascending: true }, "size")).toBe("Size ▲");
     expect(headerLabel("Size", { key: "name", ascending: true }, "size")).toBe("Size");
+  });
+});
+
+describe("the list kept across loads", () => {
+  const first = [app("a", { size_kb: 10, window_cpu_seconds: 1 }), app("b", { publisher: "B", size_kb: 20 })];
+  const kept = nextList(EMPTY_LIST, first);
+  type Part = "listed" | "sized" | "live";
+
+  test.each<[string, InstalledApp[], Part[]]>([
+    ["the window grows for every application", first.map((a) => ({ ...a, window_size_seconds: 30, window_avg_mw: 2 })), []],
+    ["an application used more CPU", [{ ...first[0], window_cpu_seconds: 2 }, first[1]], ["live"]],
+    ["a size changed", [first[0], { ...first[1], size_kb: 21 }], ["sized"]],
+    ["a publisher changed", [first[0], { ...first[1], publisher: "C" }], ["listed"]],
+    ["an install date changed", [{ ...first[0], install_date: "2024-01-01" }, first[1]], ["listed"]],
+    ["two applications swapped places", [first[1], first[0]], ["listed", "sized", "live"]],
+    ["another application of the same name", [first[0], { ...first[1], install_location: "/opt/b" }], ["listed", "sized", "live"]],
+    ["an application was removed", [first[0]], ["listed", "sized", "live"]],
+  ])("%s: the parts replaced are %j", (_, answer, replaced) => {
+    const next = nextList(kept, answer);
+    expect(next.apps).toBe(answer);
+    for (const part of ["listed", "sized", "live"] as const) expect(next[part]).toBe(replaced.includes(part) ? answer : kept[part]);
+  });
+
+  test("the same answer keeps everything", () => expect(nextList(kept, first)).toBe(kept));
+
+  test("each sort reads the part that holds its figures", () => {
+    const list: AppList = { apps: [], listed: [app("l")], sized: [app("s")], live: [app("v")] };
+    const basis = (key: SortState["key"]) => sortBasis(list, { key, ascending: true })[0].name;
+    expect(["energy", "emissions", "size", "lifetime_energy", "lifetime_co2", "name", "date"].map((k) => basis(k as SortState["key"]))).toEqual(["v", "v", "s", "s", "s", "l", "l"]);
   });
 });
 

@@ -43,11 +43,15 @@ export function lifetimeMap(apps: readonly InstalledApp[], gridG: number): Map<s
   return map;
 }
 
-/** The applications whose name or publisher holds the search text (case ignored); blanks alone filter nothing. */
-export function filterApps(apps: readonly InstalledApp[], search: string): InstalledApp[] {
-  if (search.trim() === "") return [...apps];
+/** Positions in `apps` of the applications whose name or publisher holds the search text (case ignored); blanks alone filter nothing. */
+export function filterPositions(apps: readonly InstalledApp[], search: string): number[] {
+  if (search.trim() === "") return apps.map((_, i) => i);
   const needle = search.toLowerCase();
-  return apps.filter((a) => a.name.toLowerCase().includes(needle) || a.publisher.toLowerCase().includes(needle));
+  const out: number[] = [];
+  apps.forEach((a, i) => {
+    if (a.name.toLowerCase().includes(needle) || a.publisher.toLowerCase().includes(needle)) out.push(i);
+  });
+  return out;
 }
 
 export const isIdle = (a: InstalledApp) => !(a.window_cpu_seconds > 0);
@@ -56,8 +60,8 @@ const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 /** Locale order ignoring case and accents. */
 export const compareText = (a: string, b: string) => collator.compare(a, b);
 
-/** A sorted copy. By live use ("energy", "emissions") idle applications always come last, by name. */
-export function sortApps(apps: readonly InstalledApp[], sort: SortState, lifetime: Map<string, Lifetime>): InstalledApp[] {
+/** `positions` (into `apps`) in the order of the sort. By live use ("energy", "emissions") idle applications always come last, by name. */
+export function sortPositions(apps: readonly InstalledApp[], positions: readonly number[], sort: SortState, lifetime: Map<string, Lifetime>): number[] {
   const dir = sort.ascending ? 1 : -1;
   const live = sort.key === "energy" || sort.key === "emissions";
   const value = (a: InstalledApp): number => {
@@ -72,7 +76,8 @@ export function sortApps(apps: readonly InstalledApp[], sort: SortState, lifetim
         return a.window_cpu_seconds;
     }
   };
-  return [...apps].sort((a, b) => {
+  return [...positions].sort((i, j) => {
+    const a = apps[i], b = apps[j];
     if (live) {
       const ia = isIdle(a), ib = isIdle(b);
       if (ia !== ib) return ia ? 1 : -1;
@@ -82,6 +87,65 @@ export function sortApps(apps: readonly InstalledApp[], sort: SortState, lifetim
     if (sort.key === "date") return dir * compareText(a.install_date, b.install_date);
     return dir * (value(a) - value(b));
   });
+}
+
+/** Whether the sort reads the lifetime figures. */
+export const sortsByLifetime = (sort: SortState) => sort.key === "lifetime_energy" || sort.key === "lifetime_co2";
+
+// A load answers every application again, and most of what the search, the sort and the lifetime
+// figures read is what the previous load answered. The list is therefore kept once more for each of
+// them, as it stood when the fields that part reads last changed: what is computed from a part is
+// computed again only when that part is replaced.
+
+/** What the search and the text sorts read. Positions are only comparable while the same application stands at each. */
+const LISTED = ["name", "publisher", "install_date", "install_location"] as const;
+/** What the lifetime figures and the size sorts read. */
+const SIZED = ["name", "install_location", "size_kb"] as const;
+/** What the live sorts read. */
+const LIVE = ["name", "install_location", "window_cpu_seconds"] as const;
+
+export interface AppList {
+  /** The last answer of the load. */
+  apps: InstalledApp[];
+  /** The list as it stood when its names, publishers or install dates last changed. */
+  listed: InstalledApp[];
+  /** ... when its sizes last changed. */
+  sized: InstalledApp[];
+  /** ... when the CPU any application used in the window last changed. */
+  live: InstalledApp[];
+}
+
+export const EMPTY_LIST: AppList = { apps: [], listed: [], sized: [], live: [] };
+
+/** Whether `a` and `b` hold, position by position, applications that agree on every one of `fields`. */
+export function sameAt(a: readonly InstalledApp[], b: readonly InstalledApp[], fields: readonly (keyof InstalledApp)[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i] || fields.every((f) => Object.is(x[f], b[i][f])));
+}
+
+/** The kept list after a load answered `apps`: each part replaced only when a field it reads changed. */
+export function nextList(prev: AppList, apps: InstalledApp[]): AppList {
+  if (apps === prev.apps) return prev;
+  return {
+    apps,
+    listed: sameAt(prev.listed, apps, LISTED) ? prev.listed : apps,
+    sized: sameAt(prev.sized, apps, SIZED) ? prev.sized : apps,
+    live: sameAt(prev.live, apps, LIVE) ? prev.live : apps,
+  };
+}
+
+/** The part of the kept list that `sort` reads. */
+export function sortBasis(list: AppList, sort: SortState): InstalledApp[] {
+  switch (sort.key) {
+    case "energy":
+    case "emissions":
+      return list.live;
+    case "size":
+    case "lifetime_energy":
+    case "lifetime_co2":
+      return list.sized;
+    default:
+      return list.listed;
+  }
 }
 
 /** The sort after a click on a header: the same key turns round; another starts ascending for the name, descending otherwise. */

@@ -3,7 +3,7 @@
 // asks six of them and applies their answers only when all six succeed. Polls pause while the window
 // is hidden. The storage breakdown is read once; the device health every 60 s.
 
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertTriangle, Activity, Clock, Cpu, HardDrive, MemoryStick, MonitorCog, Thermometer, Wifi } from "lucide-react";
 import {
   invoke,
@@ -188,20 +188,36 @@ function SectionTitle({ title, subtitle, children }: { title: string; subtitle: 
 }
 
 /**
- * The health ring. It counts up from 0 to each new score over half a second; the frames of that
- * count render the ring alone, not the view around it.
+ * The health ring. It counts up from 0 to each new score over half a second, a step per animation
+ * frame, drawn straight into the ring without rendering, and each frame writes only what it changes:
+ * the arc while it grows (to a tenth of a pixel), the number when its whole value moves on.
  */
 const ScoreRing = memo(function ScoreRing({ score: target, color }: { score: number; color: string }) {
-  const [score, setScore] = useState(0);
-  useEffect(() => {
+  const arc = useRef<SVGCircleElement>(null);
+  const number = useRef<SVGTextElement>(null);
+  useLayoutEffect(() => {
+    const arcEl = arc.current!;
+    const numberEl = number.current!;
+    let arcDrawn = "";
+    // The last step draws the arc exactly where the score puts it.
+    const draw = (v: number) => {
+      const offset = ringOffset(v);
+      const arcKey = v >= target ? String(offset) : offset.toFixed(1);
+      if (arcKey !== arcDrawn) {
+        arcDrawn = arcKey;
+        arcEl.setAttribute("stroke-dashoffset", String(offset));
+      }
+      const text = String(Math.round(v));
+      if (numberEl.textContent !== text) numberEl.textContent = text;
+    };
     let frame = 0;
     const start = performance.now();
     const step = (now: number) => {
       const v = animatedScore(target, now - start);
-      setScore(v);
+      draw(v);
       if (v < target) frame = requestAnimationFrame(step);
     };
-    setScore(0);
+    draw(0);
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
   }, [target]);
@@ -209,6 +225,7 @@ const ScoreRing = memo(function ScoreRing({ score: target, color }: { score: num
     <svg width={150} height={150} viewBox="0 0 150 150" data-testid="score-ring">
       <circle cx={75} cy={75} r={RING_RADIUS} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={10} />
       <circle
+        ref={arc}
         cx={75}
         cy={75}
         r={RING_RADIUS}
@@ -217,13 +234,10 @@ const ScoreRing = memo(function ScoreRing({ score: target, color }: { score: num
         strokeWidth={10}
         strokeLinecap="round"
         strokeDasharray={RING_LENGTH}
-        strokeDashoffset={ringOffset(score)}
         transform="rotate(-90 75 75)"
         data-testid="score-arc"
       />
-      <text x={75} y={76} textAnchor="middle" fill="#fff" fontSize={34} fontWeight={700} data-testid="score-value">
-        {Math.round(score)}
-      </text>
+      <text ref={number} x={75} y={76} textAnchor="middle" fill="#fff" fontSize={34} fontWeight={700} data-testid="score-value" />
       <text x={75} y={100} textAnchor="middle" fill="rgba(255,255,255,0.7)" fontSize={13}>
         /100
       </text>
@@ -389,444 +403,598 @@ export function SystemView() {
     );
   }, []);
   usePolled(poll, POLL_MS);
+  const refresh = useCallback(() => void load(), [load]);
+  const openShutdown = useCallback(() => setShutdownOpen(true), []);
 
-  const shutDown = async () => {
+  const shutDown = useCallback(async () => {
     try {
       await invoke("shutdown_computer");
     } catch (e) {
       if (mounted.current) setErrorText(describeError(e, "Shutdown failed"));
     }
     if (mounted.current) setShutdownOpen(false);
-  };
+  }, []);
 
   if (!ready) return <LoadingScreen title="System Energy Monitor" message="Loading system data..." />;
 
+  // Each part below is drawn from the readings it shows alone, so a poll draws again only the parts
+  // whose readings changed. The uptime is passed to the minute, the finest unit any part shows.
   const grid = resolveGridIntensity();
   const cpu = metrics?.cpu;
-  const disk = metrics?.disks?.[0];
-  const uptime = metrics?.uptime_seconds;
-  const missing = (loading: boolean) => <Muted>{loading ? "Loading..." : "Unavailable"}</Muted>;
-  const gpuDetected = gpuStatus !== null && gpuStatus.source !== "unavailable";
+  const memory = metrics?.memory;
+  const disks = metrics?.disks;
+  const uptime = metrics ? Math.floor(metrics.uptime_seconds / 60) * 60 : undefined;
   const th = health?.thresholds;
-  const fp = footprint(cpuWatts, gpuStatus, grid.gPerKwh);
-  const groups = metrics?.cpu_cores?.length ? coreGroups(metrics.cpu_cores) : null;
   const busiest = busiestProcess(processes);
-  const mem = metrics ? memoryUse(metrics.memory.used_gb, metrics.memory.total_gb) : null;
-  const hint = downloadsHint(storage);
-  const days = uptime !== undefined ? uptimeDays(uptime) : 0;
 
   return (
     <div>
-      <div className="mb-5 flex items-center gap-3">
-        <LeafMark size={20} />
-        <div className="flex-1">
-          <h1 className="m-0 text-[24px] font-bold text-white">System Energy Monitor</h1>
-          <div className="mt-0.5 text-[13px] text-white/70">Real-time hardware metrics and energy consumption</div>
-        </div>
-        {lastUpdated && (
-          <span className="text-[12px] text-white/70" data-testid="last-updated">
-            Last updated: {lastUpdated}
-          </span>
-        )}
-        <RefreshButton onPress={() => void load()} refreshing={refreshing} />
-      </div>
+      <Header lastUpdated={lastUpdated} refreshing={refreshing} onRefresh={refresh} />
 
       {errorText && <ErrorBanner message={errorText} />}
 
       {metrics && health && health.overall_score !== null && (
-        <Card className="mb-4 flex items-center gap-6" data-testid="health-summary">
-          <ScoreRing score={health.overall_score} color={scoreBadge(health.score_band).ring} />
-          <div className="flex flex-col gap-2">
-            <div className="flex items-center gap-2 text-[15px]">
-              Your system health is <ToneBadge tone={scoreBadge(health.score_band).tone}>{scoreBadge(health.score_band).text}</ToneBadge>
-              <InfoTip text={HEALTH_TIP} />
-            </div>
-            <SummaryLine testId="line-cpu" label="Processor (CPU) " band={health.cpu_band} words={CPU_WORDS} value={` at ${(cpu?.usage_percent ?? 0).toFixed(0)}%`} />
-            {health.gpu_band && health.gpu_usage_percent !== null && (
-              <SummaryLine testId="line-gpu" label="Graphics (GPU) " band={health.gpu_band} words={CPU_WORDS} value={` at ${health.gpu_usage_percent.toFixed(0)}%`} />
-            )}
-            <SummaryLine testId="line-ram" label="Memory (RAM) " band={health.ram_band} words={RAM_WORDS} value={` at ${metrics.memory.usage_percent.toFixed(0)}%`} />
-            {disk && <SummaryLine testId="line-disk" label="Storage (SSD) " band={health.disk_band} words={DISK_WORDS} value={` at ${disk.usage_percent.toFixed(0)}%`} />}
-            <SummaryLine testId="line-uptime" label="Uptime " band={health.uptime_band} words={UPTIME_WORDS} value={` ${shortUptime(metrics.uptime_seconds)}`} />
-          </div>
-        </Card>
+        <HealthSummary health={health} cpuUsage={cpu?.usage_percent ?? 0} ramUsage={metrics.memory.usage_percent} disk={metrics.disks?.[0]} uptime={uptime!} />
       )}
 
       <div className="mb-4 grid grid-cols-2 gap-4">
-        <ResourceCard
-          testId="card-cpu"
-          icon={<Cpu size={18} />}
-          title="Processor (CPU)"
-          subtitle={cpu ? cpuSubtitle(cpu) : missing(metricsLoading)}
-          value={cpuWatts ? `${cpuWatts.current_watts.toFixed(1)} W` : missing(metricsLoading)}
-          detail={
-            cpu ? (
-              <span>
-                {cpu.usage_percent.toFixed(1)}% utilization{" "}
-                <InfoTip
-                  text={`Watts = utilization × CPU TDP (${cpu.physical_cores} physical cores, ${cpu.cores} threads). Idle draws a few watts; sustained heavy load can approach the package TDP. Cumulative joules feed the Live carbon footprint section.`}
-                />
-              </span>
-            ) : (
-              "—"
-            )
-          }
-          bar={<UsageBar percent={cpu?.usage_percent ?? 0} />}
-          caption={metrics ? "CPU draw" : undefined}
-          badge={metrics && health ? <ToneBadge tone={bandStyle(health.cpu_band).tone}>{badgeText(health.cpu_band)}</ToneBadge> : undefined}
-        />
-        <ResourceCard
-          testId="card-gpu"
-          icon={<MonitorCog size={18} />}
-          title="Graphics (GPU)"
-          subtitle={
-            gpuNames.length > 0 ? (
-              <HoverTip text={gpuNames.join(", ")}>{gpuSubtitle(gpuNames, gpuStatus, "Loading...")}</HoverTip>
-            ) : gpuStatus ? (
-              gpuSubtitle(gpuNames, gpuStatus, "")
-            ) : (
-              missing(gpuLoading)
-            )
-          }
-          value={
-            gpuStatus === null ? missing(gpuLoading) : gpuStatus.source === "unavailable" ? <Muted>Not detected</Muted> : `${gpuStatus.current_watts.toFixed(1)} W`
-          }
-          detail={
-            gpuDetected ? (
-              <span>
-                {gpuStatus!.utilization_pct.toFixed(1)}% utilization{" "}
-                <InfoTip
-                  text={`GPUs consume electricity to run. Idle draws ~0.3 W; video playback ~1–3 W; gaming or AI workloads can reach 5–15 W on integrated graphics. ${(gpuStatus!.accumulated_joules_today / 3600).toFixed(1)} Wh today`}
-                />
-              </span>
-            ) : (
-              "—"
-            )
-          }
-          bar={<UsageBar percent={gpuDetected ? gpuStatus!.utilization_pct : 0} />}
-          caption={gpuDetected ? "GPU draw" : undefined}
-          badge={gpuDetected ? <ToneBadge tone="healthy">Healthy</ToneBadge> : undefined}
-        />
+        <CpuCard cpu={cpu} watts={cpuWatts} band={metrics ? health?.cpu_band : undefined} loading={metricsLoading} />
+        <GpuCard names={gpuNames} status={gpuStatus} loading={gpuLoading} />
       </div>
       <div className="mb-4 grid grid-cols-2 gap-4 min-[960px]:grid-cols-3">
-        <ResourceCard
-          testId="card-ram"
-          icon={<MemoryStick size={18} />}
-          title="Memory (RAM)"
-          subtitle="Random Access Memory"
-          value={metrics ? `${metrics.memory.used_gb} / ${metrics.memory.total_gb} GB` : missing(metricsLoading)}
-          detail={metrics ? `${metrics.memory.available_gb} GB available` : "—"}
-          bar={<UsageBar percent={metrics?.memory.usage_percent ?? 0} warning={th?.ram_healthy_max_pct} critical={th?.ram_moderate_max_pct} barTestId="bar-ram" />}
-          caption={metrics ? `${metrics.memory.usage_percent.toFixed(1)}% used` : undefined}
-          badge={metrics && health ? <ToneBadge tone={bandStyle(health.ram_band).tone}>{badgeText(health.ram_band)}</ToneBadge> : undefined}
-        />
-        <ResourceCard
-          testId="card-disk"
-          icon={<HardDrive size={18} />}
-          title="Storage (SSD)"
-          subtitle={disk ? `Local Disk (${disk.mount_point})` : "Local Disk"}
-          value={
-            disk ? (
-              <div>
-                {disk.used_gb} / {disk.total_gb} GB<div className="text-[12px] font-normal text-white/70">{disk.available_gb} GB free</div>
-              </div>
-            ) : (
-              missing(metricsLoading)
-            )
-          }
-          detail={null}
-          bar={
-            metrics && metrics.disks.length > 0 ? (
-              <div className="flex flex-col gap-1.5">
-                {metrics.disks.map((d) => (
-                  <div key={`${d.name}${d.mount_point}`}>
-                    {metrics.disks.length > 1 && (
-                      <div className="flex justify-between text-[11px] text-white/70">
-                        <span className="truncate">{d.mount_point}</span>
-                        <span>
-                          {d.used_gb} / {d.total_gb} GB
-                        </span>
-                      </div>
-                    )}
-                    <UsageBar percent={d.usage_percent} warning={th?.disk_healthy_max_pct} critical={th?.disk_moderate_max_pct} />
-                  </div>
-                ))}
-              </div>
-            ) : (
-              <UsageBar percent={0} />
-            )
-          }
-          caption={disk ? `${disk.usage_percent.toFixed(1)}% used` : undefined}
-          badge={health?.disk_band ? <ToneBadge tone={bandStyle(health.disk_band).tone}>{badgeText(health.disk_band, true)}</ToneBadge> : undefined}
-        />
-        <ResourceCard
-          testId="card-uptime"
-          icon={<Clock size={18} />}
-          title="Uptime"
-          subtitle="Since last full shutdown"
-          value={
-            uptime !== undefined ? (
-              <span>
-                {uptimeParts(uptime).map(([n, unit]) => (
-                  <span key={unit}>
-                    {n}
-                    <span className="text-[14px] font-normal">{unit}</span>
-                  </span>
-                ))}
-              </span>
-            ) : (
-              missing(metricsLoading)
-            )
-          }
-          detail={uptime !== undefined ? uptimeDetail(uptime) : "—"}
-          bar={
-            <UsageBar
-              percent={uptime !== undefined ? uptimeBarPercent(uptime) : 0}
-              fill={FILL[uptime !== undefined ? bandStyle(health?.uptime_band ?? "healthy").color : GREEN]}
-            />
-          }
-          caption="Max 7 days"
-          badge={<ToneBadge tone={bandStyle(health?.uptime_band ?? "healthy").tone}>{badgeText(health?.uptime_band ?? "healthy")}</ToneBadge>}
-        />
+        <RamCard memory={memory} thresholds={th} band={health?.ram_band} loading={metricsLoading} />
+        <DiskCard disks={disks} thresholds={th} band={health?.disk_band} loading={metricsLoading} />
+        <UptimeCard uptime={uptime} band={health?.uptime_band} loading={metricsLoading} />
       </div>
 
-      {uptime !== undefined && days >= 3 && (
-        <div className="mb-4 flex items-center gap-3 rounded-panel border border-warning/40 bg-warning/15 px-4 py-3 text-[13px]" data-testid="uptime-banner">
-          <AlertTriangle size={18} className="shrink-0 text-warning" aria-hidden />
-          <span className="flex-1">
-            Your device has been running for {days} days without a full shutdown. Suspending instead of shutting down keeps the
-            system running for days. A full restart clears memory and improves performance.
-          </span>
-          <button
-            type="button"
-            className="cursor-pointer rounded-control border-none bg-warning px-3 py-1.5 text-[13px] font-semibold text-white"
-            onClick={() => setShutdownOpen(true)}
-          >
-            Full Shutdown
-          </button>
-        </div>
-      )}
+      {uptime !== undefined && uptimeDays(uptime) >= 3 && <UptimeBanner days={uptimeDays(uptime)} onShutDown={openShutdown} />}
 
-      <Card className="mb-4" data-testid="footprint">
-        <SectionTitle title="Live Carbon Footprint" subtitle="Your device right now, in real numbers" />
-        <div className="grid grid-cols-3 gap-4">
-          <Figure value={`${fp.wattsNow.toFixed(1)} W`} label="Watts drawing right now" testId="fp-watts" />
-          <Figure value={`${fp.gramsPerHour.toFixed(1)} gCO2/h`} label="Per hour" testId="fp-hour" />
-          <Figure value={`${Math.round(fp.gramsToday)} gCO2`} label="Today" testId="fp-today" />
-        </div>
-        <div className="mt-3 text-[12px] text-white/70" data-testid="fp-note">
-          {footprintNote(grid)}
-        </div>
-      </Card>
+      <Footprint cpuWatts={cpuWatts} gpuStatus={gpuStatus} gPerKwh={grid.gPerKwh} note={footprintNote(grid)} />
 
-      {groups && (
-        <Card className="mb-4" data-testid="deep-dive">
-          <SectionTitle title="Processor Deep Dive" subtitle="Performance vs Efficiency core activity" />
-          <div className={`grid gap-4 ${groups.efficiency.cores > 0 ? "grid-cols-2" : "grid-cols-1"}`}>
-            <CoreCard
-              testId="perf-cores"
-              title="Performance Cores"
-              group={groups.performance}
-              blurb="Handle demanding tasks, games, video, heavy apps"
-              warning={
-                groups.performance.mean >= 50 ? (
-                  <>
-                    High load detected.{busiest ? ` ${friendlyProcessName(busiest.name)} may be the cause.` : ""}{" "}
-                    <LinkButton onClick={() => navigateTo("activity")}>Go to Activity</LinkButton>
-                  </>
-                ) : null
-              }
-            />
-            {groups.efficiency.cores > 0 && (
-              <CoreCard
-                testId="eff-cores"
-                title="Efficiency Cores"
-                group={groups.efficiency}
-                blurb="Handle background tasks, syncing, updates, small processes"
-                warning={
-                  groups.efficiency.mean >= 60 ? (
-                    <>
-                      Many background tasks running. <LinkButton onClick={() => navigateTo("activity")}>Manage startup programs</LinkButton>
-                    </>
-                  ) : null
-                }
-              />
-            )}
-          </div>
-          <div className="mt-3 text-[12px] text-white/70">
-            Total CPU draw: ~{(groups.performance.watts + groups.efficiency.watts).toFixed(1)} W estimated | TDP reference: {TDP_REFERENCE_W} W
-            (13th Gen Intel i7)
-          </div>
-        </Card>
-      )}
+      {metrics?.cpu_cores?.length ? <DeepDive cores={metrics.cpu_cores} busiest={busiest ? friendlyProcessName(busiest.name) : null} /> : null}
 
-      {metrics && mem && (
-        <Card className="mb-4" data-testid="memory-usage">
-          <SectionTitle title="Memory Usage" subtitle="What is consuming your RAM right now" />
-          <div className="text-[14px]">
-            <span style={{ color: MEMORY_TEXT[mem.color] ?? mem.color }} className="font-bold">
-              {metrics.memory.used_gb.toFixed(1)} GB used of {metrics.memory.total_gb.toFixed(1)} GB
-            </span>
-          </div>
-          <div className="my-2">
-            <UsageBar percent={mem.percent} height={10} fill={FILL[mem.color]} />
-          </div>
-          <div className="mb-3 text-[12px] text-white/85">{metrics.memory.available_gb.toFixed(1)} GB available</div>
-          <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
-          {memoryGroups(processes, metrics.memory.total_gb).map((g, i) => (
-            <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
-              <span className="w-5 text-white/50">{i + 1}</span>
-              {/* A long program name gives way to its count, cut with an ellipsis rather than under it. */}
-              <span className="flex min-w-0 flex-1 items-center gap-2">
-                <span className="min-w-0 truncate" title={g.name}>
-                  {g.name}
-                </span>
-                {g.instances > 1 && (
-                  <span className="shrink-0">
-                    <Badge>{`${g.instances} instances`}</Badge>
-                  </span>
-                )}
-              </span>
-              <span className="w-20 text-right">{formatMemory(g.memoryMb)}</span>
-              <div className="w-[120px]">
-                <UsageBar percent={g.barPercent} height={6} fill="bg-brand-blue" />
-              </div>
-            </div>
-          ))}
-          {mem.percent >= 75 && (
-            <div className="mt-2 text-[13px] text-amber">
-              RAM usage is high. Closing unused apps could free up memory.{" "}
-              <LinkButton onClick={() => navigateTo("activity")}>View all processes</LinkButton>
-            </div>
-          )}
-        </Card>
-      )}
+      {memory && <MemoryUsage memory={memory} processes={processes} />}
 
-      <Card className="mb-4" data-testid="storage-breakdown">
-        <SectionTitle title="Storage Breakdown" subtitle="Where your disk space is being used">
-          {storageLoading && <span className="text-[12px] text-amber">Scanning...</span>}
-        </SectionTitle>
-        {storage && storage.length > 0 ? (
-          <>
-            <div className="mb-2 flex gap-4 text-[12px] text-white/70">
-              <span className="flex items-center gap-1.5">
-                <span className="inline-block size-2.5 bg-brand-blue" /> System folders
-              </span>
-              <span className="flex items-center gap-1.5">
-                <span className="inline-block size-2.5 bg-brand-green" /> Your files
-              </span>
-            </div>
-            {storageRows(storage).map((r) => (
-              <div key={r.name} className="flex items-center gap-3 py-1 text-[13px]" data-testid="storage-row">
-                <span className="w-[180px] truncate">{r.name}</span>
-                <div className="flex-1">
-                  <UsageBar percent={r.percent} fill={FILL[r.color]} />
-                </div>
-                <span className="w-20 text-right">{r.sizeGb.toFixed(1)} GB</span>
-              </div>
-            ))}
-            {hint !== null && (
-              <div className="mt-2 flex items-center gap-3 text-[13px] text-amber" data-testid="downloads-hint">
-                Your Downloads folder contains {hint.toFixed(1)} GB.
-                <button
-                  type="button"
-                  className="cursor-pointer rounded-control border-none bg-brand-green px-3 py-1 text-[12px] font-semibold text-navy"
-                  onClick={() => navigateTo("clean")}
-                >
-                  Clean Downloads
-                </button>
-              </div>
-            )}
-          </>
-        ) : (
-          // A failed breakdown leaves the card empty; an empty answer says so.
-          !storageLoading && storage !== null && <div className="text-[13px] text-white/70">Storage breakdown unavailable.</div>
-        )}
-      </Card>
+      <StorageBreakdown storage={storage} loading={storageLoading} />
 
-      <Card className="mb-4" data-testid="network">
-        <SectionTitle title="Network Activity" subtitle="Real-time bandwidth and daily totals" />
-        {networkState(network) === "loading" && <div className="text-[13px] text-white/70">Loading network activity...</div>}
-        {networkState(network) === "idle" && (
-          <div className="flex items-center gap-2 text-[13px] text-white/70">
-            <Wifi size={16} /> No network activity yet
-          </div>
-        )}
-        {network && networkState(network) === "active" && (
-          <>
-            <div className="flex gap-8">
-              <div>
-                <div className="text-[20px] font-bold">
-                  <span className="text-brand-green">↓</span> {network.current_download_mbps.toFixed(1)} Mbps
-                </div>
-                <div className="text-[12px] text-white/70">Download</div>
-              </div>
-              <div>
-                <div className="text-[20px] font-bold">
-                  <span className="text-chart-blue">↑</span> {network.current_upload_mbps.toFixed(1)} Mbps
-                </div>
-                <div className="text-[12px] text-white/70">Upload</div>
-              </div>
-            </div>
-            <div className="mt-2 text-[12px] text-white/70" data-testid="network-totals">
-              {formatTraffic(network.total_download_mb_today)} downloaded · {formatTraffic(network.total_upload_mb_today)} uploaded today
-            </div>
-          </>
-        )}
-      </Card>
+      <NetworkCard network={network} />
 
-      {temperatures.length > 0 && (
-        <div className="mb-4 flex flex-wrap gap-2" data-testid="temperatures">
-          {temperatures.map((t, i) => {
-            const reading = typeof t.temperature_c === "number";
-            const style = reading ? chipStyle(t.temperature_c as number) : { text: "rgba(255,255,255,0.7)", ground: "rgba(255,255,255,0.08)" };
-            return (
-              <span
-                key={`${t.label}-${i}`}
-                className="inline-flex items-center gap-1.5 rounded-full px-3 py-1 text-[12px]"
-                style={{ color: style.text, background: style.ground }}
-                data-testid="temp-chip"
-              >
-                <Thermometer size={13} />
-                {t.label} {reading ? `${(t.temperature_c as number).toFixed(0)}°C` : "no reading"}
-              </span>
-            );
-          })}
-        </div>
-      )}
+      {temperatures.length > 0 && <Temperatures temperatures={temperatures} />}
 
       <DeviceHealthCard gpuStatus={gpuStatus} />
 
-      <Dialog open={shutdownOpen} onOpenChange={setShutdownOpen}>
-        <DialogContent>
-          <div className="mb-3 flex items-center gap-2">
-            <AlertTriangle size={20} className="text-warning" aria-hidden />
-            <DialogTitle className="m-0 text-[18px] font-bold">Shut Down Device</DialogTitle>
-          </div>
-          <DialogDescription className="mb-5 text-[14px] text-white/80">
-            This will fully shut down your device (not hibernate). Save all work before continuing.
-          </DialogDescription>
-          <div className="flex justify-end gap-2">
-            <button
-              type="button"
-              className="cursor-pointer rounded-control border border-white/25 bg-white/10 px-4 py-2 text-[13px] font-semibold text-white"
-              onClick={() => setShutdownOpen(false)}
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="cursor-pointer rounded-control border-none bg-danger px-4 py-2 text-[13px] font-semibold text-white"
-              onClick={() => void shutDown()}
-            >
-              Shut Down
-            </button>
-          </div>
-        </DialogContent>
-      </Dialog>
+      <ShutdownDialog open={shutdownOpen} onOpenChange={setShutdownOpen} onShutDown={shutDown} />
     </div>
   );
 }
+
+const missing = (loading: boolean) => <Muted>{loading ? "Loading..." : "Unavailable"}</Muted>;
+
+// Drawn only when it opens or closes: the dialog library updates itself once more after every render it gets.
+const ShutdownDialog = memo(function ShutdownDialog({
+  open,
+  onOpenChange,
+  onShutDown,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onShutDown: () => Promise<void>;
+}) {
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent>
+        <div className="mb-3 flex items-center gap-2">
+          <AlertTriangle size={20} className="text-warning" aria-hidden />
+          <DialogTitle className="m-0 text-[18px] font-bold">Shut Down Device</DialogTitle>
+        </div>
+        <DialogDescription className="mb-5 text-[14px] text-white/80">
+          This will fully shut down your device (not hibernate). Save all work before continuing.
+        </DialogDescription>
+        <div className="flex justify-end gap-2">
+          <button
+            type="button"
+            className="cursor-pointer rounded-control border border-white/25 bg-white/10 px-4 py-2 text-[13px] font-semibold text-white"
+            onClick={() => onOpenChange(false)}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="cursor-pointer rounded-control border-none bg-danger px-4 py-2 text-[13px] font-semibold text-white"
+            onClick={() => void onShutDown()}
+          >
+            Shut Down
+          </button>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+});
+
+const Header = memo(function Header({ lastUpdated, refreshing, onRefresh }: { lastUpdated: string | null; refreshing: boolean; onRefresh: () => void }) {
+  return (
+    <div className="mb-5 flex items-center gap-3">
+      <LeafMark size={20} />
+      <div className="flex-1">
+        <h1 className="m-0 text-[24px] font-bold text-white">System Energy Monitor</h1>
+        <div className="mt-0.5 text-[13px] text-white/70">Real-time hardware metrics and energy consumption</div>
+      </div>
+      {lastUpdated && (
+        <span className="text-[12px] text-white/70" data-testid="last-updated">
+          Last updated: {lastUpdated}
+        </span>
+      )}
+      <RefreshButton onPress={onRefresh} refreshing={refreshing} />
+    </div>
+  );
+});
+
+const HealthSummary = memo(function HealthSummary({
+  health,
+  cpuUsage,
+  ramUsage,
+  disk,
+  uptime,
+}: {
+  health: SystemHealthScore;
+  cpuUsage: number;
+  ramUsage: number;
+  disk: LiveSystemMetrics["disks"][number] | undefined;
+  uptime: number;
+}) {
+  return (
+    <Card className="mb-4 flex items-center gap-6" data-testid="health-summary">
+      <ScoreRing score={health.overall_score!} color={scoreBadge(health.score_band).ring} />
+      <div className="flex flex-col gap-2">
+        <div className="flex items-center gap-2 text-[15px]">
+          Your system health is <ToneBadge tone={scoreBadge(health.score_band).tone}>{scoreBadge(health.score_band).text}</ToneBadge>
+          <InfoTip text={HEALTH_TIP} />
+        </div>
+        <SummaryLine testId="line-cpu" label="Processor (CPU) " band={health.cpu_band} words={CPU_WORDS} value={` at ${cpuUsage.toFixed(0)}%`} />
+        {health.gpu_band && health.gpu_usage_percent !== null && (
+          <SummaryLine testId="line-gpu" label="Graphics (GPU) " band={health.gpu_band} words={CPU_WORDS} value={` at ${health.gpu_usage_percent.toFixed(0)}%`} />
+        )}
+        <SummaryLine testId="line-ram" label="Memory (RAM) " band={health.ram_band} words={RAM_WORDS} value={` at ${ramUsage.toFixed(0)}%`} />
+        {disk && <SummaryLine testId="line-disk" label="Storage (SSD) " band={health.disk_band} words={DISK_WORDS} value={` at ${disk.usage_percent.toFixed(0)}%`} />}
+        <SummaryLine testId="line-uptime" label="Uptime " band={health.uptime_band} words={UPTIME_WORDS} value={` ${shortUptime(uptime)}`} />
+      </div>
+    </Card>
+  );
+});
+
+const CpuCard = memo(function CpuCard({
+  cpu,
+  watts,
+  band,
+  loading,
+}: {
+  cpu: LiveSystemMetrics["cpu"] | undefined;
+  watts: CpuRealtimeWatts | null;
+  /** The CPU band, given only with the metrics. */
+  band: string | undefined;
+  loading: boolean;
+}) {
+  return (
+    <ResourceCard
+      testId="card-cpu"
+      icon={<Cpu size={18} />}
+      title="Processor (CPU)"
+      subtitle={cpu ? cpuSubtitle(cpu) : missing(loading)}
+      value={watts ? `${watts.current_watts.toFixed(1)} W` : missing(loading)}
+      detail={
+        cpu ? (
+          <span>
+            {cpu.usage_percent.toFixed(1)}% utilization{" "}
+            <InfoTip
+              text={`Watts = utilization × CPU TDP (${cpu.physical_cores} physical cores, ${cpu.cores} threads). Idle draws a few watts; sustained heavy load can approach the package TDP. Cumulative joules feed the Live carbon footprint section.`}
+            />
+          </span>
+        ) : (
+          "—"
+        )
+      }
+      bar={<UsageBar percent={cpu?.usage_percent ?? 0} />}
+      caption={cpu ? "CPU draw" : undefined}
+      badge={cpu && band !== undefined ? <ToneBadge tone={bandStyle(band).tone}>{badgeText(band)}</ToneBadge> : undefined}
+    />
+  );
+});
+
+const GpuCard = memo(function GpuCard({ names, status, loading }: { names: string[]; status: GpuEnergyStatus | null; loading: boolean }) {
+  const detected = status !== null && status.source !== "unavailable";
+  return (
+    <ResourceCard
+      testId="card-gpu"
+      icon={<MonitorCog size={18} />}
+      title="Graphics (GPU)"
+      subtitle={
+        names.length > 0 ? (
+          <HoverTip text={names.join(", ")}>{gpuSubtitle(names, status, "Loading...")}</HoverTip>
+        ) : status ? (
+          gpuSubtitle(names, status, "")
+        ) : (
+          missing(loading)
+        )
+      }
+      value={status === null ? missing(loading) : status.source === "unavailable" ? <Muted>Not detected</Muted> : `${status.current_watts.toFixed(1)} W`}
+      detail={
+        detected ? (
+          <span>
+            {status.utilization_pct.toFixed(1)}% utilization{" "}
+            <InfoTip
+              text={`GPUs consume electricity to run. Idle draws ~0.3 W; video playback ~1–3 W; gaming or AI workloads can reach 5–15 W on integrated graphics. ${(status.accumulated_joules_today / 3600).toFixed(1)} Wh today`}
+            />
+          </span>
+        ) : (
+          "—"
+        )
+      }
+      bar={<UsageBar percent={detected ? status.utilization_pct : 0} />}
+      caption={detected ? "GPU draw" : undefined}
+      badge={detected ? <ToneBadge tone="healthy">Healthy</ToneBadge> : undefined}
+    />
+  );
+});
+
+type Thresholds = SystemHealthScore["thresholds"] | undefined;
+
+const RamCard = memo(function RamCard({
+  memory,
+  thresholds: th,
+  band,
+  loading,
+}: {
+  memory: LiveSystemMetrics["memory"] | undefined;
+  thresholds: Thresholds;
+  band: string | undefined;
+  loading: boolean;
+}) {
+  return (
+    <ResourceCard
+      testId="card-ram"
+      icon={<MemoryStick size={18} />}
+      title="Memory (RAM)"
+      subtitle="Random Access Memory"
+      value={memory ? `${memory.used_gb} / ${memory.total_gb} GB` : missing(loading)}
+      detail={memory ? `${memory.available_gb} GB available` : "—"}
+      bar={<UsageBar percent={memory?.usage_percent ?? 0} warning={th?.ram_healthy_max_pct} critical={th?.ram_moderate_max_pct} barTestId="bar-ram" />}
+      caption={memory ? `${memory.usage_percent.toFixed(1)}% used` : undefined}
+      badge={memory && band !== undefined ? <ToneBadge tone={bandStyle(band).tone}>{badgeText(band)}</ToneBadge> : undefined}
+    />
+  );
+});
+
+const DiskCard = memo(function DiskCard({
+  disks,
+  thresholds: th,
+  band,
+  loading,
+}: {
+  disks: LiveSystemMetrics["disks"] | undefined;
+  thresholds: Thresholds;
+  band: string | null | undefined;
+  loading: boolean;
+}) {
+  const disk = disks?.[0];
+  return (
+    <ResourceCard
+      testId="card-disk"
+      icon={<HardDrive size={18} />}
+      title="Storage (SSD)"
+      subtitle={disk ? `Local Disk (${disk.mount_point})` : "Local Disk"}
+      value={
+        disk ? (
+          <div>
+            {disk.used_gb} / {disk.total_gb} GB<div className="text-[12px] font-normal text-white/70">{disk.available_gb} GB free</div>
+          </div>
+        ) : (
+          missing(loading)
+        )
+      }
+      detail={null}
+      bar={
+        disks && disks.length > 0 ? (
+          <div className="flex flex-col gap-1.5">
+            {disks.map((d) => (
+              <div key={`${d.name}${d.mount_point}`}>
+                {disks.length > 1 && (
+                  <div className="flex justify-between text-[11px] text-white/70">
+                    <span className="truncate">{d.mount_point}</span>
+                    <span>
+                      {d.used_gb} / {d.total_gb} GB
+                    </span>
+                  </div>
+                )}
+                <UsageBar percent={d.usage_percent} warning={th?.disk_healthy_max_pct} critical={th?.disk_moderate_max_pct} />
+              </div>
+            ))}
+          </div>
+        ) : (
+          <UsageBar percent={0} />
+        )
+      }
+      caption={disk ? `${disk.usage_percent.toFixed(1)}% used` : undefined}
+      badge={band ? <ToneBadge tone={bandStyle(band).tone}>{badgeText(band, true)}</ToneBadge> : undefined}
+    />
+  );
+});
+
+const UptimeCard = memo(function UptimeCard({ uptime, band, loading }: { uptime: number | undefined; band: string | null | undefined; loading: boolean }) {
+  return (
+    <ResourceCard
+      testId="card-uptime"
+      icon={<Clock size={18} />}
+      title="Uptime"
+      subtitle="Since last full shutdown"
+      value={
+        uptime !== undefined ? (
+          <span>
+            {uptimeParts(uptime).map(([n, unit]) => (
+              <span key={unit}>
+                {n}
+                <span className="text-[14px] font-normal">{unit}</span>
+              </span>
+            ))}
+          </span>
+        ) : (
+          missing(loading)
+        )
+      }
+      detail={uptime !== undefined ? uptimeDetail(uptime) : "—"}
+      bar={<UsageBar percent={uptime !== undefined ? uptimeBarPercent(uptime) : 0} fill={FILL[uptime !== undefined ? bandStyle(band ?? "healthy").color : GREEN]} />}
+      caption="Max 7 days"
+      badge={<ToneBadge tone={bandStyle(band ?? "healthy").tone}>{badgeText(band ?? "healthy")}</ToneBadge>}
+    />
+  );
+});
+
+const UptimeBanner = memo(function UptimeBanner({ days, onShutDown }: { days: number; onShutDown: () => void }) {
+  return (
+    <div className="mb-4 flex items-center gap-3 rounded-panel border border-warning/40 bg-warning/15 px-4 py-3 text-[13px]" data-testid="uptime-banner">
+      <AlertTriangle size={18} className="shrink-0 text-warning" aria-hidden />
+      <span className="flex-1">
+        Your device has been running for {days} days without a full shutdown. Suspending instead of shutting down keeps the system
+        running for days. A full restart clears memory and improves performance.
+      </span>
+      <button
+        type="button"
+        className="cursor-pointer rounded-control border-none bg-warning px-3 py-1.5 text-[13px] font-semibold text-white"
+        onClick={onShutDown}
+      >
+        Full Shutdown
+      </button>
+    </div>
+  );
+});
+
+const Footprint = memo(function Footprint({
+  cpuWatts,
+  gpuStatus,
+  gPerKwh,
+  note,
+}: {
+  cpuWatts: CpuRealtimeWatts | null;
+  gpuStatus: GpuEnergyStatus | null;
+  gPerKwh: number;
+  note: string;
+}) {
+  const fp = footprint(cpuWatts, gpuStatus, gPerKwh);
+  return (
+    <Card className="mb-4" data-testid="footprint">
+      <SectionTitle title="Live Carbon Footprint" subtitle="Your device right now, in real numbers" />
+      <div className="grid grid-cols-3 gap-4">
+        <Figure value={`${fp.wattsNow.toFixed(1)} W`} label="Watts drawing right now" testId="fp-watts" />
+        <Figure value={`${fp.gramsPerHour.toFixed(1)} gCO2/h`} label="Per hour" testId="fp-hour" />
+        <Figure value={`${Math.round(fp.gramsToday)} gCO2`} label="Today" testId="fp-today" />
+      </div>
+      <div className="mt-3 text-[12px] text-white/70" data-testid="fp-note">
+        {note}
+      </div>
+    </Card>
+  );
+});
+
+const DeepDive = memo(function DeepDive({ cores, busiest }: { cores: number[]; busiest: string | null }) {
+  const groups = coreGroups(cores);
+  return (
+    <Card className="mb-4" data-testid="deep-dive">
+      <SectionTitle title="Processor Deep Dive" subtitle="Performance vs Efficiency core activity" />
+      <div className={`grid gap-4 ${groups.efficiency.cores > 0 ? "grid-cols-2" : "grid-cols-1"}`}>
+        <CoreCard
+          testId="perf-cores"
+          title="Performance Cores"
+          group={groups.performance}
+          blurb="Handle demanding tasks, games, video, heavy apps"
+          warning={
+            groups.performance.mean >= 50 ? (
+              <>
+                High load detected.{busiest ? ` ${busiest} may be the cause.` : ""}{" "}
+                <LinkButton onClick={() => navigateTo("activity")}>Go to Activity</LinkButton>
+              </>
+            ) : null
+          }
+        />
+        {groups.efficiency.cores > 0 && (
+          <CoreCard
+            testId="eff-cores"
+            title="Efficiency Cores"
+            group={groups.efficiency}
+            blurb="Handle background tasks, syncing, updates, small processes"
+            warning={
+              groups.efficiency.mean >= 60 ? (
+                <>
+                  Many background tasks running. <LinkButton onClick={() => navigateTo("activity")}>Manage startup programs</LinkButton>
+                </>
+              ) : null
+            }
+          />
+        )}
+      </div>
+      <div className="mt-3 text-[12px] text-white/70">
+        Total CPU draw: ~{(groups.performance.watts + groups.efficiency.watts).toFixed(1)} W estimated | TDP reference: {TDP_REFERENCE_W} W
+        (13th Gen Intel i7)
+      </div>
+    </Card>
+  );
+});
+
+type MemoryUsageProps = { memory: LiveSystemMetrics["memory"]; processes: LiveProcess[] };
+
+// The processes' CPU use changes at nearly every poll; this part shows only their names and memory.
+const sameMemoryUse = (a: MemoryUsageProps, b: MemoryUsageProps) =>
+  a.memory === b.memory &&
+  a.processes.length === b.processes.length &&
+  a.processes.every((p, i) => p === b.processes[i] || (p.name === b.processes[i].name && p.memory_mb === b.processes[i].memory_mb));
+
+const MemoryUsage = memo(function MemoryUsage({ memory, processes }: MemoryUsageProps) {
+  const mem = memoryUse(memory.used_gb, memory.total_gb);
+  return (
+    <Card className="mb-4" data-testid="memory-usage">
+      <SectionTitle title="Memory Usage" subtitle="What is consuming your RAM right now" />
+      <div className="text-[14px]">
+        <span style={{ color: MEMORY_TEXT[mem.color] ?? mem.color }} className="font-bold">
+          {memory.used_gb.toFixed(1)} GB used of {memory.total_gb.toFixed(1)} GB
+        </span>
+      </div>
+      <div className="my-2">
+        <UsageBar percent={mem.percent} height={10} fill={FILL[mem.color]} />
+      </div>
+      <div className="mb-3 text-[12px] text-white/85">{memory.available_gb.toFixed(1)} GB available</div>
+      <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
+      {memoryGroups(processes, memory.total_gb).map((g, i) => (
+        <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
+          <span className="w-5 text-white/50">{i + 1}</span>
+          {/* A long program name gives way to its count, cut with an ellipsis rather than under it. */}
+          <span className="flex min-w-0 flex-1 items-center gap-2">
+            <span className="min-w-0 truncate" title={g.name}>
+              {g.name}
+            </span>
+            {g.instances > 1 && (
+              <span className="shrink-0">
+                <Badge>{`${g.instances} instances`}</Badge>
+              </span>
+            )}
+          </span>
+          <span className="w-20 text-right">{formatMemory(g.memoryMb)}</span>
+          <div className="w-[120px]">
+            <UsageBar percent={g.barPercent} height={6} fill="bg-brand-blue" />
+          </div>
+        </div>
+      ))}
+      {mem.percent >= 75 && (
+        <div className="mt-2 text-[13px] text-amber">
+          RAM usage is high. Closing unused apps could free up memory.{" "}
+          <LinkButton onClick={() => navigateTo("activity")}>View all processes</LinkButton>
+        </div>
+      )}
+    </Card>
+  );
+}, sameMemoryUse);
+
+const StorageBreakdown = memo(function StorageBreakdown({ storage, loading }: { storage: FolderSize[] | null; loading: boolean }) {
+  const hint = downloadsHint(storage);
+  return (
+    <Card className="mb-4" data-testid="storage-breakdown">
+      <SectionTitle title="Storage Breakdown" subtitle="Where your disk space is being used">
+        {loading && <span className="text-[12px] text-amber">Scanning...</span>}
+      </SectionTitle>
+      {storage && storage.length > 0 ? (
+        <>
+          <div className="mb-2 flex gap-4 text-[12px] text-white/70">
+            <span className="flex items-center gap-1.5">
+              <span className="inline-block size-2.5 bg-brand-blue" /> System folders
+            </span>
+            <span className="flex items-center gap-1.5">
+              <span className="inline-block size-2.5 bg-brand-green" /> Your files
+            </span>
+          </div>
+          {storageRows(storage).map((r) => (
+            <div key={r.name} className="flex items-center gap-3 py-1 text-[13px]" data-testid="storage-row">
+              <span className="w-[180px] truncate">{r.name}</span>
+              <div className="flex-1">
+                <UsageBar percent={r.percent} fill={FILL[r.color]} />
+              </div>
+              <span className="w-20 text-right">{r.sizeGb.toFixed(1)} GB</span>
+            </div>
+          ))}
+          {hint !== null && (
+            <div className="mt-2 flex items-center gap-3 text-[13px] text-amber" data-testid="downloads-hint">
+              Your Downloads folder contains {hint.toFixed(1)} GB.
+              <button
+                type="button"
+                className="cursor-pointer rounded-control border-none bg-brand-green px-3 py-1 text-[12px] font-semibold text-navy"
+                onClick={() => navigateTo("clean")}
+              >
+                Clean Downloads
+              </button>
+            </div>
+          )}
+        </>
+      ) : (
+        // A failed breakdown leaves the card empty; an empty answer says so.
+        !loading && storage !== null && <div className="text-[13px] text-white/70">Storage breakdown unavailable.</div>
+      )}
+    </Card>
+  );
+});
+
+const NetworkCard = memo(function NetworkCard({ network }: { network: NetworkActivity | null }) {
+  const state = networkState(network);
+  return (
+    <Card className="mb-4" data-testid="network">
+      <SectionTitle title="Network Activity" subtitle="Real-time bandwidth and daily totals" />
+      {state === "loading" && <div className="text-[13px] text-white/70">Loading network activity...</div>}
+      {state === "idle" && (
+        <div className="flex items-center gap-2 text-[13px] text-white/70">
+          <Wifi size={16} /> No network activity yet
+        </div>
+      )}
+      {network && state === "active" && (
+        <>
+          <div className="flex gap-8">
+            <div>
+              <div className="text-[20px] font-bold">
+                <span className="text-brand-green">↓</span> {network.current_download_mbps.toFixed(1)} Mbps
+              </div>
+              <div className="text-[12px] text-white/70">Download</div>
+            </div>
+            <div>
+              <div className="text-[20px] font-bold">
+                <span className="text-chart-blue">↑</span> {network.current_upload_mbps.toFixed(1)} Mbps
+              </div>
+              <div className="text-[12px] text-white/70">Upload</div>
+            </div>
+          </div>
+          <div className="mt-2 text-[12px] text-white/70" data-testid="network-totals">
+            {formatTraffic(network.total_download_mb_today)} downloaded · {formatTraffic(network.total_upload_mb_today)} uploaded today
+          </div>
+        </>
+      )}
+    </Card>
+  );
+});
+
+const Temperatures = memo(function Temperatures({ temperatures }: { temperatures: ComponentTemperature[] }) {
+  return (
+    <div className="mb-4 flex flex-wrap gap-2" data-testid="temperatures">
+      {temperatures.map((t, i) => {
+        const reading = typeof t.temperature_c === "number";
+        const style = reading ? chipStyle(t.temperature_c as number) : { text: "rgba(255,255,255,0.7)", ground: "rgba(255,255,255,0.08)" };
+        return (
+          <span
+            key={`${t.label}-${i}`}
+            className="inline-flex items-center gap-1.5 rounded-full px-3 py-1 text-[12px]"
+            style={{ color: style.text, background: style.ground }}
+            data-testid="temp-chip"
+          >
+            <Thermometer size={13} />
+            {t.label} {reading ? `${(t.temperature_c as number).toFixed(0)}°C` : "no reading"}
+          </span>
+        );
+      })}
+    </div>
+  );
+});
 
 function Figure({ value, label, testId }: { value: string; label: string; testId: string }) {
   return (
