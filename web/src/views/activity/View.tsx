@@ -769,7 +769,7 @@ export function ActivityView() {
           </>
         }
       >
-        <div className="mb-2 text-[12px] text-white/70">Changes take effect after your next reboot.</div>
+        <div className="mb-2 text-[12px] text-white/70">Changes take effect after your next sign-in.</div>
         {disabledNotice && (
           <div className="mb-2 rounded-control border border-amber/40 bg-amber/15 px-3 py-2 text-[13px]" data-testid="disabled-notice">
             {disabledNotice}
