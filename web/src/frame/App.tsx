@@ -30,11 +30,19 @@ type SignIn = "unknown" | "signedIn" | "signedOut";
 export const SESSION_FALLBACK_MS = 4000;
 const TOAST_REMOVE_MS = 4500;
 
-/** Sizes, centres and (unless started hidden) shows the main window; any failure ends the chain. */
-async function fitWindow(state: "signedIn" | "signedOut"): Promise<void> {
+type Size = { width: number; height: number };
+const SIGNED_IN_SIZE: Size = { width: 1050, height: 700 };
+const SIGNED_IN_MIN: Size = { width: 800, height: 550 };
+
+/**
+ * Sizes, centres and (unless started hidden) shows the main window; any failure ends the chain. A
+ * signed-in window takes `signedInSize`, the size it had when the user last signed out, if any.
+ */
+async function fitWindow(state: "signedIn" | "signedOut", signedInSize: Size | null): Promise<void> {
   if (state === "signedIn") {
-    await currentWindow.setSize(1050, 700);
-    await currentWindow.setMinSize({ width: 800, height: 550 });
+    const size = signedInSize ?? SIGNED_IN_SIZE;
+    await currentWindow.setSize(size.width, size.height);
+    await currentWindow.setMinSize(SIGNED_IN_MIN);
   } else {
     await currentWindow.setSize(400, 600);
     await currentWindow.setMinSize({ width: 400, height: 600 });
@@ -51,6 +59,7 @@ export function App() {
   const [toast, setToast] = useState<(ToastValues & { version: number }) | null>(null);
   const toastTimer = useRef<number | undefined>(undefined);
   const viewArea = useRef<HTMLElement>(null);
+  const sizeAtSignOut = useRef<Size | null>(null);
 
   // The view area is one scrolling box for every view: a view opens at its top, not where the one
   // before was left.
@@ -78,7 +87,7 @@ export function App() {
 
   useEffect(() => {
     if (signIn === "unknown") return;
-    fitWindow(signIn).catch(() => undefined);
+    fitWindow(signIn, sizeAtSignOut.current).catch(() => undefined);
   }, [signIn]);
 
   useEffect(() => {
@@ -118,6 +127,10 @@ export function App() {
   }, []);
 
   const logOut = async () => {
+    // Signing in again brings back the size the user chose, not the first-time default.
+    if (innerWidth >= SIGNED_IN_MIN.width && innerHeight >= SIGNED_IN_MIN.height) {
+      sizeAtSignOut.current = { width: innerWidth, height: innerHeight };
+    }
     await account.signOut().catch(() => undefined);
     removeKey(REMEMBER_ME_KEY);
     removeKey(REMEMBERED_EMAIL_KEY);

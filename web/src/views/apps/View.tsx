@@ -13,6 +13,7 @@ import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
 import { WHILE_WIDE, roomOf, useScrollsSideways } from "../../components/SidewaysScroll";
 import { fitWidths } from "../../components/dataTable";
+import { usePageOpensAtTop } from "../../hooks/usePageOpensAtTop";
 import { usePolled } from "../../hooks/usePolled";
 import { useSharedState } from "../../hooks/useSharedState";
 import {
@@ -240,6 +241,7 @@ export function AppsView() {
   const current = shownPage(page, pages);
   const rows = sorted.slice(current * APPS_PAGE_SIZE, (current + 1) * APPS_PAGE_SIZE);
   const keys = rowKeys(rows);
+  usePageOpensAtTop(tableBox, current);
 
   const onSort = (key: SortKey) => {
     setSort((s) => nextSort(s, key));

@@ -72,8 +72,8 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
       className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green-deep p-6 text-white"
       style={{ boxShadow: "0 4px 16px rgba(0,0,0,0.2)" }}
     >
-      <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
-        <span className="inline-flex items-center gap-1.5">
+      <div className="flex items-start justify-between gap-2 text-[14px] leading-5 text-white/80">
+        <span className="inline-flex min-w-0 items-center gap-1.5" data-testid="tile-title">
           {title}
           {tip && (
             <HoverTip text={tip} width={240} side="below" className="inline-flex cursor-help align-middle text-white/80">
@@ -81,7 +81,7 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
             </HoverTip>
           )}
         </span>
-        {icon && <span className="rounded-[8px] bg-white/20 p-2 text-white">{icon}</span>}
+        {icon && <span className="shrink-0 rounded-[8px] bg-white/20 p-2 text-white" data-testid="tile-icon">{icon}</span>}
       </div>
       <div data-testid={testId} title={value} className="overflow-hidden text-ellipsis whitespace-nowrap text-[28px] leading-[34px] font-semibold">
         {value}
