@@ -1,7 +1,7 @@
 // The root of the main window: the sign-in gate, the window sizing after each sign-in change, the
 // title bar, sidebar and current view, and the carbon-saved toast.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { account } from "../lib/account";
 import { invoke } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/shell";
@@ -58,14 +58,7 @@ export function App() {
   const [tab, setTab] = useState<string>("dashboard");
   const [toast, setToast] = useState<(ToastValues & { version: number }) | null>(null);
   const toastTimer = useRef<number | undefined>(undefined);
-  const viewArea = useRef<HTMLElement>(null);
   const sizeAtSignOut = useRef<Size | null>(null);
-
-  // The view area is one scrolling box for every view: a view opens at its top, not where the one
-  // before was left.
-  useLayoutEffect(() => {
-    if (viewArea.current) viewArea.current.scrollTop = 0;
-  }, [tab]);
 
   // The sign-in gate: the stored session decides, and a check that hangs counts as signed out after 4 s.
   useEffect(() => {
@@ -175,8 +168,12 @@ export function App() {
       <TitleBar />
       <div style={{ position: "absolute", top: TITLE_BAR_HEIGHT, left: 0, right: 0, bottom: 0, display: "flex" }}>
         <Sidebar activeTab={tab} onTabChange={setTab} onLogout={() => void logOut()} />
+        {/* Each view gets a view area of its own: it opens at its top, not where the one before was
+            left, and the switch repaints the whole area. Painted without compositing, a switch that
+            only replaced the area's content and reset its scroll now and then left parts of the old
+            view on the screen until the next scroll. */}
         <main
-          ref={viewArea}
+          key={tab}
           className="velmo-scroll"
           data-testid="view-area"
           style={{
@@ -188,7 +185,7 @@ export function App() {
             boxSizing: "border-box",
           }}
         >
-          <View key={tab} />
+          <View />
         </main>
       </div>
       {toast && (
