@@ -367,7 +367,7 @@ export function AppsView() {
           <div className="py-2 text-[13px] text-white/70">{emptyTopText(w, h)}</div>
         ) : (
           <div className="text-[13px]">
-            <div className="grid grid-cols-[1fr_140px_160px] gap-2 border-b border-white/10 pb-1 font-semibold text-white/70">
+            <div className="grid grid-cols-[1fr_140px_160px] gap-2 border-b border-white/10 pb-1 font-semibold text-white/80">
               <span>App</span>
               <span className="inline-flex items-center gap-1">
                 Live Energy <InfoTip text={LIVE_WINDOW_NOTE} size={12} />
@@ -484,7 +484,7 @@ export function AppsView() {
           </PagerButton>
           {pageButtons(current, pages).map((p, i) =>
             p === "..." ? (
-              <span key={`gap-${i}`} className="px-1 text-white/60">
+              <span key={`gap-${i}`} className="px-1 text-white/70">
                 ...
               </span>
             ) : (
