@@ -362,9 +362,9 @@ export function AppsView() {
 
       <Card pad="md" className="mb-4" data-testid="top-energy">
         <div className="text-[16px] font-bold">Top Energy Users</div>
-        <div className="mb-2 text-[12px] text-white/70">{topSubtitle(w, h)}</div>
+        <div className="mb-2 text-[12px] text-white/75">{topSubtitle(w, h)}</div>
         {totals.top.length === 0 ? (
-          <div className="py-2 text-[13px] text-white/70">{emptyTopText(w, h)}</div>
+          <div className="py-2 text-[13px] text-white/75">{emptyTopText(w, h)}</div>
         ) : (
           <div className="text-[13px]">
             <div className="grid grid-cols-[1fr_140px_160px] gap-2 border-b border-white/10 pb-1 font-semibold text-white/80">
