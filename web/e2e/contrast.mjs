@@ -3,7 +3,7 @@
 // and again with every text made transparent, so both the text's own pixels and what lies behind
 // them (gradients, glass, blur) are read from the screen. Each text is judged twice, and the lower
 // figure counts:
-//   painted  along the text, a piece about two letters wide at a time: the most contrasting of its
+//   painted  along the text, a piece about five letters wide at a time: the most contrasting of its
 //            pixels against the same pixel without the text (the core of a stroke, where the glyph
 //            covers the pixel whole); the weakest piece is the text's figure. Whatever makes a text
 //            fainter on the screen (opacity on it or on a box around it, a colour mixed with
@@ -159,7 +159,7 @@ export async function contrastReport({ js, display, window, temp, name, floor = 
  * One text's two figures (see the top of this file) from the captures with and without the texts:
  * `painted` is null where no piece of it holds ink enough to show a stroke's core.
  */
-export function measureText(t, shown, hidden, window) {
+function measureText(t, shown, hidden, window) {
   const W = window.width;
   const [x0, y0, x1, y1] = [Math.max(0, Math.round(t.box[0])), Math.max(0, Math.round(t.box[1])), Math.min(W, Math.round(t.box[2])), Math.min(window.height, Math.round(t.box[3]))];
   const at = (px, x, y) => {
