@@ -109,37 +109,45 @@ await runApp({ name: "app details", shots: SHOTS, user: USER }, async ({ temp, d
   if (!bullets.includes("System & App Data") || bullets.includes("AppData")) problems.push("the Full Scan card names the Windows folder AppData");
 
   // ---- Close to the tray and back: the Close button is not lit ----
-  await resize(SIZES[0]);
   const closeButton = "[data-velmo-drag-region] button[aria-label=Close]";
-  await clickOn(closeButton);
-  await until("the window hidden", async () => !(await control(socket, { native: "state", window: "main" })).visible);
-  // The user goes to the tray: the pointer leaves where the window was while it is hidden.
-  xdo(display, "mousemove", "--sync", 1, 1);
-  await control(socket, { native: "tray", action: "menu", id: "open" });
-  await until("the window shown", async () => (await control(socket, { native: "state", window: "main" })).visible);
-  await until("the page shown", () => js(`return document.visibilityState === "visible"`));
-  await settled(socket);
-  screenshot("back-from-tray.png");
-  const lit = await js(`const s = getComputedStyle(document.querySelector(${JSON.stringify(closeButton)})); return { background: s.backgroundColor, transform: s.transform }`);
-  log(`the Close button after the tray: ${JSON.stringify(lit)}`);
-  if (lit.background !== "rgba(0, 0, 0, 0)" || !["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(lit.transform)) problems.push(`the Close button is still lit after the window came back: ${JSON.stringify(lit)}`);
+  const shown = async () => (await control(socket, { native: "state", window: "main" })).visible;
+  for (const size of SIZES) {
+    await resize(size);
+    await clickOn(closeButton);
+    await until("the window hidden", async () => !(await shown()));
+    // The user goes to the tray: the pointer leaves where the window was while it is hidden.
+    xdo(display, "mousemove", "--sync", 1, 1);
+    await control(socket, { native: "tray", action: "menu", id: "open" });
+    await until("the window shown", shown);
+    await until("the page shown", () => js(`return document.visibilityState === "visible"`));
+    await settled(socket);
+    screenshot(`back-from-tray-${size.join("x")}.png`);
+    const lit = await js(`const s = getComputedStyle(document.querySelector(${JSON.stringify(closeButton)})); return { background: s.backgroundColor, transform: s.transform }`);
+    log(`${size.join("x")}: the Close button after the tray: ${JSON.stringify(lit)}`);
+    if (lit.background !== "rgba(0, 0, 0, 0)" || !["none", "matrix(1, 0, 0, 1, 0, 0)"].includes(lit.transform)) {
+      problems.push(`${size.join("x")}: the Close button is still lit after the window came back: ${JSON.stringify(lit)}`);
+    }
+  }
 
   // ---- Signing out and in again keeps the size the user gave the window ----
-  await resize(SIZES[1]);
-  await clickOn("nav button[aria-haspopup=menu]");
-  await until("the account menu", () => rectOf("[role=menu]"));
-  await clickOn("[role=menu] [role=menuitem]:nth-child(4)");
-  await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
-  await until("the signed-out window", () => sizeIs([400, 600]));
-  await signInOnPage(socket, USER.email, USER.password);
-  await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
-  const back = await until("the signed-in size", () => js(`return innerWidth >= 800 && innerHeight >= 550 && [innerWidth, innerHeight]`));
-  // The window takes its size in two steps (size, then minimum): wait for the last.
-  await until("the window back at 800 x 550", () => sizeIs(SIZES[1]), 10000).catch(async () =>
-    problems.push(`signing out and in turned the 800 x 550 window into ${(await js("return [innerWidth, innerHeight]")).join(" x ")} (first ${back.join(" x ")})`),
-  );
-  await settled(socket);
-  screenshot("signed-in-again.png");
+  for (const size of SIZES) {
+    await resize(size);
+    const at = size.join(" x ");
+    await clickOn("nav button[aria-haspopup=menu]");
+    await until("the account menu", () => rectOf("[role=menu]"));
+    await clickOn("[role=menu] [role=menuitem]:nth-child(4)");
+    await until("the sign-in screen", () => js("return document.body.innerText.includes('Welcome to Velmo')"), 30000);
+    await until("the signed-out window", () => sizeIs([400, 600]));
+    await signInOnPage(socket, USER.email, USER.password);
+    await until("the main views", () => js("return document.body.innerText.includes('My Account')"), 30000);
+    const back = await until("the signed-in size", () => js(`return innerWidth >= 800 && innerHeight >= 550 && [innerWidth, innerHeight]`));
+    // The window takes its size in two steps (size, then minimum): wait for the last.
+    await until(`the window back at ${at}`, () => sizeIs(size), 10000).catch(async () =>
+      problems.push(`signing out and in turned the ${at} window into ${(await js("return [innerWidth, innerHeight]")).join(" x ")} (first ${back.join(" x ")})`),
+    );
+    await settled(socket);
+    screenshot(`signed-in-again-${size.join("x")}.png`);
+  }
 
   for (const p of problems) log(`WRONG ${p}`);
   assert.deepEqual(problems, [], "what the window shows wrong");
