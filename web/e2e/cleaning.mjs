@@ -458,7 +458,7 @@ test("cards: only the trash and temporary files are cleaned as a whole; Cancel c
   await page.getByTestId("card-downloads").getByRole("button", { name: "View Files" }).click();
   await page.getByRole("checkbox", { name: "Select b" }).click();
   await page.getByRole("button", { name: "Clean Selected Files" }).click();
-  await page.getByText("1 file will be moved to the Trash. You can restore them later if needed.").waitFor();
+  await page.getByText("1 file will be moved to the Trash. You can restore it later if needed.").waitFor();
   await page.getByRole("button", { name: "Move to Trash" }).click();
   // The two trash files went in two calls of one path each; the row is the third call.
   await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "move_to_recycle_bin").length === 3);

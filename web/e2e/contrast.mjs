@@ -1,9 +1,17 @@
-// The contrast check over a rendered page in the real window. For every element that draws text of
-// its own, the page gives its box, its computed colour and its size; then every text is made
-// transparent and the window is captured, so what lies behind each text (gradients, glass, blur)
-// is read from the real pixels. The text's colour is laid over each background pixel (for a colour
-// with alpha) and the contrast is taken against the brightest and darkest background pixel of its
-// box. The floor is 4.5:1, and 3:1 for text of 18.66 px bold / 24 px or larger.
+// The contrast check over a rendered page in the real window, measured on what the window paints.
+// For every text the page gives its box, its colour and its size; the window is captured as it is
+// and again with every text made transparent, so both the text's own pixels and what lies behind
+// them (gradients, glass, blur) are read from the screen. Each text is judged twice, and the lower
+// figure counts:
+//   painted  along the text, a piece about five letters wide at a time: the most contrasting of its
+//            pixels against the same pixel without the text (the core of a stroke, where the glyph
+//            covers the pixel whole); the weakest piece is the text's figure. Whatever makes a text
+//            fainter on the screen (opacity on it or on a box around it, a colour mixed with
+//            transparency, a filter) is in it.
+//   colour   the text's colour (any CSS colour, resolved by the page) laid over each pixel behind
+//            it, against the worst of them; this one sees texts too small or too thin to show a
+//            full pixel of ink (a dash, a dot).
+// The floor is 4.5:1, and 3:1 for text of 18.66 px bold / 24 px or larger.
 
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -25,7 +33,15 @@ const over = ([r, g, b, a], bg) => [r * a + bg[0] * (1 - a), g * a + bg[1] * (1 
 /** Every text-drawing element of the page: its text, box, colour [r, g, b, a] and whether it is large. */
 const COLLECT = `
   const out = [];
-  const parse = (c) => { const m = c.match(/rgba?\\(([^)]+)\\)/); if (!m) return null; const p = m[1].split(/[ ,\\/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
+  // Colours come in any form the page's styles give (rgb(), oklab(), color(), color-mix()): a
+  // canvas turns each into sRGB bytes and an alpha.
+  const canvas = document.createElement("canvas"); canvas.width = canvas.height = 1;
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  const parse = (c) => {
+    if (!c || c === "none") return null;
+    ctx.clearRect(0, 0, 1, 1); ctx.fillStyle = "rgba(0, 0, 0, 0)"; ctx.fillStyle = c; ctx.fillRect(0, 0, 1, 1);
+    const d = ctx.getImageData(0, 0, 1, 1).data; return [d[0], d[1], d[2], d[3] / 255];
+  };
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   const seen = new Set();
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -58,7 +74,7 @@ const COLLECT = `
     color[3] *= op;
     const size = parseFloat(cs.fontSize), weight = Number(cs.fontWeight) || 400;
     out.push({ text: n.textContent.trim().slice(0, 60), box: [Math.max(0, r.left), Math.max(0, r.top), Math.min(innerWidth, r.right), Math.min(innerHeight, r.bottom)],
-               color, large: size >= 24 || (size >= 18.66 && weight >= 700) });
+               color, size, large: size >= 24 || (size >= 18.66 && weight >= 700) });
   }
   return out;`;
 
@@ -78,11 +94,12 @@ const SHOW = `document.getElementById("velmo-contrast-hide")?.remove();
   await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => null)));
   return true;`;
 
-/** The window with every text made transparent, once the screen shows it; the texts are shown again after. */
-async function hiddenTextCapture(js, display, window) {
-  await js(HIDE);
-  // The web view may take a moment to put a changed page on the screen: wait until a capture shows
-  // the page (not the black of a window not drawn yet) and two captures agree.
+/**
+ * The web view may take a moment to put a changed page on the screen: answers a capture once one
+ * shows the page (not the black of a window not drawn yet) and two more agree with it. A page that
+ * keeps changing (a spinner) is taken as it is after a few seconds.
+ */
+async function steadyCapture(display, window) {
   let previous = null;
   let same = 0;
   for (let i = 0; i < 30 && same < 2; i++) {
@@ -91,9 +108,16 @@ async function hiddenTextCapture(js, display, window) {
     same = previous && now.equals(previous) && now.some((b) => b !== 0) ? same + 1 : 0;
     previous = now;
   }
-  const px = capture(display, window);
+  return previous;
+}
+
+/** The window as it is, then with every text made transparent; the texts are shown again after. */
+async function textAndBackgroundCaptures(js, display, window) {
+  const shown = await steadyCapture(display, window);
+  await js(HIDE);
+  const hidden = await steadyCapture(display, window);
   await js(SHOW);
-  return px;
+  return { shown, hidden };
 }
 
 /**
@@ -104,39 +128,71 @@ export async function contrastReport({ js, display, window, temp, name, floor = 
   // A view that polls may lay itself out anew between reading the boxes and the capture (a line that
   // appears above shifts everything below it onto other backgrounds): such a round is taken again,
   // until the texts sit in the same boxes after the capture as before it.
-  let texts, px;
+  let texts, shown, hidden;
   for (let round = 0; round < 5; round++) {
     texts = await js(COLLECT);
-    px = await hiddenTextCapture(js, display, window);
+    ({ shown, hidden } = await textAndBackgroundCaptures(js, display, window));
     const boxes = (list) => JSON.stringify(list.map((t) => t.box.map(Math.round)));
     if (boxes(await js(COLLECT)) === boxes(texts)) break;
   }
   if (process.env.VELMO_CONTRAST_PNG) {
     const file = join(temp, "contrast.rgb");
-    writeFileSync(file, px);
+    writeFileSync(file, hidden);
     spawnSync("convert", ["-size", `${window.width}x${window.height}`, "-depth", "8", `rgb:${file}`, `${process.env.VELMO_CONTRAST_PNG}/${name.replace(/\W+/g, "-")}.png`]);
   }
-  const W = window.width;
-  const at = (x, y) => {
-    const i = (y * W + x) * 3;
-    return [px[i], px[i + 1], px[i + 2]];
-  };
   const failures = [];
   let lowest = Infinity;
   for (const t of texts) {
-    const [x0, y0, x1, y1] = t.box.map(Math.round);
-    let worst = Infinity;
-    for (let y = y0; y < y1; y += 2) {
-      for (let x = x0; x < x1; x += 2) {
-        if (x >= W || y >= window.height) continue;
-        const bg = at(x, y);
-        worst = Math.min(worst, ratio(over(t.color, bg), bg));
-      }
-    }
+    const { painted, colour } = measureText(t, shown, hidden, window);
+    const worst = Math.min(painted ?? Infinity, colour);
     if (!Number.isFinite(worst)) continue;
+    // VELMO_CONTRAST_LOG=1 prints both figures of every text, to see where a colour stands.
+    if (process.env.VELMO_CONTRAST_LOG) console.log(`      contrast ${name}: painted ${painted?.toFixed(2) ?? "-"} colour ${colour.toFixed(2)} ${t.size}px "${t.text}"`);
     lowest = Math.min(lowest, worst);
     const needed = t.large ? largeFloor : floor;
-    if (worst < needed) failures.push({ text: t.text, ratio: Number(worst.toFixed(2)), needed });
+    if (worst < needed) failures.push({ text: t.text, ratio: Number(worst.toFixed(2)), needed, by: painted !== null && painted < colour ? "painted" : "colour" });
   }
   return { checked: texts.length, lowest, failures };
+}
+
+/**
+ * One text's two figures (see the top of this file) from the captures with and without the texts:
+ * `painted` is null where no piece of it holds ink enough to show a stroke's core.
+ */
+function measureText(t, shown, hidden, window) {
+  const W = window.width;
+  const [x0, y0, x1, y1] = [Math.max(0, Math.round(t.box[0])), Math.max(0, Math.round(t.box[1])), Math.min(W, Math.round(t.box[2])), Math.min(window.height, Math.round(t.box[3]))];
+  const at = (px, x, y) => {
+    const i = (y * W + x) * 3;
+    return [px[i], px[i + 1], px[i + 2]];
+  };
+  let colour = Infinity;
+  for (let y = y0; y < y1; y += 2) {
+    for (let x = x0; x < x1; x += 2) {
+      const bg = at(hidden, x, y);
+      colour = Math.min(colour, ratio(over(t.color, bg), bg));
+    }
+  }
+  // The text is cut into even pieces about five letters wide; a piece that shows fewer inked pixels
+  // than a few strokes leave (a lone dash or dot) holds no core to read and is left out.
+  const pieces = Math.max(1, Math.round((x1 - x0) / (t.size * 3)));
+  const enough = Math.round(t.size * 2);
+  let painted = null;
+  for (let k = 0; k < pieces; k++) {
+    const from = x0 + Math.floor(((x1 - x0) * k) / pieces);
+    const to = x0 + Math.floor(((x1 - x0) * (k + 1)) / pieces);
+    let best = 0;
+    let inked = 0;
+    for (let y = y0; y < y1; y++) {
+      for (let x = from; x < to; x++) {
+        const s = at(shown, x, y);
+        const b = at(hidden, x, y);
+        if (s[0] === b[0] && s[1] === b[1] && s[2] === b[2]) continue;
+        inked += 1;
+        best = Math.max(best, ratio(s, b));
+      }
+    }
+    if (inked >= enough) painted = Math.min(painted ?? Infinity, best);
+  }
+  return { painted, colour };
 }

@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 import { ArrowDown, ArrowUp, ArrowUpDown } from "lucide-react";
 import { clampWidth, fitWidths, nextSort, pageWindow, sortMark, type SortState, type Widths } from "./dataTable";
 import { SidewaysScroll, roomOf } from "./SidewaysScroll";
+import { usePageOpensAtTop } from "../hooks/usePageOpensAtTop";
 
 /** One column: its key, header, default and least width, whether it has a resize handle, and the sort key its header sets (null: not sortable). */
 export interface TableColumn<Row, K extends string, S extends string> {
@@ -136,6 +137,7 @@ export function DataTable<Row, K extends string, S extends string>({
   };
 
   const win = pageWindow(rows.length, page, perPage);
+  usePageOpensAtTop(box, win.page);
   const shown: Row[] = [];
   for (let i = win.start; i < win.end; i++) shown.push(rows.at(i) as Row);
   const tableWidth = columns.reduce((s, c) => s + live[c.key], 0);

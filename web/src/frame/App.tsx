@@ -1,7 +1,7 @@
 // The root of the main window: the sign-in gate, the window sizing after each sign-in change, the
 // title bar, sidebar and current view, and the carbon-saved toast.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { account } from "../lib/account";
 import { invoke } from "../bridge/commands";
 import { currentWindow, listen } from "../bridge/shell";
@@ -30,11 +30,19 @@ type SignIn = "unknown" | "signedIn" | "signedOut";
 export const SESSION_FALLBACK_MS = 4000;
 const TOAST_REMOVE_MS = 4500;
 
-/** Sizes, centres and (unless started hidden) shows the main window; any failure ends the chain. */
-async function fitWindow(state: "signedIn" | "signedOut"): Promise<void> {
+type Size = { width: number; height: number };
+const SIGNED_IN_SIZE: Size = { width: 1050, height: 700 };
+const SIGNED_IN_MIN: Size = { width: 800, height: 550 };
+
+/**
+ * Sizes, centres and (unless started hidden) shows the main window; any failure ends the chain. A
+ * signed-in window takes `signedInSize`, the size it had when the user last signed out, if any.
+ */
+async function fitWindow(state: "signedIn" | "signedOut", signedInSize: Size | null): Promise<void> {
   if (state === "signedIn") {
-    await currentWindow.setSize(1050, 700);
-    await currentWindow.setMinSize({ width: 800, height: 550 });
+    const size = signedInSize ?? SIGNED_IN_SIZE;
+    await currentWindow.setSize(size.width, size.height);
+    await currentWindow.setMinSize(SIGNED_IN_MIN);
   } else {
     await currentWindow.setSize(400, 600);
     await currentWindow.setMinSize({ width: 400, height: 600 });
@@ -50,13 +58,7 @@ export function App() {
   const [tab, setTab] = useState<string>("dashboard");
   const [toast, setToast] = useState<(ToastValues & { version: number }) | null>(null);
   const toastTimer = useRef<number | undefined>(undefined);
-  const viewArea = useRef<HTMLElement>(null);
-
-  // The view area is one scrolling box for every view: a view opens at its top, not where the one
-  // before was left.
-  useLayoutEffect(() => {
-    if (viewArea.current) viewArea.current.scrollTop = 0;
-  }, [tab]);
+  const sizeAtSignOut = useRef<Size | null>(null);
 
   // The sign-in gate: the stored session decides, and a check that hangs counts as signed out after 4 s.
   useEffect(() => {
@@ -78,7 +80,7 @@ export function App() {
 
   useEffect(() => {
     if (signIn === "unknown") return;
-    fitWindow(signIn).catch(() => undefined);
+    fitWindow(signIn, sizeAtSignOut.current).catch(() => undefined);
   }, [signIn]);
 
   useEffect(() => {
@@ -118,6 +120,10 @@ export function App() {
   }, []);
 
   const logOut = async () => {
+    // Signing in again brings back the size the user chose, not the first-time default.
+    if (innerWidth >= SIGNED_IN_MIN.width && innerHeight >= SIGNED_IN_MIN.height) {
+      sizeAtSignOut.current = { width: innerWidth, height: innerHeight };
+    }
     await account.signOut().catch(() => undefined);
     removeKey(REMEMBER_ME_KEY);
     removeKey(REMEMBERED_EMAIL_KEY);
@@ -162,8 +168,12 @@ export function App() {
       <TitleBar />
       <div style={{ position: "absolute", top: TITLE_BAR_HEIGHT, left: 0, right: 0, bottom: 0, display: "flex" }}>
         <Sidebar activeTab={tab} onTabChange={setTab} onLogout={() => void logOut()} />
+        {/* Each view gets a view area of its own: it opens at its top, not where the one before was
+            left, and the switch repaints the whole area. Painted without compositing, a switch that
+            only replaced the area's content and reset its scroll now and then left parts of the old
+            view on the screen until the next scroll. */}
         <main
-          ref={viewArea}
+          key={tab}
           className="velmo-scroll"
           data-testid="view-area"
           style={{
@@ -175,7 +185,7 @@ export function App() {
             boxSizing: "border-box",
           }}
         >
-          <View key={tab} />
+          <View />
         </main>
       </div>
       {toast && (

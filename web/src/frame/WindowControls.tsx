@@ -1,7 +1,7 @@
 // Minimise, maximise and close for the undecorated main window: used by the title bar and the
 // sign-in screen. Pressing them never starts a window drag.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { currentWindow } from "../bridge/shell";
 
@@ -22,6 +22,15 @@ function ControlButton({
   children: React.ReactNode;
 }) {
   const [hover, setHover] = useState(false);
+  // A window hidden under the pointer (closed to the tray, minimised) never sees the pointer leave:
+  // the button would come back lit.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") setHover(false);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, []);
   return (
     <button
       type="button"

@@ -83,7 +83,7 @@ async function memoryReading(): Promise<{ memory: { usedGb: number; totalGb: num
 // The red and the amber of heavy memory use, lightened (hue kept) until they read at 4.5:1 on the cards.
 const HEAVY_MEMORY = "#FAC8C8";
 const BUSY_MEMORY = "#FACE83";
-const HEAD = "px-1 py-2 text-left align-bottom text-[12px] font-semibold text-white/70";
+const HEAD = "px-1 py-2 text-left align-bottom text-[12px] font-semibold text-white/85";
 /** A cell; a name or a path is cut with an ellipsis at its column's width. */
 const TD = "px-1 py-2";
 const CUT = "overflow-hidden px-1 py-2 text-ellipsis whitespace-nowrap";
@@ -123,7 +123,7 @@ function Th<C extends string>({ label, column, sort, onSort }: { label: string; 
   return (
     <th className={HEAD} aria-sort={active && sort.direction ? (sort.direction === "asc" ? "ascending" : "descending") : "none"}>
       {/* The arrow flows as a word of its own, so in a narrow column it takes a line rather than width. */}
-      <button type="button" onClick={() => onSort(column)} className="cursor-pointer border-none bg-transparent p-0 text-left text-[12px] font-semibold text-white/70">
+      <button type="button" onClick={() => onSort(column)} className="cursor-pointer border-none bg-transparent p-0 text-left text-[12px] font-semibold text-white/85">
         {label} <SortArrow active={active} direction={active ? sort.direction : null} />
       </button>
     </th>
@@ -156,7 +156,7 @@ function Section({
           {open ? <ChevronDown size={18} aria-hidden /> : <ChevronRight size={18} aria-hidden />}
           <span>
             <span className="block text-[17px] font-bold">{title}</span>
-            <span className="block text-[12px] text-white/70">{subtitle}</span>
+            <span className="block text-[12px] text-white/80">{subtitle}</span>
           </span>
         </button>
         {extra}
@@ -624,25 +624,25 @@ export function ActivityView() {
 
       <div className="grid grid-cols-3 gap-4">
         <Card pad="md" data-testid="card-applications">
-          <div className="text-[13px] text-white/70">Total Applications</div>
+          <div className="text-[13px] text-white/75">Total Applications</div>
           <div className="my-1 text-[26px] font-bold">{apps.length + background.length}</div>
-          <div className="text-[12px] text-white/70">
+          <div className="text-[12px] text-white/75">
             {apps.length} foreground, {background.length} background
           </div>
         </Card>
         <Card pad="md" data-testid="card-memory">
-          <div className="text-[13px] text-white/70">Total Memory Usage</div>
+          <div className="text-[13px] text-white/75">Total Memory Usage</div>
           <div className="my-1 text-[26px] font-bold">
             {liveMemory ? `${liveMemory.usedGb.toFixed(1)} GB` : `${((appsMb + backgroundMb) / 1024).toFixed(1)} GB`}
           </div>
-          <div className="text-[12px] text-white/70">
+          <div className="text-[12px] text-white/75">
             {liveMemory ? `of ${liveMemory.totalGb} GB total · ${a} GB apps, ${b} GB background` : `${a} GB apps, ${b} GB background`}
           </div>
         </Card>
         <Card pad="md" data-testid="card-startup">
-          <div className="text-[13px] text-white/70">Startup Programs</div>
+          <div className="text-[13px] text-white/75">Startup Programs</div>
           <div className="my-1 text-[26px] font-bold">{startupPrograms.length}</div>
-          <div className="text-[12px] text-white/70">{toDisable} recommended to disable</div>
+          <div className="text-[12px] text-white/75">{toDisable} recommended to disable</div>
         </Card>
       </div>
 
@@ -668,12 +668,12 @@ export function ActivityView() {
                 </>
               ) : (
                 <>
-                  <span className="text-[11px] text-white/60">No data</span>
+                  <span className="text-[11px] text-white/80">No data</span>
                   <div className="h-10 w-full max-w-12 rounded-[6px] border border-dashed border-white/30" />
                 </>
               )}
               <span className={`text-[12px] ${d.today ? "font-bold text-brand-blue-light" : "text-white/80"}`}>{d.label}</span>
-              <span className={`text-[11px] ${d.today ? "font-bold text-brand-blue-light" : "text-white/60"}`}>{d.dateLabel}</span>
+              <span className={`text-[11px] ${d.today ? "font-bold text-brand-blue-light" : "text-white/80"}`}>{d.dateLabel}</span>
             </div>
           ))}
         </div>
@@ -811,7 +811,7 @@ export function ActivityView() {
           </>
         }
       >
-        <div className="mb-2 text-[12px] text-white/70">Changes take effect after your next reboot.</div>
+        <div className="mb-2 text-[12px] text-white/80">Changes take effect after your next sign-in.</div>
         {disabledNotice && (
           <div className="mb-2 rounded-control border border-amber/40 bg-amber/15 px-3 py-2 text-[13px]" data-testid="disabled-notice">
             {disabledNotice}
@@ -844,7 +844,7 @@ export function ActivityView() {
           <tbody>
             {startupRows.length === 0 ? (
               <tr>
-                <td colSpan={5} className="p-3 text-center text-white/70">
+                <td colSpan={5} className="p-3 text-center text-white/80">
                   {startupLoading ? "Loading startup programs..." : "No startup programs found"}
                 </td>
               </tr>

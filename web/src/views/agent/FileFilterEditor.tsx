@@ -49,7 +49,7 @@ export function FileFilterEditor({
 
   return (
     <div data-testid="file-filter-editor" className="text-[14px]">
-      <p className="mt-0 text-[13px] text-white/70">
+      <p className="mt-0 text-[13px] text-white/85">
         Configure which folders the Agent scans and what counts as a candidate. Changes apply on the next scan.
       </p>
       <div className="mb-1 font-medium">Folders to scan</div>

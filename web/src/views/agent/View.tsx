@@ -339,7 +339,7 @@ export function AgentView() {
               <span>Agent ready · run your first scan</span>
             )}
           </div>
-          <div data-testid="grid-line" className="mt-2 text-[11px] text-white/60">
+          <div data-testid="grid-line" className="mt-2 text-[11px] text-white/75">
             {grid.text}
             {grid.link && (
               <span className="cursor-pointer underline" {...linkKeys(() => navigateTo("profile"))}>
@@ -349,7 +349,7 @@ export function AgentView() {
           </div>
         </Card>
         <Card data-testid="agent-recommendation">
-          <div className="text-[13px] text-white/70">Agent&apos;s recommendation</div>
+          <div className="text-[13px] text-white/75">Agent&apos;s recommendation</div>
           <div className="mt-2 text-[16px] font-semibold">{preview?.tile_line_1 ?? "Ready when you are"}</div>
           <div className="mt-1 text-[13px] text-white/80">{preview?.tile_line_2 ?? "Run your first scan to see what I can find."}</div>
           <div className="mt-3 flex items-center gap-3">
@@ -387,16 +387,16 @@ export function AgentView() {
           <div data-testid="next-scan" className="my-1 text-[22px] font-bold">
             {nextScanText(state)}
           </div>
-          <div className="text-[12px] text-white/70">
+          <div className="text-[12px] text-white/75">
             {state?.last_run ? `${capitalise(state.schedule)} schedule · last run ${formatRelativeTime(state.last_run)}` : "Never run yet"}
           </div>
         </Card>
         <Card pad="md">
-          <div className="text-[13px] text-white/70">Findings pending</div>
+          <div className="text-[13px] text-white/80">Findings pending</div>
           <div data-testid="findings-pending" className="my-1 text-[22px] font-bold">
             {pending} {pending === 1 ? "item" : "items"}
           </div>
-          <div className="text-[12px] text-white/70">
+          <div className="text-[12px] text-white/80">
             {pending > 0 ? `${formatCo2Text(latest?.total_co2_savings_g)} reclaimable · review below` : "All clear"}
           </div>
         </Card>
@@ -406,7 +406,7 @@ export function AgentView() {
         <div className="flex items-center gap-3">
           <div className="flex-1">
             <div className="text-[14px] font-semibold">Schedule</div>
-            <div className="text-[12px] text-white/60">Tap to change</div>
+            <div className="text-[12px] text-white/70">Tap to change</div>
           </div>
           {(["manual", "daily", "weekly"] as const).map((v) => (
             <button
@@ -509,7 +509,7 @@ export function AgentView() {
       <Card pad="md">
         <div className="mb-2 text-[14px] font-semibold">Recent runs</div>
         {history.length === 0 ? (
-          <div className="text-[13px] text-white/70">No runs yet</div>
+          <div className="text-[13px] text-white/75">No runs yet</div>
         ) : (
           [...history]
             .reverse()

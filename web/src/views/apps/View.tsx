@@ -13,6 +13,7 @@ import { LoadingScreen } from "../../components/LoadingScreen";
 import { RefreshButton } from "../../components/RefreshButton";
 import { WHILE_WIDE, roomOf, useScrollsSideways } from "../../components/SidewaysScroll";
 import { fitWidths } from "../../components/dataTable";
+import { usePageOpensAtTop } from "../../hooks/usePageOpensAtTop";
 import { usePolled } from "../../hooks/usePolled";
 import { shareUnchanged } from "../../lib/shareUnchanged";
 import {
@@ -299,6 +300,7 @@ export function AppsView() {
   const current = shownPage(page, pages);
   const rows = sorted.slice(current * APPS_PAGE_SIZE, (current + 1) * APPS_PAGE_SIZE).map((i) => apps[i]);
   const keys = rowKeys(rows);
+  usePageOpensAtTop(tableBox, current);
 
   const onSort = (key: SortKey) => {
     setSort((s) => nextSort(s, key));
@@ -419,12 +421,12 @@ export function AppsView() {
 
       <Card pad="md" className="mb-4" data-testid="top-energy">
         <div className="text-[16px] font-bold">Top Energy Users</div>
-        <div className="mb-2 text-[12px] text-white/70">{topSubtitle(w, h)}</div>
+        <div className="mb-2 text-[12px] text-white/75">{topSubtitle(w, h)}</div>
         {totals.top.length === 0 ? (
-          <div className="py-2 text-[13px] text-white/70">{emptyTopText(w, h)}</div>
+          <div className="py-2 text-[13px] text-white/75">{emptyTopText(w, h)}</div>
         ) : (
           <div className="text-[13px]">
-            <div className="grid grid-cols-[1fr_140px_160px] gap-2 border-b border-white/10 pb-1 font-semibold text-white/70">
+            <div className="grid grid-cols-[1fr_140px_160px] gap-2 border-b border-white/10 pb-1 font-semibold text-white/80">
               <span>App</span>
               <span className="inline-flex items-center gap-1">
                 Live Energy <InfoTip text={LIVE_WINDOW_NOTE} size={12} />
@@ -541,7 +543,7 @@ export function AppsView() {
           </PagerButton>
           {pageButtons(current, pages).map((p, i) =>
             p === "..." ? (
-              <span key={`gap-${i}`} className="px-1 text-white/60">
+              <span key={`gap-${i}`} className="px-1 text-white/70">
                 ...
               </span>
             ) : (

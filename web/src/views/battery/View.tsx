@@ -156,7 +156,7 @@ export function BatteryView() {
         <Card className="flex flex-col items-center gap-3 py-12 text-center" data-testid="no-battery">
           <BatteryFull size={64} className="text-white/25" aria-hidden />
           <div className="text-[18px] font-bold">No battery detected</div>
-          <div className="text-[13px] text-white/70">This feature is designed for laptops.</div>
+          <div className="text-[13px] text-white/75">This feature is designed for laptops.</div>
         </Card>
       </div>
     );

@@ -40,7 +40,7 @@ export function CleanupDialogs({
           <DialogDescription className="mt-0 mb-[18px] text-[14px] text-white/80">
             {permanent
               ? `${n} ${files} will be permanently deleted. This cannot be undone.`
-              : `${n} ${files} will be moved to the Trash. You can restore them later if needed.`}
+              : `${n} ${files} will be moved to the Trash. You can restore ${n === 1 ? "it" : "them"} later if needed.`}
           </DialogDescription>
           <div className="flex justify-end gap-2.5">
             <button type="button" className={`${ACTION_BUTTON} bg-white/15`} onClick={onCancel}>

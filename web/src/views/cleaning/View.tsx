@@ -91,7 +91,7 @@ const SCAN_TYPES = [
     Icon: Search,
     title: "Full Scan",
     description: "Complete system analysis",
-    bullets: ["Everything in Quick Scan", "Documents, Music & Videos", "System & AppData"],
+    bullets: ["Everything in Quick Scan", "Documents, Music & Videos", categoryLabel("System & AppData")],
     duration: "~2-5 minutes",
     button: "Run full scan",
     iconColor: "#2563EB",

@@ -229,6 +229,8 @@ test("tips and notes speak of Linux, not of Windows behaviour", () => {
   // The trash is the trash here; the scan's own name for it stays the key.
   for (const t of [...texts, CATEGORY_DESCRIPTIONS["Junk (Recycle Bin)"], categoryLabel("Junk (Recycle Bin)")]) expect(t).not.toMatch(/Recycle Bin/);
   expect(categoryLabel("Downloads")).toBe("Downloads");
+  // "AppData" is a Windows folder; on Linux the category holds the apps' settings and data.
+  expect(categoryLabel("System & AppData")).toBe("System & App Data");
   // One tip per kind of file.
   expect(tipsForCategory("Downloads").filter((t) => t.includes("~$"))).toHaveLength(1);
 });

@@ -107,9 +107,16 @@ const CLEANING_TIPS: Readonly<Record<string, readonly string[]>> = {
   ],
 };
 
-/** The name a category is shown by: the scan's own name, except that the trash is called the trash. */
+// Names the scan gives that speak of Windows: the scan keeps them as its keys, the page shows the
+// Linux word.
+const LINUX_LABELS: Readonly<Record<string, string>> = {
+  "Junk (Recycle Bin)": "Junk (Trash)",
+  "System & AppData": "System & App Data",
+};
+
+/** The name a category is shown by: the scan's own name, except where that name is a Windows word. */
 export function categoryLabel(name: string): string {
-  return name === "Junk (Recycle Bin)" ? "Junk (Trash)" : name;
+  return LINUX_LABELS[name] ?? name;
 }
 
 export function tipsForCategory(name: string): readonly string[] {

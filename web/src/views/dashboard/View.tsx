@@ -72,8 +72,10 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
       className="grid min-w-0 grid-rows-[minmax(32px,auto)_40px_20px] gap-1 rounded-card bg-linear-to-br from-brand-blue to-brand-green-deep p-6 text-white"
       style={{ boxShadow: "0 4px 16px rgba(0,0,0,0.2)" }}
     >
-      <div className="flex items-start justify-between text-[14px] leading-5 text-white/80">
-        <span className="inline-flex items-center gap-1.5">
+      {/* Four tiles in a row leave a title about 120 px beside its icon: the icon reaches 8 px into
+          the padding, so that "Potential CO₂" still fits a line beside it with room to spare. */}
+      <div className="flex items-start justify-between gap-1.5 text-[14px] leading-5 text-white/80">
+        <span className="inline-flex min-w-0 items-center gap-1.5" data-testid="tile-title">
           {title}
           {tip && (
             <HoverTip text={tip} width={240} side="below" className="inline-flex cursor-help align-middle text-white/80">
@@ -81,7 +83,7 @@ export function StatCard({ title, value, subtitle, icon, tip, testId }: { title:
             </HoverTip>
           )}
         </span>
-        {icon && <span className="rounded-[8px] bg-white/20 p-2 text-white">{icon}</span>}
+        {icon && <span className="-mr-2 shrink-0 rounded-[8px] bg-white/20 p-2 text-white" data-testid="tile-icon">{icon}</span>}
       </div>
       <div data-testid={testId} title={value} className="overflow-hidden text-ellipsis whitespace-nowrap text-[28px] leading-[34px] font-semibold">
         {value}
@@ -110,7 +112,7 @@ const LiveCell = memo(function LiveCell({ label, value, ready, testId }: { label
       <div data-testid={testId} className="min-h-7 text-[22px] font-semibold">
         {ready ? <span className="animate-[velmo-fade-in_0.3s_ease]">{value}</span> : <Spinner />}
       </div>
-      <div className="text-[12px] text-white/70">{label}</div>
+      <div className="text-[12px] text-white/80">{label}</div>
     </div>
   );
 });
@@ -362,7 +364,7 @@ export function DashboardView() {
           <div className="flex flex-wrap items-start justify-between gap-2">
             <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Monthly Progress</h2>
-              <div className="text-[13px] text-white/70">CO₂ saved through cleaning and optimisation actions</div>
+              <div className="text-[13px] text-white/75">CO₂ saved through cleaning and optimisation actions</div>
             </div>
             <span className="rounded-chip bg-white/12 px-2.5 py-1 text-[12px] whitespace-nowrap" data-testid="year-to-date">
               Year to Date {totals.yearKg.toFixed(1)} kg
@@ -428,7 +430,7 @@ export function DashboardView() {
           <div className="flex flex-wrap items-start justify-between gap-2">
             <div className="min-w-[140px] flex-1">
               <h2 className="m-0 text-[18px] font-bold">Savings by Source</h2>
-              <div className="text-[13px] text-white/70">How your CO2 reductions break down this month</div>
+              <div className="text-[13px] text-white/85">How your CO2 reductions break down this month</div>
             </div>
             <span className="rounded-chip bg-white/12 px-2.5 py-1 text-[12px] whitespace-nowrap" data-testid="this-month">
               This month {sumKg.toFixed(1)} / {target.toFixed(1)} kg
@@ -471,7 +473,7 @@ export function DashboardView() {
         <div className="flex items-start justify-between gap-2">
           <div>
             <h2 className="m-0 text-[18px] font-bold">Weekly Carbon Emissions</h2>
-            <div className="text-[13px] text-white/70">CO₂ emitted by your device each day</div>
+            <div className="text-[13px] text-white/75">CO₂ emitted by your device each day</div>
           </div>
           <span className="text-[13px]" data-testid="weekly-total">
             Total this week: {weeklyTotalText(week)} kg CO₂
@@ -500,7 +502,7 @@ export function DashboardView() {
                     </span>
                   )}
                 </div>
-                <div className="text-[12px] text-white/70">{p.day}</div>
+                <div className="text-[12px] text-white/85">{p.day}</div>
               </div>
             ))}
           </div>

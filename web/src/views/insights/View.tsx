@@ -46,7 +46,7 @@ function Section({ title, subtitle, children }: { title: string; subtitle?: stri
   return (
     <Card className="mb-4">
       <h3 className="m-0 text-[18px] font-semibold">{title}</h3>
-      {subtitle && <div className="mt-1 text-[13px] text-white/70">{subtitle}</div>}
+      {subtitle && <div className="mt-1 text-[13px] text-white/80">{subtitle}</div>}
       <div className="mt-3 text-[14px] leading-relaxed text-white/85">{children}</div>
     </Card>
   );
@@ -157,7 +157,7 @@ export function InsightsView() {
             </span>
             <div>
               <div className="font-semibold text-white">{SUPPLIER_TIERS[letter].label}</div>
-              <div className="text-[13px] text-white/70">{SUPPLIER_TIERS[letter].description}</div>
+              <div className="text-[13px] text-white/80">{SUPPLIER_TIERS[letter].description}</div>
             </div>
             <div className="text-right">{tierShareText(letter)}</div>
           </div>
@@ -216,7 +216,7 @@ export function InsightsView() {
         <div role="table" data-testid="country-table">
           <div
             role="row"
-            className="grid px-2 pb-2 text-[11px] uppercase tracking-wide text-white/60"
+            className="grid px-2 pb-2 text-[11px] uppercase tracking-wide text-white/85"
             style={{ gridTemplateColumns: "2fr 1fr 0.8fr 1.2fr" }}
           >
             <span role="columnheader">Country</span>
@@ -228,7 +228,7 @@ export function InsightsView() {
             <div
               key={r.name}
               role="row"
-              className={`grid rounded px-2 py-1.5 ${i % 2 === 0 ? "bg-white/5" : ""}`}
+              className={`grid rounded px-2 py-1.5 text-white/95 ${i % 2 === 0 ? "bg-white/5" : ""}`}
               style={{ gridTemplateColumns: "2fr 1fr 0.8fr 1.2fr" }}
             >
               <span role="cell">{r.name}</span>
@@ -238,7 +238,7 @@ export function InsightsView() {
             </div>
           ))}
         </div>
-        <div className="mt-2 text-[12px] text-white/60">
+        <div className="mt-2 text-[12px] text-white/75">
           Residential averages, 2025. Actual prices vary by provider, tariff, and consumption band.
         </div>
       </Section>

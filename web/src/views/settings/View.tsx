@@ -55,7 +55,7 @@ function CardHead({ icon, title, subtitle, danger }: { icon: ReactNode; title: s
       <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-control ${danger ? "bg-[#dc2626]/25" : "bg-white/10"}`}>{icon}</div>
       <div>
         <h2 className="m-0 text-[17px] font-semibold">{title}</h2>
-        <div className="text-[13px] text-white/70">{subtitle}</div>
+        <div className="text-[13px] text-white/75">{subtitle}</div>
       </div>
     </div>
   );
@@ -66,7 +66,7 @@ function Row({ title, text, control, indent, dim }: { title: string; text: strin
     <div className={`flex items-center gap-4 py-2 ${indent ? "pl-3" : ""}`} style={{ opacity: dim ? 0.55 : 1 }}>
       <div className="min-w-0 flex-1">
         <div className="text-[14px] font-medium">{title}</div>
-        <div className="text-[12px] text-white/65">{text}</div>
+        <div className="text-[12px] text-white/80">{text}</div>
       </div>
       {control}
     </div>
@@ -258,7 +258,7 @@ function GoalsCard() {
         onChange={(e) => setField(e.target.value)}
         className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none [&::-webkit-outer-spin-button]:appearance-none`}
       />
-      <div className="mt-1 text-[12px] text-white/60">Target CO₂ reduction per month</div>
+      <div className="mt-1 text-[12px] text-white/75">Target CO₂ reduction per month</div>
       <button type="button" className={`${PLAIN_BUTTON} mt-3`} disabled={saving} onClick={save}>
         {saving ? "Saving..." : "Save"}
       </button>

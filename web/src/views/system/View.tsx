@@ -125,7 +125,7 @@ function ToneBadge({ tone, children }: { tone: BadgeTone; children: string }) {
 }
 
 function Muted({ children }: { children: string }) {
-  return <span className="text-white/50">{children}</span>;
+  return <span className="text-white/60">{children}</span>;
 }
 
 function ResourceCard({
@@ -155,7 +155,7 @@ function ResourceCard({
         <div className="flex size-9 shrink-0 items-center justify-center rounded-control bg-white/10">{icon}</div>
         <div className="min-w-0">
           <div className="text-[14px] font-semibold">{title}</div>
-          <div className="truncate text-[12px] text-white/70" data-testid={`${testId}-subtitle`}>
+          <div className="truncate text-[12px] text-white/85" data-testid={`${testId}-subtitle`}>
             {subtitle}
           </div>
         </div>
@@ -163,11 +163,11 @@ function ResourceCard({
       <div className="text-[24px] font-bold" data-testid={`${testId}-value`}>
         {value}
       </div>
-      <div className="text-[12px] text-white/70" data-testid={`${testId}-detail`}>
+      <div className="text-[12px] text-white/85" data-testid={`${testId}-detail`}>
         {detail}
       </div>
       {bar}
-      <div className="mt-auto flex items-center justify-between text-[12px] text-white/70">
+      <div className="mt-auto flex items-center justify-between text-[12px] text-white/75">
         <span>{caption}</span>
         {badge}
       </div>
@@ -182,7 +182,7 @@ function SectionTitle({ title, subtitle, children }: { title: string; subtitle: 
         <h2 className="m-0 text-[16px] font-bold">{title}</h2>
         {children}
       </div>
-      <div className="text-[12px] text-white/70">{subtitle}</div>
+      <div className="text-[12px] text-white/80">{subtitle}</div>
     </div>
   );
 }
@@ -787,7 +787,7 @@ const Footprint = memo(function Footprint({
         <Figure value={`${fp.gramsPerHour.toFixed(1)} gCO2/h`} label="Per hour" testId="fp-hour" />
         <Figure value={`${Math.round(fp.gramsToday)} gCO2`} label="Today" testId="fp-today" />
       </div>
-      <div className="mt-3 text-[12px] text-white/70" data-testid="fp-note">
+      <div className="mt-3 text-[12px] text-white/75" data-testid="fp-note">
         {note}
       </div>
     </Card>
@@ -863,7 +863,7 @@ const MemoryUsage = memo(function MemoryUsage({ memory, processes }: MemoryUsage
       <div className="mb-1 text-[13px] font-semibold">Top memory consumers</div>
       {memoryGroups(processes, memory.total_gb).map((g, i) => (
         <div key={`${g.name}-${i}`} className="flex items-center gap-3 py-1 text-[13px]" data-testid="memory-row">
-          <span className="w-5 text-white/50">{i + 1}</span>
+          <span className="w-5 text-white/70">{i + 1}</span>
           {/* A long program name gives way to its count, cut with an ellipsis rather than under it. */}
           <span className="flex min-w-0 flex-1 items-center gap-2">
             <span className="min-w-0 truncate" title={g.name}>
@@ -943,9 +943,9 @@ const NetworkCard = memo(function NetworkCard({ network }: { network: NetworkAct
   return (
     <Card className="mb-4" data-testid="network">
       <SectionTitle title="Network Activity" subtitle="Real-time bandwidth and daily totals" />
-      {state === "loading" && <div className="text-[13px] text-white/70">Loading network activity...</div>}
+      {state === "loading" && <div className="text-[13px] text-white/75">Loading network activity...</div>}
       {state === "idle" && (
-        <div className="flex items-center gap-2 text-[13px] text-white/70">
+        <div className="flex items-center gap-2 text-[13px] text-white/75">
           <Wifi size={16} /> No network activity yet
         </div>
       )}
@@ -1002,7 +1002,7 @@ function Figure({ value, label, testId }: { value: string; label: string; testId
       <div className="text-[22px] font-bold" data-testid={testId}>
         {value}
       </div>
-      <div className="text-[12px] text-white/70">{label}</div>
+      <div className="text-[12px] text-white/75">{label}</div>
     </div>
   );
 }
@@ -1051,7 +1051,7 @@ function CoreCard({
         <UsageBar percent={group.mean} height={6} fill={FILL[group.color]} />
       </div>
       <div className="text-[12px] text-white/85">~{group.watts.toFixed(1)} W estimated</div>
-      <div className="mt-1 text-[12px] text-white/85">{blurb}</div>
+      <div className="mt-1 text-[12px] text-white/95">{blurb}</div>
       {warning && <div className="mt-2 text-[12px] text-[#FEF0CC]">{warning}</div>}
     </div>
   );
