@@ -9,7 +9,7 @@ from the click to that frame (WebKit has no long-task observer: a chain of zero-
 page, whose longest gap is the longest time anything else held the thread). Also prints the longest
 main-loop stall of the backend during a scan, the backend's peak memory above its pre-scan size
 against the reply's size, its size 10 s after the last scan, and the CPU of all the program's
-processes against the floor walker's.
+processes against du's and the floor walker's.
 
     run.py BUILD_DIR        (environment: FILES=200000 FOLDERS=4000 ROUNDS=7 KEEP=dir)
 
@@ -377,8 +377,9 @@ def main():
           (med(x["s"] for x in scans), med(t for t, _ in du_t), med(t for t, _ in floor_t)))
     print("median of %d paired ratios: scan / du -sb %.2f, scan / floor walker %.2f" % (rounds, med(r_du), med(r_floor)))
     cpu_ratio = med(x["cpu"] / max(c, 1e-3) for x, (_, c) in zip(scans, floor_t))
-    print("CPU of all the program's processes per scan: median %.2f s, %.1f times the floor walker's" %
-          (med(x["cpu"] for x in scans), cpu_ratio))
+    cpu_du = med(x["cpu"] / max(c, 1e-3) for x, (_, c) in zip(scans, du_t))
+    print("CPU of all the program's processes per scan: median %.2f s, %.1f times the floor walker's, %.1f times du -sb's "
+          "(%.2f s)" % (med(x["cpu"] for x in scans), cpu_ratio, cpu_du, med(c for _, c in du_t)))
     stall = max(x["stall_ms"] for x in scans)
     print("longest main-loop stall during a scan: %.1f ms (median of the scans' longest %.1f ms); "
           "most main-thread CPU within one stall %.1f ms" % (stall, med(x["stall_ms"] for x in scans),
@@ -406,6 +407,7 @@ def main():
     back_mb = (after_kb - baseline_kb) / 1024
     print("backend 10 s after the last scan: %+.1f MB against its size before it" % back_mb)
     goals = [("scan / du -sb (median of paired ratios)", med(r_du), 1.5, ""),
+             ("program CPU / du -sb CPU (paired median)", cpu_du, 5, ""),
              ("longest main-loop stall", stall, 50, " ms"),
              ("longest page task, scan's end to results drawn", after_end, 100, " ms"),
              ("page thread's own time in one task, the same", page_work, 100, " ms"),

@@ -1,5 +1,4 @@
 // The asset scheme: the pages and everything they load come from the embedded asset table.
-#include "shell/large_reply.h"
 #include "shell/windows.h"
 
 #include "platform/glib_holders.h"
@@ -15,26 +14,8 @@ namespace velmo::shell::detail {
 
 namespace {
 
-// True when a request comes from one of our own pages: made by one of our web views, showing a page
-// of our scheme, and not from a frame or worker of another origin inside it.
-bool from_our_page(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  if (!view || !g_host) return false;
-  bool ours = false;
-  for (const auto& [_, w] : g_host->windows) ours = ours || w->view == view;
-  if (!ours || !served_by_us(view)) return false;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return !origin || std::string_view(origin) == kOrigin;
-}
-
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  // Large command replies wait under their own prefix, never answered with a page.
-  if (path && std::string_view(path).starts_with(kReplyPathPrefix)) {
-    serve_large_reply(request, from_our_page(request));
-    return;
-  }
   auto asset = resolve_asset(g_host->ctx->assets, path ? path : "/");
   if (!asset) {
     glib::OwnedError err;

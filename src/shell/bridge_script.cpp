@@ -14,10 +14,7 @@ constexpr const char* kScript = R"JS((function () {
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
   // Kept before any page script runs, so a page cannot swap how large replies are fetched.
   const nativeFetch = window.fetch.bind(window);
-  const NativeResponse = window.Response;
-  const NativeDecompressionStream = window.DecompressionStream;
   const responseJson = Response.prototype.json;
-  const pipeThrough = ReadableStream.prototype.pipeThrough;
   const callbacks = new Map();
   const listeners = new Map();
   let nextCallback = 1;
@@ -56,14 +53,12 @@ constexpr const char* kScript = R"JS((function () {
       (e) => { throw (e && e.message) ? e.message : String(e); });
   }
 
-  // A large reply waits in the shell, compressed, at a one-time address of our own scheme; the
-  // engine inflates it as it arrives and parses it natively.
-  function fetchReply(path) {
-    return nativeFetch(path, { cache: "no-store", credentials: "same-origin" }).then(
+  // A large reply waits in the shell at a one-time loopback address; the engine parses it natively.
+  function fetchReply(address) {
+    return nativeFetch(address, { cache: "no-store", credentials: "omit" }).then(
       (response) => {
         if (!response.ok) throw "the reply could not be fetched (" + response.status + ")";
-        const plain = pipeThrough.call(response.body, new NativeDecompressionStream("deflate-raw"));
-        return responseJson.call(new NativeResponse(plain));
+        return responseJson.call(response);
       },
       (e) => { throw "the reply could not be fetched: " + ((e && e.message) ? e.message : String(e)); });
   }

@@ -1,11 +1,10 @@
 #pragma once
-// Large command replies: fetched by the calling page from the app's own scheme at a one-time,
-// unguessable address and streamed to it from a worker, compressed, as they are written, so tens
-// of megabytes never cross the main loop as one string. Small replies keep the page bridge.
+// Large command replies: fetched by the calling page at a one-time, unguessable loopback address
+// and written to it by a worker as they are made, so tens of megabytes never cross the main loop.
+// The text travels as it is: on one machine, packing it costs both sides more than it saves. Small
+// replies keep the page bridge.
 
 #include "shell/reply_store.h"
-
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstddef>
@@ -19,19 +18,19 @@ namespace velmo::shell {
 std::size_t large_reply_threshold();
 
 // Holds `reply` (the writer of a reply's JSON text) for one fetch and returns the page bridge's
-// envelope for it: {"ok":true,"fetch":"<path>"}. Unfetched replies are dropped after 30 s (test
-// builds may set VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
+// envelope for it: {"ok":true,"fetch":"http://127.0.0.1:<port>/__velmo/reply/<token>"}, or an error
+// envelope when no loopback port can be had. The reply is given once, to a GET whose Origin is our
+// pages' own, as chunked JSON text; any other request leaves it held. Unfetched replies are dropped
+// after 30 s (test builds may set VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
 std::string offer_large_reply(JsonStream reply);
 
-// Answers a request for a path under kReplyPathPrefix: the reply, once, when `from_our_page` (the
-// request comes from one of our own pages), written by a worker as raw deflate while WebKit reads
-// it; an error otherwise. Main thread.
-void serve_large_reply(WebKitURISchemeRequest* request, bool from_our_page);
-
-// Replies held now, replies served since the start, and replies being streamed now; for tests.
+// Replies held now, replies served since the start, replies being streamed now, the bytes of reply
+// text sent since the start, and how many of those the main loop's thread wrote; for tests.
 std::size_t held_large_replies();
 std::size_t served_large_replies();
 std::size_t streaming_large_replies();
+std::size_t sent_large_reply_bytes();
+std::size_t main_loop_large_reply_bytes();
 // How long an unfetched reply is held. Any thread.
 std::chrono::milliseconds large_reply_lifetime();
 

@@ -1,5 +1,7 @@
 #include "shell/reply_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <sys/random.h>
@@ -25,6 +27,49 @@ std::string random_token() {
     token += kHex[b & 0xF];
   }
   return token;
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+ReplyRequest read_reply_request(std::string_view head) {
+  ReplyRequest r;
+  const std::size_t end = head.find("\r\n\r\n");
+  if (end == std::string_view::npos) return r;
+  head = head.substr(0, end + 2);
+  std::size_t eol = head.find("\r\n");
+  const std::string_view line = head.substr(0, eol);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1 || !line.substr(sp2 + 1).starts_with("HTTP/1."))
+    throw std::invalid_argument("not an HTTP/1 request line");
+  r.method = line.substr(0, sp1);
+  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  for (std::size_t at = eol + 2; at < head.size(); at = eol + 2) {
+    eol = head.find("\r\n", at);
+    const std::string_view field = head.substr(at, eol - at);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) throw std::invalid_argument("not a header line");
+    if (!same_name(field.substr(0, colon), "Origin")) continue;
+    // Two Origin headers are one too many to choose from.
+    if (!r.origin.empty()) throw std::invalid_argument("more than one Origin");
+    r.origin = trimmed(field.substr(colon + 1));
+  }
+  r.complete = true;
+  return r;
 }
 
 ReplyStore::Reply text_reply(std::shared_ptr<const std::string> text) {

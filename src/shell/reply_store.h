@@ -16,8 +16,21 @@
 
 namespace velmo::shell {
 
-// The path under the app's scheme at which a held reply is fetched: prefix + token.
+// The path at which a held reply is fetched: prefix + token.
 inline constexpr std::string_view kReplyPathPrefix = "/__velmo/reply/";
+
+// What a page's request for a held reply says: its method, its target and its Origin header (empty
+// when it has none). `complete` is false until the head's closing blank line has arrived.
+struct ReplyRequest {
+  bool complete = false;
+  std::string method;
+  std::string target;
+  std::string origin;
+};
+
+// Reads an HTTP/1.x request head as far as it has arrived. A head that is malformed where it has
+// arrived throws std::invalid_argument.
+ReplyRequest read_reply_request(std::string_view head);
 
 class ReplyStore {
  public:

@@ -10,8 +10,9 @@
 //   {"native":"tray","action":"menu","id":"open"}     -> a tray menu choice, answered once it has acted
 //                                                        (before, for "quit", which ends us)
 //   {"native":"offer_reply","bytes":N|"file":path}   -> holds a JSON text (N bytes, or a file's) as a large reply:
-//                                                        {"path":...,"bytes":N,"sha256":...}
-//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k,"lifetime_ms":l}
+//                                                        {"address":...,"bytes":N,"sha256":...}
+//   {"native":"large_replies"}                        -> {"held":n,"served":m,"streaming":k,"sent_bytes":b,
+//                                                        "main_loop_bytes":b2,"lifetime_ms":l}
 //   {"native":"large_replies","advance_ms":N}         -> the same, after the held replies' clock moved
 //                                                        N ms on and the expired ones were dropped
 //   {"native":"folder_choosers"}                      -> {"open":n}: folder choosers shown, not closed
@@ -214,7 +215,8 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
         g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text->data()), text->size()));
     const std::size_t size = text->size();
     Json offered = Json::parse(offer_large_reply(text_reply(std::move(text))));
-    Json value{{"path", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
+    if (!offered.value("ok", false)) return fail(offered.value("error", std::string("not offered")));
+    Json value{{"address", offered["fetch"]}, {"bytes", size}, {"sha256", sum.get()}};
     return write_line(c, Json{{"ok", true}, {"value", value}});
   }
   if (native == "large_replies") {
@@ -224,6 +226,8 @@ void handle(const std::shared_ptr<Connection>& c, const std::string& line) {
                               {"value", {{"held", held_large_replies()},
                                          {"served", served_large_replies()},
                                          {"streaming", streaming_large_replies()},
+                                         {"sent_bytes", sent_large_reply_bytes()},
+                                         {"main_loop_bytes", main_loop_large_reply_bytes()},
                                          {"lifetime_ms", large_reply_lifetime().count()}}}});
   }
   if (native == "folder_choosers")

@@ -1,13 +1,15 @@
-"""Large replies in the real program: held by the shell and fetched once by the page from the app's
-own scheme. Intact at 50 MB, one fetch per address, only for our own pages, dropped when nobody
-fetches them; and a full scan gives the page the same parsed result this way as through the page
-bridge."""
+"""Large replies in the real program: held by the shell and fetched once by the page from a loopback
+address, written by a worker as they are, never by the main loop's thread. Intact at 50 MB, one
+fetch per address, only for our own pages, dropped when nobody fetches them; and a full scan gives
+the page the same parsed result this way as through the page bridge."""
 
 import json
 import os
 import shutil
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 from velmo_harness import VELMO, Velmo
 
@@ -15,8 +17,7 @@ FETCH = """
   try {
     const r = await fetch(%s, {cache: "no-store"});
     if (!r.ok) return {ok: false, status: r.status};
-    // Held compressed, as the page bridge inflates it.
-    const bytes = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer();
+    const bytes = await r.arrayBuffer();
     const digest = await crypto.subtle.digest("SHA-256", bytes);
     const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
     return {ok: true, bytes: bytes.byteLength, sha256: hex};
@@ -55,35 +56,48 @@ class LargeReplyAddress(unittest.TestCase):
     def offer(self, size):
         return self.v.request({"native": "offer_reply", "bytes": size})["value"]
 
-    def fetch(self, path):
-        return self.v.eval(FETCH % repr(path))
+    def fetch(self, address):
+        return self.v.eval(FETCH % repr(address))
 
-    def test_fifty_megabytes_arrive_intact_and_only_once(self):
+    def test_fifty_megabytes_arrive_intact_and_only_once_written_off_the_main_loop(self):
+        before = self.replies()
         held = self.offer(50_000_000)
-        self.assertTrue(held["path"].startswith("/__velmo/reply/"), held)
-        token = held["path"].rsplit("/", 1)[1]
-        self.assertRegex(token, "^[0-9a-f]{32}$")
-        got = self.fetch(held["path"])
+        self.assertRegex(held["address"], r"^http://127\.0\.0\.1:\d+/__velmo/reply/[0-9a-f]{32}$")
+        got = self.fetch(held["address"])
         self.assertEqual(got, {"ok": True, "bytes": 50_000_000, "sha256": held["sha256"]})
-        again = self.fetch(held["path"])
+        after = self.replies()
+        # Every byte went out from a worker; the thread of the main loop wrote none of them.
+        self.assertEqual(after["sent_bytes"] - before["sent_bytes"], 50_000_000)
+        self.assertEqual(after["main_loop_bytes"], 0)
+        again = self.fetch(held["address"])
         self.assertFalse(again["ok"], "the address answered twice: %s" % again)
 
     def test_addresses_are_not_guessable_from_another(self):
         a, b = self.offer(100), self.offer(100)
-        self.assertNotEqual(a["path"], b["path"])
-        wrong = a["path"][:-1] + ("0" if a["path"][-1] != "0" else "1")
+        self.assertNotEqual(a["address"], b["address"])
+        wrong = a["address"][:-1] + ("0" if a["address"][-1] != "0" else "1")
         self.assertFalse(self.fetch(wrong)["ok"])
-        self.assertTrue(self.fetch(a["path"])["ok"])
-        self.assertTrue(self.fetch(b["path"])["ok"])
+        self.assertTrue(self.fetch(a["address"])["ok"])
+        self.assertTrue(self.fetch(b["address"])["ok"])
 
     def test_another_origin_is_refused_and_does_not_use_up_the_address(self):
         held = self.offer(2_000_000)
-        foreign = self.v.eval(FOREIGN % repr(held["path"]))
+        foreign = self.v.eval(FOREIGN % repr(held["address"]))
         self.assertEqual(foreign["origin"], "null")
         self.assertFalse(foreign["ok"], "a worker of another origin read the reply: %s" % foreign)
-        # Refused by the shell, not only hidden from the frame by the engine: the address still
-        # holds the reply for our page.
-        mine = self.fetch(held["path"])
+        # Refused by the shell itself, whatever a client sends: the answer carries nothing and the
+        # address still holds the reply for our page.
+        for method, origin, status in [("GET", None, 403), ("GET", "null", 403), ("GET", "http://127.0.0.1", 403),
+                                       ("GET", "velmo://localhost.evil", 403), ("POST", "velmo://localhost", 405),
+                                       ("OPTIONS", "velmo://localhost", 405)]:
+            with self.subTest(method=method, origin=origin):
+                req = urllib.request.Request(held["address"], method=method, data=b"{}" if method == "POST" else None,
+                                             headers={"Origin": origin} if origin else {})
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(req, timeout=30)
+                self.assertEqual(refused.exception.code, status)
+                self.assertEqual(refused.exception.read(), b"")
+        mine = self.fetch(held["address"])
         self.assertEqual(mine.get("sha256"), held["sha256"], mine)
 
     def test_a_transfer_the_page_abandons_ends_its_stream(self):
@@ -93,11 +107,11 @@ class LargeReplyAddress(unittest.TestCase):
           const reader = r.body.getReader();
           const first = await reader.read();
           await reader.cancel();
-          return first.value ? first.value.byteLength : 0;""" % repr(held["path"]))
+          return first.value ? first.value.byteLength : 0;""" % repr(held["address"]))
         self.assertGreater(got, 0)
         # The worker that wrote it notices the page has gone and ends, with nothing left held.
         self.v.wait_for(lambda: self.v.request({"native": "large_replies"})["value"]["streaming"] == 0, timeout=20)
-        self.assertFalse(self.fetch(held["path"])["ok"])
+        self.assertFalse(self.fetch(held["address"])["ok"])
 
     def replies(self, advance_ms=None):
         req = {"native": "large_replies"}
@@ -115,7 +129,7 @@ class LargeReplyAddress(unittest.TestCase):
         # the whole of it drops it (with every other reply still held).
         self.assertEqual(self.replies(advance_ms=lifetime // 2)["held"], before["held"] + 1)
         self.assertEqual(self.replies(advance_ms=lifetime // 2 + 1)["held"], 0)
-        self.assertFalse(self.fetch(held["path"])["ok"])
+        self.assertFalse(self.fetch(held["address"])["ok"])
 
 
 def tree_of(home, files):
@@ -173,14 +187,14 @@ class ScanThroughTheFetchPath(unittest.TestCase):
         self.assertIn("quote\"d-00002.dat", names)
 
     def test_a_deferred_call_leaves_the_reply_at_its_address(self):
-        """The Cleaning view's way: the call answers the address; the page reads the compressed
-        bytes itself (handing them to a worker), and they hold the reply the bridge would give."""
+        """The Cleaning view's way: the call answers the address; a worker reads the text from it,
+        and it holds the reply the bridge would give."""
         script = """
           const I = window.__VELMO_INTERNALS__;
           const small = await I.invokeDeferred("get_default_scan_path");
           const d = await I.invokeDeferred("scan_files", {path: %s});
           const r = await fetch(d.fetch, {cache: "no-store"});
-          const reply = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).json();
+          const reply = await r.json();
           const again = await fetch(d.fetch, {cache: "no-store"}).then((x) => x.ok, () => false);
           const failed = await I.invokeDeferred("no_such_command").then(() => "resolved", (e) => String(e));
           return {small, address: d.fetch, keys: Object.keys(d), again, failed, documents:
@@ -189,7 +203,7 @@ class ScanThroughTheFetchPath(unittest.TestCase):
             got = v.eval(script)
         self.assertEqual(got["small"], {"value": self.home})
         self.assertEqual(got["keys"], ["fetch"])
-        self.assertRegex(got["address"], "^velmo://localhost/__velmo/reply/[0-9a-f]{32}$")
+        self.assertRegex(got["address"], r"^http://127\.0\.0\.1:\d+/__velmo/reply/[0-9a-f]{32}$")
         self.assertFalse(got["again"], "the address answered twice")
         self.assertEqual(got["failed"], "Command no_such_command not found")
         bridged, _ = self.scan({"VELMO_TEST_LARGE_REPLY_BYTES": str(1 << 40)})

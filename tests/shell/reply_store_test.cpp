@@ -120,5 +120,53 @@ TEST(ReplyStore, ConcurrentTakesHandOutEachReplyOnce) {
   EXPECT_EQ(handed.load(), 200);
 }
 
+struct HeadCase {
+  const char* name;
+  const char* head;
+  bool complete;
+  const char* method;
+  const char* target;
+  const char* origin;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeadCase& c) { return os << c.name; }
+
+const HeadCase kHeadCases[] = {
+    {"AsAPageSendsIt",
+     "GET /__velmo/reply/ab12 HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nOrigin: velmo://localhost\r\nAccept: */*\r\n\r\n", true,
+     "GET", "/__velmo/reply/ab12", "velmo://localhost"},
+    {"NameInAnyCaseValueTrimmed", "GET /x HTTP/1.0\r\norigin:\t velmo://localhost \r\n\r\n", true, "GET", "/x",
+     "velmo://localhost"},
+    {"NoOrigin", "POST /x HTTP/1.1\r\nHost: a\r\n\r\n", true, "POST", "/x", ""},
+    {"NoHeadersAtAll", "GET / HTTP/1.1\r\n\r\n", true, "GET", "/", ""},
+    {"OriginLikeNamesAreOthers", "GET /x HTTP/1.1\r\nX-Origin: velmo://localhost\r\nOrigins: a\r\n\r\n", true, "GET", "/x",
+     ""},
+    {"NotAllArrived", "GET /x HTTP/1.1\r\nOrigin: velmo://localhost\r\n", false, "", "", ""},
+    {"NothingYet", "", false, "", "", ""},
+    // What follows the head is not read as part of it.
+    {"BodyAfterTheHead", "GET /x HTTP/1.1\r\n\r\nOrigin: velmo://localhost\r\n\r\n", true, "GET", "/x", ""},
+};
+
+class ReplyRequestHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ReplyRequestHead, ReadsMethodTargetAndOrigin) {
+  const HeadCase& c = GetParam();
+  const ReplyRequest r = read_reply_request(c.head);
+  EXPECT_EQ(r.complete, c.complete);
+  EXPECT_EQ(r.method, c.method);
+  EXPECT_EQ(r.target, c.target);
+  EXPECT_EQ(r.origin, c.origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyStore, ReplyRequestHead, ::testing::ValuesIn(kHeadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyStore, MalformedRequestHeadsAreRefused) {
+  for (const char* head : {"GET\r\n\r\n", "GET /x\r\n\r\n", "GET /x SPDY/3\r\n\r\n", "GET  /x HTTP/1.1\r\n\r\n",
+                           "GET /x HTTP/1.1\r\nno colon here\r\n\r\n", "GET /x HTTP/1.1\r\n: empty name\r\n\r\n",
+                           "GET /x HTTP/1.1\r\nOrigin: velmo://localhost\r\nOrigin: http://evil\r\n\r\n"})
+    EXPECT_THROW(read_reply_request(head), std::invalid_argument) << head;
+}
+
 }  // namespace
 }  // namespace velmo::shell

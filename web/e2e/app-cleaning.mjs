@@ -1,6 +1,6 @@
 // The real application under Xvfb cleaning a temporary home: a quick scan finds the seeded files and
 // "Move to Trash" moves one into that home's trash. Every reply over 1 KB is made a large one, so the
-// scan's reply takes the way a full scan's does (fetched, inflated and parsed in the view's worker),
+// scan's reply takes the way a full scan's does (fetched and parsed in the view's worker),
 // and the cards and rows it shows are checked against the same reply parsed by the page itself.
 // Needs a build made with VELMO_TEST_HOOKS=ON.
 // Screenshots go to web/test-results/app-cleaning/.
@@ -52,6 +52,8 @@ await runApp({ name: "app cleaning", shots: SHOTS, user: USER }, async ({ temp, 
   await clickButton(socket, "Run quick scan");
   await until("the results", () => page(socket, "return document.body.innerText.includes('Total Cleanable Space')"), 60000);
   assert.equal(await served(), servedBefore + 1, "the scan's reply was fetched as a large reply");
+  const replies = await control(socket, { native: "large_replies" });
+  assert.ok(replies.sent_bytes > 1024 && replies.main_loop_bytes === 0, `written by a worker, not the main loop: ${JSON.stringify(replies)}`);
   // The same scan through the page's own call: parsed in the page, as the view did before.
   const own = await page(
     socket,

@@ -37,7 +37,7 @@ export function rawInvoke<T>(cmd: string, args: Record<string, unknown> = {}): P
 
 /**
  * Calls a command whose reply may be large, without taking the reply in: resolves with `{ fetch }`,
- * the one-time address of a large reply (the caller fetches, inflates and parses it, in a worker for
+ * the one-time address of a large reply (the caller fetches and parses it, in a worker for
  * instance), or with `{ value }`, a reply small enough to have come with the answer.
  */
 export async function rawInvokeDeferred<T>(

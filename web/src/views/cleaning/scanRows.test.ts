@@ -1,4 +1,3 @@
-import { deflateRawSync } from "node:zlib";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { FileInfo, ScanResult } from "../../bridge/commands";
 import {
@@ -207,21 +206,21 @@ describe("the server of requests", () => {
 describe("fetching a large reply", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  test("inflates the raw-deflate stream, in pieces, and parses it", async () => {
-    const packed = deflateRawSync(Buffer.from(JSON.stringify(scan())));
+  test("reads the text in pieces, cut anywhere, and parses it", async () => {
+    const text = new TextEncoder().encode(JSON.stringify(scan()));
     vi.stubGlobal("fetch", async (address: string, init: RequestInit) => {
-      expect(address).toBe("velmo://localhost/__velmo/reply/abc");
+      expect(address).toBe("http://127.0.0.1:1/__velmo/reply/abc");
       expect(init.cache).toBe("no-store");
-      // Several pieces, cut mid-way through the compressed stream.
+      // Several pieces, cut mid-way through records and characters.
       const body = new ReadableStream<Uint8Array>({
         start(c) {
-          for (let i = 0; i < packed.length; i += 97) c.enqueue(new Uint8Array(packed.subarray(i, i + 97)));
+          for (let i = 0; i < text.length; i += 97) c.enqueue(text.slice(i, i + 97));
           c.close();
         },
       });
       return new Response(body, { status: 200 });
     });
-    expect(await fetchScan("velmo://localhost/__velmo/reply/abc")).toEqual(scan());
+    expect(await fetchScan("http://127.0.0.1:1/__velmo/reply/abc")).toEqual(scan());
   });
 
   test.each([
@@ -232,8 +231,11 @@ describe("fetching a large reply", () => {
     await expect(fetchScan("/x")).rejects.toBe(text);
   });
 
-  test("a damaged stream rejects", async () => {
-    vi.stubGlobal("fetch", async () => new Response(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 255, 255]), { status: 200 }));
-    await expect(fetchScan("/x")).rejects.toBeTruthy();
+  test.each([
+    ["a text that stops short", JSON.stringify(scan()).slice(0, -3)],
+    ["a text that is not JSON", "<html>nope</html>"],
+  ])("%s rejects", async (_, body) => {
+    vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
+    await expect(fetchScan("/x")).rejects.toMatch(/^the reply could not be read: /);
   });
 });

@@ -26,6 +26,7 @@ import {
   type TableQuery,
 } from "./model";
 import { pageWindow } from "../../components/dataTable";
+import { parseStreamedJson } from "./streamedJson";
 
 /** A selection as it crosses to the rows: "only" these paths, or every row "all-but" these. */
 export interface SelectionPaths {
@@ -165,11 +166,8 @@ export class ScanRows {
 
 // ---- Requests, as the page sends them to wherever the rows live ------------------------------------
 
-/**
- * Where a scan's reply comes from: an address to fetch it from (a large reply), the compressed bytes
- * of one as they arrive, or the reply itself.
- */
-export type ScanSource = { fetch: string } | { compressed: ReadableStream<BufferSource> } | { value: ScanResult };
+/** Where a scan's reply comes from: an address to fetch it from (a large reply), or the reply itself. */
+export type ScanSource = { fetch: string } | { value: ScanResult };
 
 export type RowsRequest =
   | { op: "load"; source: ScanSource; kgPerKwh: number }
@@ -181,13 +179,8 @@ export type RowsRequest =
   | { op: "bulkRows"; ids: string[] }
   | { op: "remove"; paths: string[] };
 
-/**
- * Messages from the page to the worker: a request, or a piece of the compressed reply that a load
- * with the source `{ pieces: true }` reads (the page fetches, the worker inflates and parses).
- */
-export type WorkerMessage =
-  | { id: number; request: Exclude<RowsRequest, { op: "load" }> | { op: "load"; source: Exclude<ScanSource, { compressed: unknown }> | { pieces: true }; kgPerKwh: number } }
-  | { piecesOf: number; bytes?: Uint8Array<ArrayBuffer>; done?: true; error?: string };
+/** A request from the page to the worker. */
+export type WorkerMessage = { id: number; request: RowsRequest };
 
 export interface Loaded {
   cards: CleaningCard[];
@@ -195,23 +188,23 @@ export interface Loaded {
 }
 
 /**
- * Fetches a large reply from its one-time address: compressed on the way, inflated as it arrives and
- * parsed by the engine (the rows kept by the page itself, where no worker can be made).
+ * Fetches a large reply from its one-time address and parses it as it arrives: its lists of files
+ * (four levels in) many records at a time, so little is left to parse when the last byte comes.
  */
 export async function fetchScan(address: string): Promise<ScanResult> {
   let response: Response;
   try {
-    response = await fetch(address, { cache: "no-store", credentials: "same-origin" });
+    response = await fetch(address, { cache: "no-store", credentials: "omit" });
   } catch (e) {
     throw `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}`;
   }
   if (!response.ok || !response.body) throw `the reply could not be fetched (${response.status})`;
-  return inflateScan(response.body);
-}
-
-/** A large reply from its compressed bytes: inflated as they come, then parsed by the engine. */
-export async function inflateScan(compressed: ReadableStream<BufferSource>): Promise<ScanResult> {
-  return (await new Response(compressed.pipeThrough(new DecompressionStream("deflate-raw"))).json()) as ScanResult;
+  try {
+    return (await parseStreamedJson(response.body, 4)) as ScanResult;
+  } catch (e) {
+    // A transfer cut short by the shell or the network arrives as a broken stream or unfinished text.
+    throw `the reply could not be read: ${e instanceof Error ? e.message : String(e)}`;
+  }
 }
 
 /** Answers the page's requests about the rows of the latest scan. */
@@ -225,8 +218,7 @@ export class RowsServer {
       // The scan before is let go before the next one is read.
       this.rows = null;
       const { source } = request;
-      const result =
-        "fetch" in source ? await this.fetchReply(source.fetch) : "compressed" in source ? await inflateScan(source.compressed) : source.value;
+      const result = "fetch" in source ? await this.fetchReply(source.fetch) : source.value;
       this.rows = new ScanRows(result, request.kgPerKwh);
       const loaded: Loaded = { cards: this.rows.cards(), summary: this.rows.summary };
       return loaded;

@@ -1,6 +1,6 @@
-// The page's side of where a scan's rows live: a worker of their own, so that parsing a full scan's
-// reply and sorting or searching its rows never holds up the page. Where no worker can be made the
-// same answers come from the page itself.
+// The page's side of where a scan's rows live: a worker of their own, so that fetching and parsing a
+// full scan's reply and sorting or searching its rows never holds up the page. Where no worker can
+// be made the same answers come from the page itself.
 
 import { rawInvokeDeferred } from "../../bridge/shell";
 import type { ScanResult } from "../../bridge/commands";
@@ -45,59 +45,24 @@ export class ScanStore {
     };
   }
 
-  private ask<T>(request: Extract<WorkerMessage, { request: unknown }>["request"], then?: (id: number) => void): Promise<T> {
-    if (this.local) return this.local.answer(request as RowsRequest) as Promise<T>;
+  private ask<T>(request: RowsRequest): Promise<T> {
+    if (this.local) return this.local.answer(request) as Promise<T>;
     const worker = this.worker;
     if (!worker) return Promise.reject("the rows are gone");
     const id = this.nextId++;
-    const answer = new Promise<T>((ok, fail) => {
+    return new Promise<T>((ok, fail) => {
       this.pending.set(id, { ok: ok as (v: unknown) => void, fail });
       worker.postMessage({ id, request } satisfies WorkerMessage);
     });
-    then?.(id);
-    return answer;
-  }
-
-  /**
-   * Hands a large reply's compressed bytes to the worker piece by piece as they arrive: the page's
-   * thread only passes each piece on (without a copy); the worker inflates and parses them. A worker
-   * reads a reply of our scheme itself several times slower than the page does.
-   */
-  private async pipe(id: number, body: ReadableStream<Uint8Array<ArrayBuffer>>): Promise<void> {
-    const send = (m: WorkerMessage, transfer: Transferable[] = []) => this.worker?.postMessage(m, transfer);
-    const reader = body.getReader();
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        // Rows let go meanwhile (the view was left): the rest of the reply is not wanted.
-        if (!this.worker) return void (await reader.cancel());
-        send({ piecesOf: id, bytes: value }, [value.buffer]);
-      }
-      send({ piecesOf: id, done: true });
-    } catch (e) {
-      send({ piecesOf: id, error: `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}` });
-    }
   }
 
   /**
    * Runs a scan command and keeps its reply where the rows live; answers the cards and the summary.
-   * The page reads a large reply's compressed bytes and hands them on; the worker inflates and
-   * parses it, so the page's thread never holds the parsed reply.
+   * A large reply is fetched and parsed by the worker itself, so the page's thread never holds it.
    */
   async scan(command: "scan_files" | "quick_scan_files", args: Record<string, unknown>, kgPerKwh: number): Promise<Loaded> {
     const reply = await rawInvokeDeferred<ScanResult>(command, args);
-    if (!("fetch" in reply)) return this.ask<Loaded>({ op: "load", source: { value: reply.value }, kgPerKwh });
-    if (this.local) return this.ask<Loaded>({ op: "load", source: { fetch: reply.fetch }, kgPerKwh });
-    let response: Response;
-    try {
-      response = await fetch(reply.fetch, { cache: "no-store", credentials: "same-origin" });
-    } catch (e) {
-      throw `the reply could not be fetched: ${e instanceof Error ? e.message : String(e)}`;
-    }
-    const body = response.body;
-    if (!response.ok || !body) throw `the reply could not be fetched (${response.status})`;
-    return this.ask<Loaded>({ op: "load", source: { pieces: true }, kgPerKwh }, (id) => void this.pipe(id, body));
+    return this.ask<Loaded>({ op: "load", source: "fetch" in reply ? { fetch: reply.fetch } : { value: reply.value }, kgPerKwh });
   }
 
   open(id: string): Promise<ListFigures> {

@@ -1,4 +1,3 @@
-import { deflateRawSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
 import type { ScanResult } from "../../bridge/commands";
 import type { WorkerMessage } from "./scanRows";
@@ -42,21 +41,35 @@ beforeAll(async () => {
 });
 afterAll(() => vi.unstubAllGlobals());
 
+/** A fetch whose reply's body the test feeds piece by piece. */
+function heldFetch() {
+  let feed!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (feed = c) });
+  const asked: string[] = [];
+  vi.stubGlobal("fetch", async (address: string) => {
+    asked.push(address);
+    return new Response(body, { status: 200 });
+  });
+  return { feed, asked };
+}
+
 describe("the rows' worker", () => {
-  test("reads a reply in pieces, and answers what was asked meanwhile after it, in order", async () => {
-    const packed = new Uint8Array(deflateRawSync(Buffer.from(JSON.stringify(result))));
+  test("fetches a reply and reads it as it arrives, and answers what was asked meanwhile after it, in order", async () => {
+    const text = new TextEncoder().encode(JSON.stringify(result));
+    const { feed, asked } = heldFetch();
     const loaded = answerTo(1);
     const opened = answerTo(2);
     const page = answerTo(3);
-    send({ id: 1, request: { op: "load", source: { pieces: true }, kgPerKwh: 0.4 } });
-    send({ piecesOf: 1, bytes: packed.slice(0, 10) });
+    send({ id: 1, request: { op: "load", source: { fetch: "http://127.0.0.1:1/__velmo/reply/abc" }, kgPerKwh: 0.4 } });
+    feed.enqueue(text.slice(0, 10));
     // Asked before the reply is complete: answered once it is loaded.
     send({ id: 2, request: { op: "open", id: "downloads", now: Date.UTC(2026, 11, 17) } });
     send({ id: 3, request: { op: "page", query: { search: "", size: "all", age: "all", sortKey: "name", sortDir: "asc" }, page: 1 } });
-    send({ piecesOf: 1, bytes: packed.slice(10, 20) });
-    send({ piecesOf: 1, bytes: packed.slice(20) });
-    send({ piecesOf: 1, done: true });
+    feed.enqueue(text.slice(10, 200));
+    feed.enqueue(text.slice(200));
+    feed.close();
     const l = await loaded;
+    expect(asked).toEqual(["http://127.0.0.1:1/__velmo/reply/abc"]);
     expect(l.ok).toBe(true);
     expect((l.value as { cards: { id: string; items: number }[] }).cards.map((c) => [c.id, c.items])).toEqual([["downloads", 3]]);
     expect(await opened).toMatchObject({ ok: true, value: { total: 3 } });
@@ -64,14 +77,15 @@ describe("the rows' worker", () => {
     expect((p.value as { rows: { name: string }[] }).rows.map((r) => r.name)).toEqual(["a.txt", "b.txt", "c.txt"]);
   });
 
-  test("pieces for a load nobody waits on are dropped; a failed read fails the load and leaves no scan", async () => {
-    send({ piecesOf: 99, bytes: new Uint8Array([1, 2, 3]) });
+  test("a transfer cut short fails the load and leaves no scan", async () => {
+    const { feed } = heldFetch();
     const failed = answerTo(4);
     const after = answerTo(5);
-    send({ id: 4, request: { op: "load", source: { pieces: true }, kgPerKwh: 0.4 } });
-    send({ piecesOf: 4, error: "the reply could not be fetched: Load failed" });
+    send({ id: 4, request: { op: "load", source: { fetch: "http://127.0.0.1:1/__velmo/reply/abd" }, kgPerKwh: 0.4 } });
+    feed.enqueue(new TextEncoder().encode(JSON.stringify(result).slice(0, 120)));
+    feed.error(new TypeError("Load failed"));
     send({ id: 5, request: { op: "close" } });
-    expect(await failed).toEqual({ id: 4, ok: false, error: "the reply could not be fetched: Load failed" });
+    expect(await failed).toEqual({ id: 4, ok: false, error: "the reply could not be read: Load failed" });
     expect(await after).toEqual({ id: 5, ok: false, error: "no scan is loaded" });
   });
 });
