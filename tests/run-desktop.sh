@@ -22,7 +22,10 @@ elif [ "$VELMO_OWN_NETWORK" = 1 ]; then
 fi
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+# -noreset: an X server resets itself when its last client leaves, and a program that connects
+# during the reset (the next one a suite starts) is refused, or waits for ever for the server's
+# greeting. Suites start and stop the program many times.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r display <"$fifo"
 rm -f "$fifo"

@@ -144,7 +144,9 @@ export async function runApp({ name, shots, user }, body) {
   // Xvfb picks a free display itself and writes its number once it takes connections, so runs side
   // by side never race for one and nothing waits longer than the server needs.
   async function startXvfb() {
-    const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {}, ["ignore", "pipe", "pipe", "pipe"]);
+    // -noreset: a server that resets when its last client leaves refuses (or never greets) a client
+    // that connects meanwhile.
+    const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {}, ["ignore", "pipe", "pipe", "pipe"]);
     let written = "";
     xvfb.stdio[3].on("data", (d) => (written += d));
     const number = await until("Xvfb's display number", () => /^\d+\n/.exec(written)?.[0].trim() || (xvfb.exitCode !== null && Promise.reject()));
