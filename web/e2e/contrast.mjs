@@ -42,6 +42,11 @@ const COLLECT = `
     ctx.clearRect(0, 0, 1, 1); ctx.fillStyle = "rgba(0, 0, 0, 0)"; ctx.fillStyle = c; ctx.fillRect(0, 0, 1, 1);
     const d = ctx.getImageData(0, 0, 1, 1).data; return [d[0], d[1], d[2], d[3] / 255];
   };
+  // Table cells pinned in place with a solid background are drawn over the cells that scroll under
+  // them: what they cover does not show.
+  const pins = [...document.querySelectorAll("td, th")]
+    .filter((c) => getComputedStyle(c).position === "sticky" && (parse(getComputedStyle(c).backgroundColor)?.[3] ?? 0) > 0.9)
+    .map((c) => ({ c, b: c.getBoundingClientRect() }));
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   const seen = new Set();
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -64,6 +69,12 @@ const COLLECT = `
       const b = a.getBoundingClientRect();
       r.left = Math.max(r.left, b.left + a.clientLeft); r.top = Math.max(r.top, b.top + a.clientTop);
       r.right = Math.min(r.right, b.left + a.clientLeft + a.clientWidth); r.bottom = Math.min(r.bottom, b.top + a.clientTop + a.clientHeight);
+    }
+    for (const { c, b } of pins) {
+      if (c.contains(el) || b.bottom <= r.top || b.top >= r.bottom || b.right <= r.left || b.left >= r.right) continue;
+      if (b.left > r.left) r.right = Math.min(r.right, b.left);
+      else if (b.right < r.right) r.left = Math.max(r.left, b.right);
+      else r.right = r.left;
     }
     r.width = r.right - r.left; r.height = r.bottom - r.top;
     if (r.width < 1 || r.height < 1 || r.right < 0 || r.bottom < 0 || r.left > innerWidth || r.top > innerHeight) continue;

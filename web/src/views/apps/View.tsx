@@ -123,7 +123,7 @@ const AppRow = memo(function AppRow({
 }: AppRowProps) {
   const live = isLive(a);
   // Dimmed, yet still readable at 4.5:1 on the card.
-  const dim = live ? undefined : "rgba(255,255,255,0.9)";
+  const dim = live ? undefined : "rgba(255,255,255,0.85)";
   const action = actionOf(a);
   return (
     <tr data-testid="app-row" className="hover:bg-white/6">
