@@ -191,8 +191,14 @@ test("the System view loads its eight commands, the storage and device health, a
   const calls = await commands(page);
   for (const c of [...LOAD_COMMANDS, "get_storage_breakdown", "get_device_health"]) assert.equal(count(calls, c), 1, c);
   await page.waitForFunction(() => document.querySelector('[data-testid="score-value"]')?.textContent === "85");
+  // The number reads 85 a frame or so before the count-up's last frame lays the arc at its end: wait
+  // for that frame rather than for the machine to be quick.
+  const ended = 2 * Math.PI * 60 * 0.15;
+  await page
+    .waitForFunction((want) => Math.abs(Number(document.querySelector('[data-testid="score-arc"]')?.getAttribute("stroke-dashoffset")) - want) < 0.01, ended, { timeout: 10_000 })
+    .catch(() => null);
   const offset = Number(await page.getByTestId("score-arc").getAttribute("stroke-dashoffset"));
-  assert.ok(Math.abs(offset - 2 * Math.PI * 60 * 0.15) < 0.01, `ring offset ${offset}`);
+  assert.ok(Math.abs(offset - ended) < 0.01, `ring offset ${offset}`);
   assert.equal(await page.getByTestId("health-summary").getByText("Good", { exact: true }).count(), 1);
   assert.equal(await text(page, "line-cpu"), "Processor (CPU) light at 23%");
   assert.equal(await page.getByTestId("line-gpu").count(), 0, "no GPU line without a GPU band");

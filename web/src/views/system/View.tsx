@@ -943,9 +943,9 @@ const NetworkCard = memo(function NetworkCard({ network }: { network: NetworkAct
   return (
     <Card className="mb-4" data-testid="network">
       <SectionTitle title="Network Activity" subtitle="Real-time bandwidth and daily totals" />
-      {state === "loading" && <div className="text-[13px] text-white/75">Loading network activity...</div>}
+      {state === "loading" && <div className="text-[13px] text-white/90">Loading network activity...</div>}
       {state === "idle" && (
-        <div className="flex items-center gap-2 text-[13px] text-white/75">
+        <div className="flex items-center gap-2 text-[13px] text-white/90">
           <Wifi size={16} /> No network activity yet
         </div>
       )}
