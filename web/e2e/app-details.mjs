@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { control, mainXWindow, page, realPointer, runApp, settled, signInOnPage, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { control, mainXWindow, page, realPointer, rectOf as rectOfOn, runApp, settled, signInOnPage, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-details");
 const USER = { email: "details@example.test", password: "details password" };
@@ -36,9 +36,7 @@ await runApp({ name: "app details", shots: SHOTS, user: USER }, async ({ temp, d
   const problems = [];
   const mainWindow = () => mainXWindow(socket, display);
   const { moveTo, clickAt } = realPointer(socket, display, mainWindow);
-  const rectOf = (selector) =>
-    js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
-        const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`);
+  const rectOf = (selector) => rectOfOn(socket, selector);
   /** A real click in the middle of what `selector` finds, brought into sight first. */
   const clickOn = async (selector) => {
     await until(selector, () => js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return false; e.scrollIntoView({ block: "nearest" }); return true;`));

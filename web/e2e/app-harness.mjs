@@ -57,6 +57,14 @@ export function xdo(display, ...args) {
 export const page = (socket, script) => control(socket, { window: "main", script });
 
 /**
+ * The box of the first element `selector` finds in the main window's page, in page points, or null
+ * while there is none or it takes no room.
+ */
+export const rectOf = (socket, selector) =>
+  page(socket, `const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
+    const r = e.getBoundingClientRect(); return r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null;`);
+
+/**
  * Answers once the page in `window` shows what it holds now: its fonts loaded, its finite animations
  * and transitions over, and two frames drawn after that. A screenshot or a measurement taken then
  * shows the page at rest.

@@ -15,7 +15,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { WEB_DIR } from "./harness.mjs";
-import { mainXWindow, page, realPointer, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
+import { mainXWindow, page, realPointer, rectOf as rectOfOn, runApp, settled, signInPastOnboarding, until, xdo } from "./app-harness.mjs";
 
 const SHOTS = join(WEB_DIR, "test-results", "app-repaint");
 const USER = { email: "repaint@example.test", password: "repaint password" };
@@ -43,9 +43,7 @@ await runApp({ name: "app repaint", shots: SHOTS, user: USER }, async ({ temp, d
   const problems = [];
   const mainWindow = () => mainXWindow(socket, display);
   const { moveTo, clickAt } = realPointer(socket, display, mainWindow);
-  const rectOf = (selector) =>
-    js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
-        const r = e.getBoundingClientRect(); return r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null;`);
+  const rectOf = (selector) => rectOfOn(socket, selector);
   const clickOn = async (selector) => {
     const r = await until(selector, () => rectOf(selector));
     await clickAt(r.left + r.width / 2, r.top + r.height / 2);
