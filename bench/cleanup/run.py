@@ -9,7 +9,9 @@ from the click to that frame (WebKit has no long-task observer: a chain of zero-
 page, whose longest gap is the longest time anything else held the thread). Also prints the longest
 main-loop stall of the backend during a scan, the backend's peak memory above its pre-scan size
 against the reply's size, its size 10 s after the last scan, and the CPU of all the program's
-processes against du's and the floor walker's.
+processes against du's and the floor walker's, with each scan's CPU by process (the program, its main
+window's page process, the other windows', the network process) and by thread within the program and
+the main window's page process.
 
     run.py BUILD_DIR        (environment: FILES=200000 FOLDERS=4000 ROUNDS=7 KEEP=dir)
 
