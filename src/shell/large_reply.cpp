@@ -191,7 +191,12 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  void write(std::string_view text) { pump(text, Z_SYNC_FLUSH); }
+  void write(std::string_view text) {
+    // zlib counts its input in 32 bits: a longer text goes in slices, flushed once at its end.
+    constexpr std::size_t kMostIn = std::size_t{1} << 30;
+    for (; text.size() > kMostIn; text.remove_prefix(kMostIn)) pump(text.substr(0, kMostIn), Z_NO_FLUSH);
+    pump(text, Z_SYNC_FLUSH);
+  }
   void finish() { pump({}, Z_FINISH); }
 
  private:
