@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libsqlite3-dev libsodium-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 at-spi2-core jwm

@@ -9,7 +9,9 @@ from the click to that frame (WebKit has no long-task observer: a chain of zero-
 page, whose longest gap is the longest time anything else held the thread). Also prints the longest
 main-loop stall of the backend during a scan, the backend's peak memory above its pre-scan size
 against the reply's size, its size 10 s after the last scan, and the CPU of all the program's
-processes against du's and the floor walker's.
+processes against du's and the floor walker's, with each scan's CPU by process (the program, its main
+window's page process, the other windows', the network process) and by thread within the program and
+the main window's page process.
 
     run.py BUILD_DIR        (environment: FILES=200000 FOLDERS=4000 ROUNDS=7 KEEP=dir)
 
@@ -83,25 +85,78 @@ def status_kb(pid, key):
     return 0
 
 
-def process_tree_cpu(root_pid):
-    """CPU seconds of the program and every process below it (the web engine's processes)."""
-    parents = {}
+def read_stat(path):
+    """(name, parent, CPU ticks) from a /proc stat file."""
+    with open(path) as f:
+        head, rest = f.read().rsplit(")", 1)
+    fields = rest.split()
+    return head.split("(", 1)[1], int(fields[1]), int(fields[11]) + int(fields[12])
+
+
+def process_tree(root_pid):
+    """The program and every process below it (the web engine's processes): {pid: (name, CPU ticks,
+    {thread id: (name, CPU ticks)})}."""
+    procs = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            parents[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
-        except (OSError, IndexError, ValueError):
-            pass
-    total, todo = 0, [root_pid]
+        if entry.isdigit():
+            try:
+                procs[int(entry)] = read_stat("/proc/%s/stat" % entry)
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, todo = {}, [root_pid]
     while todo:
         pid = todo.pop()
-        if pid in parents:
-            total += parents[pid][1]
-        todo.extend(p for p, (pp, _) in parents.items() if pp == pid)
-    return total / tick
+        if pid not in procs:
+            continue
+        threads = {}
+        try:
+            for tid in os.listdir("/proc/%d/task" % pid):
+                try:
+                    name, _, ticks = read_stat("/proc/%d/task/%s/stat" % (pid, tid))
+                    threads[int(tid)] = (name, ticks)
+                except (OSError, IndexError, ValueError):
+                    pass
+        except OSError:
+            pass
+        tree[pid] = (procs[pid][0], procs[pid][2], threads)
+        todo.extend(p for p, (_, pp, _) in procs.items() if pp == pid)
+    return tree
+
+
+def tree_cpu(tree):
+    return sum(ticks for _, ticks, _ in tree.values()) / tick
+
+
+def cpu_by_group(before, after, root_pid, main_web_pid):
+    """CPU seconds spent between two process_tree() snapshots, by process and, within the program and
+    its main window's page process, by thread name (the time of threads that ended meanwhile apart)."""
+    groups = {}
+
+    def add(name, seconds):
+        groups[name] = groups.get(name, 0.0) + seconds
+
+    for pid, (name, ticks, threads) in after.items():
+        was = before.get(pid, (name, 0, {}))
+        if pid == root_pid:
+            label = "velmo backend"
+        elif pid == main_web_pid:
+            label = "WebKitWebProcess (main window)"
+        elif name.startswith("WebKitWebProces"):
+            label = "WebKitWebProcess (other windows)"
+        elif name.startswith("WebKitNetworkPr"):
+            label = "WebKitNetworkProcess"
+        else:
+            label = "other (%s)" % name
+        spent = (ticks - was[1]) / tick
+        add(label, spent)
+        if pid in (root_pid, main_web_pid):
+            live = 0.0
+            for tid, (tname, tticks) in threads.items():
+                t_spent = (tticks - was[2].get(tid, (tname, 0))[1]) / tick
+                live += t_spent
+                add("%s / %s" % (label, "main thread" if tid == pid else tname), t_spent)
+            add("%s / threads that ended meanwhile" % label, spent - live)
+    return groups
 
 
 def wait_for(what, fn, seconds=30):
@@ -222,14 +277,24 @@ class Program(control.Program):
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")  # restarts the peak count from the present size
         self.ask({"native": "loop_probe", "action": "start"})
-        cpu0 = process_tree_cpu(pid)
+        tree0 = process_tree(pid)
         v = run()
-        cpu = process_tree_cpu(pid) - cpu0
+        tree1 = process_tree(pid)
+        cpu = tree_cpu(tree1) - tree_cpu(tree0)
         probe = self.ask({"native": "loop_probe", "action": "stop"})["value"]
         peak = status_kb(pid, "VmHWM")
-        v.update({"cpu": cpu, "stall_ms": probe["longest_gap_ms"], "busy_ms": probe["longest_busy_ms"],
+        v.update({"cpu": cpu, "cpu_by": cpu_by_group(tree0, tree1, pid, self.main_web_pid), "stall_ms": probe["longest_gap_ms"], "busy_ms": probe["longest_busy_ms"],
                   "rss_before_kb": rss_before, "peak_extra_kb": peak - rss_before})
         return v
+
+    main_web_pid = None
+
+    def find_main_web_process(self):
+        """The page process of the main window: the one whose CPU rises while that page spins."""
+        before = {p: process_tree(p)[p][1] for p in self.web_processes()}
+        self.page("const t = performance.now(); while (performance.now() - t < 300) {} return true;")
+        grew = {p: process_tree(p).get(p, ("", 0))[1] - ticks for p, ticks in before.items()}
+        self.main_web_pid = max(grew, key=grew.get) if grew else None
 
     def web_processes(self):
         """The web engine's page processes started by the program."""
@@ -341,6 +406,7 @@ def main():
     try:
         app = Program(home, system_root)
         app.open_cleaning()
+        app.find_main_web_process()
         # Warm the caches and the program once; the page's own call gives the reply's size.
         timed(["du", "-sb", home])
         timed([floor, home])
@@ -380,6 +446,14 @@ def main():
     cpu_du = med(x["cpu"] / max(c, 1e-3) for x, (_, c) in zip(scans, du_t))
     print("CPU of all the program's processes per scan: median %.2f s, %.1f times the floor walker's, %.1f times du -sb's "
           "(%.2f s)" % (med(x["cpu"] for x in scans), cpu_ratio, cpu_du, med(c for _, c in du_t)))
+    print("CPU per scan by process (median of the scans; a process's threads by name where it matters):")
+    names = sorted({k for x in scans for k in x["cpu_by"]})
+    by = {k: med(x["cpu_by"].get(k, 0.0) for x in scans) for k in names}
+    for group in [k for k in names if " / " not in k]:
+        print("  %-60s %6.2f s" % (group, by[group]))
+        parts = [k for k in names if k.startswith(group + " / ") and by[k] >= 0.005]
+        for k in sorted(parts, key=lambda k: -by[k]):
+            print("    %-58s %6.2f s" % (k.split(" / ", 1)[1], by[k]))
     stall = max(x["stall_ms"] for x in scans)
     print("longest main-loop stall during a scan: %.1f ms (median of the scans' longest %.1f ms); "
           "most main-thread CPU within one stall %.1f ms" % (stall, med(x["stall_ms"] for x in scans),

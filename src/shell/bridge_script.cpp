@@ -14,6 +14,9 @@ constexpr const char* kScript = R"JS((function () {
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmo;
   // Kept before any page script runs, so a page cannot swap how large replies are fetched.
   const nativeFetch = window.fetch.bind(window);
+  const NativeResponse = window.Response;
+  const NativeDecompressionStream = window.DecompressionStream;
+  const pipeThrough = ReadableStream.prototype.pipeThrough;
   const responseJson = Response.prototype.json;
   const callbacks = new Map();
   const listeners = new Map();
@@ -53,12 +56,14 @@ constexpr const char* kScript = R"JS((function () {
       (e) => { throw (e && e.message) ? e.message : String(e); });
   }
 
-  // A large reply waits in the shell at a one-time loopback address; the engine parses it natively.
+  // A large reply waits in the shell at a one-time loopback address, packed as raw deflate; the
+  // engine inflates and parses it natively.
   function fetchReply(address) {
     return nativeFetch(address, { cache: "no-store", credentials: "omit" }).then(
       (response) => {
         if (!response.ok) throw "the reply could not be fetched (" + response.status + ")";
-        return responseJson.call(response);
+        const plain = pipeThrough.call(response.body, new NativeDecompressionStream("deflate-raw"));
+        return responseJson.call(new NativeResponse(plain));
       },
       (e) => { throw "the reply could not be fetched: " + ((e && e.message) ? e.message : String(e)); });
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -154,32 +155,84 @@ std::string response_head(std::string_view status, bool chunked) {
   // The engine lets only a page of the origin named here read any of these answers.
   return fmt::format("HTTP/1.1 {}\r\nAccess-Control-Allow-Origin: {}\r\nVary: Origin\r\nCache-Control: no-store\r\n"
                      "Content-Type: {}\r\n{}Connection: close\r\n\r\n",
-                     status, detail::kOrigin, chunked ? "application/json" : "text/plain",
+                     status, detail::kOrigin, chunked ? "application/octet-stream" : "text/plain",
                      chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: 0\r\n");
 }
 
-// Writes the reply's text as it is written, in chunks, into the socket the page reads from; the
-// closing chunk tells the page the text is whole, so a transfer cut short is an error there.
+// Sends `piece` as one chunk of the chunked body, in as few writes as the socket takes.
+void send_chunk(int fd, std::string_view piece) {
+  if (piece.empty()) return;
+  const std::string size = fmt::format("{:x}\r\n", piece.size());
+  iovec parts[3] = {{const_cast<char*>(size.data()), size.size()},
+                    {const_cast<char*>(piece.data()), piece.size()},
+                    {const_cast<char*>("\r\n"), 2}};
+  const ssize_t n = ::writev(fd, parts, 3);
+  std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw std::runtime_error("the page went away");
+  // Whatever writev left is sent piece by piece, waiting on the page.
+  for (const iovec& part : parts) {
+    const std::size_t skip = std::min(sent, part.iov_len);
+    sent -= skip;
+    send_all(fd, std::string_view(static_cast<const char*>(part.iov_base) + skip, part.iov_len - skip));
+  }
+}
+
+// The reply's text as one raw deflate stream, each piece flushed as it is written, so the page
+// inflates and parses it as it arrives. The engine hands a fetched body to the page in pieces of a
+// few kilobytes, each costing its network process, its IPC and the page's threads far more than
+// the packing does here; packed, a scan's reply is about a fifteenth of the pieces.
+class Deflater {
+ public:
+  explicit Deflater(int fd) : fd_(fd), out_(kOut, '\0') {
+    // Level 2: the text is mostly repeated keys and path prefixes, which the fast levels find.
+    if (deflateInit2(&z_, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("no memory to pack the reply");
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void write(std::string_view text) {
+    // zlib counts its input in 32 bits: a longer text goes in slices, flushed once at its end.
+    constexpr std::size_t kMostIn = std::size_t{1} << 30;
+    for (; text.size() > kMostIn; text.remove_prefix(kMostIn)) pump(text.substr(0, kMostIn), Z_NO_FLUSH);
+    pump(text, Z_SYNC_FLUSH);
+  }
+  void finish() { pump({}, Z_FINISH); }
+
+ private:
+  static constexpr std::size_t kOut = 256 * 1024;
+
+  void pump(std::string_view text, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z_.avail_in = static_cast<uInt>(text.size());
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      const int rc = deflate(&z_, flush);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw std::runtime_error("the reply could not be packed");
+      send_chunk(fd_, std::string_view(out_.data(), out_.size() - z_.avail_out));
+      // Done once deflate has room left over: all taken in and all of it flushed out.
+      if (rc == Z_STREAM_END || (z_.avail_out > 0 && z_.avail_in == 0)) return;
+    }
+  }
+
+  int fd_;
+  z_stream z_{};
+  std::string out_;
+};
+
+// Writes the reply's text as it is written, packed, in chunks, into the socket the page reads from;
+// the closing chunk tells the page the body is whole, so a transfer cut short is an error there.
 void stream_reply(const ReplyStore::Reply& reply, int fd) {
   send_all(fd, response_head("200 OK", true));
+  Deflater packed(fd);
   reply([&](std::string_view piece) {
     if (piece.empty()) return;
-    const std::string size = fmt::format("{:x}\r\n", piece.size());
-    iovec parts[3] = {{const_cast<char*>(size.data()), size.size()},
-                      {const_cast<char*>(piece.data()), piece.size()},
-                      {const_cast<char*>("\r\n"), 2}};
-    const ssize_t n = ::writev(fd, parts, 3);
-    std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) throw std::runtime_error("the page went away");
-    // Whatever writev left is sent piece by piece, waiting on the page.
-    for (const iovec& part : parts) {
-      const std::size_t skip = std::min(sent, part.iov_len);
-      sent -= skip;
-      send_all(fd, std::string_view(static_cast<const char*>(part.iov_base) + skip, part.iov_len - skip));
-    }
+    packed.write(piece);
     g_sent_bytes += piece.size();
     if (g_main_context_is_owner(nullptr)) g_main_loop_bytes += piece.size();
   });
+  packed.finish();
   send_all(fd, "0\r\n\r\n");
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Large command replies: fetched by the calling page at a one-time, unguessable loopback address
 // and written to it by a worker as they are made, so tens of megabytes never cross the main loop.
-// The text travels as it is: on one machine, packing it costs both sides more than it saves. Small
-// replies keep the page bridge.
+// The text travels packed as raw deflate, which the page inflates with the engine's decompression
+// stream: the engine carries a fetched body in pieces of a few kilobytes at a high cost per piece,
+// far above what packing and inflating the text cost. Small replies keep the page bridge.
 
 #include "shell/reply_store.h"
 
@@ -20,8 +21,9 @@ std::size_t large_reply_threshold();
 // Holds `reply` (the writer of a reply's JSON text) for one fetch and returns the page bridge's
 // envelope for it: {"ok":true,"fetch":"http://127.0.0.1:<port>/__velmo/reply/<token>"}, or an error
 // envelope when no loopback port can be had. The reply is given once, to a GET whose Origin is our
-// pages' own, as chunked JSON text; any other request leaves it held. Unfetched replies are dropped
-// after 30 s (test builds may set VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
+// pages' own, as its JSON text packed as raw deflate (RFC 1951) in a chunked body; any other request
+// leaves it held. Unfetched replies are dropped after 30 s (test builds may set
+// VELMO_TEST_REPLY_LIFETIME_MS). Any thread.
 std::string offer_large_reply(JsonStream reply);
 
 // Replies held now, replies served since the start, replies being streamed now, the bytes of reply

@@ -1,5 +1,5 @@
 """Large replies in the real program: held by the shell and fetched once by the page from a loopback
-address, written by a worker as they are, never by the main loop's thread. Intact at 50 MB, one
+address, written (packed) by a worker as they are made, never by the main loop's thread. Intact at 50 MB, one
 fetch per address, only for our own pages, dropped when nobody fetches them; and a full scan gives
 the page the same parsed result this way as through the page bridge."""
 
@@ -17,7 +17,8 @@ FETCH = """
   try {
     const r = await fetch(%s, {cache: "no-store"});
     if (!r.ok) return {ok: false, status: r.status};
-    const bytes = await r.arrayBuffer();
+    // The text travels packed as raw deflate; what is checked is the text the page inflates.
+    const bytes = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer();
     const digest = await crypto.subtle.digest("SHA-256", bytes);
     const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
     return {ok: true, bytes: bytes.byteLength, sha256: hex};
@@ -194,7 +195,7 @@ class ScanThroughTheFetchPath(unittest.TestCase):
           const small = await I.invokeDeferred("get_default_scan_path");
           const d = await I.invokeDeferred("scan_files", {path: %s});
           const r = await fetch(d.fetch, {cache: "no-store"});
-          const reply = await r.json();
+          const reply = await new Response(r.body.pipeThrough(new DecompressionStream("deflate-raw"))).json();
           const again = await fetch(d.fetch, {cache: "no-store"}).then((x) => x.ok, () => false);
           const failed = await I.invokeDeferred("no_such_command").then(() => "resolved", (e) => String(e));
           return {small, address: d.fetch, keys: Object.keys(d), again, failed, documents:

@@ -203,18 +203,23 @@ describe("the server of requests", () => {
   });
 });
 
+/** `text` packed as raw deflate, as the shell serves a large reply. */
+async function packed(text: string): Promise<Uint8Array<ArrayBuffer>> {
+  return new Uint8Array(await new Response(new Blob([text]).stream().pipeThrough(new CompressionStream("deflate-raw"))).arrayBuffer());
+}
+
 describe("fetching a large reply", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  test("reads the text in pieces, cut anywhere, and parses it", async () => {
-    const text = new TextEncoder().encode(JSON.stringify(scan()));
+  test("reads the packed text in pieces, cut anywhere, and parses it", async () => {
+    const bytes = await packed(JSON.stringify(scan()));
     vi.stubGlobal("fetch", async (address: string, init: RequestInit) => {
       expect(address).toBe("http://127.0.0.1:1/__velmo/reply/abc");
       expect(init.cache).toBe("no-store");
-      // Several pieces, cut mid-way through records and characters.
+      // Several pieces, cut anywhere in the packed stream.
       const body = new ReadableStream<Uint8Array>({
         start(c) {
-          for (let i = 0; i < text.length; i += 97) c.enqueue(text.slice(i, i + 97));
+          for (let i = 0; i < bytes.length; i += 97) c.enqueue(bytes.slice(i, i + 97));
           c.close();
         },
       });
@@ -232,10 +237,13 @@ describe("fetching a large reply", () => {
   });
 
   test.each([
-    ["a text that stops short", JSON.stringify(scan()).slice(0, -3)],
-    ["a text that is not JSON", "<html>nope</html>"],
+    ["a text that stops short", async () => packed(JSON.stringify(scan()).slice(0, -3))],
+    ["a text that is not JSON", async () => packed("<html>nope</html>")],
+    ["a packed stream cut short", async () => (await packed(JSON.stringify(scan()))).slice(0, -4)],
+    ["a text that is not packed", async () => new TextEncoder().encode(JSON.stringify(scan()))],
   ])("%s rejects", async (_, body) => {
-    vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
+    const bytes = await body();
+    vi.stubGlobal("fetch", async () => new Response(bytes, { status: 200 }));
     await expect(fetchScan("/x")).rejects.toMatch(/^the reply could not be read: /);
   });
 });

@@ -188,8 +188,9 @@ export interface Loaded {
 }
 
 /**
- * Fetches a large reply from its one-time address and parses it as it arrives: its lists of files
- * (four levels in) many records at a time, so little is left to parse when the last byte comes.
+ * Fetches a large reply from its one-time address (its text packed as raw deflate), inflates it and
+ * parses it as it arrives: its lists of files (four levels in) many records at a time, so little is
+ * left to parse when the last byte comes.
  */
 export async function fetchScan(address: string): Promise<ScanResult> {
   let response: Response;
@@ -200,7 +201,7 @@ export async function fetchScan(address: string): Promise<ScanResult> {
   }
   if (!response.ok || !response.body) throw `the reply could not be fetched (${response.status})`;
   try {
-    return (await parseStreamedJson(response.body, 4)) as ScanResult;
+    return (await parseStreamedJson(response.body.pipeThrough(new DecompressionStream("deflate-raw")), 4)) as ScanResult;
   } catch (e) {
     // A transfer cut short by the shell or the network arrives as a broken stream or unfinished text.
     throw `the reply could not be read: ${e instanceof Error ? e.message : String(e)}`;

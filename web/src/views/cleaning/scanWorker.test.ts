@@ -41,6 +41,11 @@ beforeAll(async () => {
 });
 afterAll(() => vi.unstubAllGlobals());
 
+/** `text` packed as raw deflate, as the shell serves a large reply. */
+async function packed(text: string): Promise<Uint8Array<ArrayBuffer>> {
+  return new Uint8Array(await new Response(new Blob([text]).stream().pipeThrough(new CompressionStream("deflate-raw"))).arrayBuffer());
+}
+
 /** A fetch whose reply's body the test feeds piece by piece. */
 function heldFetch() {
   let feed!: ReadableStreamDefaultController<Uint8Array>;
@@ -55,7 +60,7 @@ function heldFetch() {
 
 describe("the rows' worker", () => {
   test("fetches a reply and reads it as it arrives, and answers what was asked meanwhile after it, in order", async () => {
-    const text = new TextEncoder().encode(JSON.stringify(result));
+    const text = await packed(JSON.stringify(result));
     const { feed, asked } = heldFetch();
     const loaded = answerTo(1);
     const opened = answerTo(2);
@@ -82,7 +87,7 @@ describe("the rows' worker", () => {
     const failed = answerTo(4);
     const after = answerTo(5);
     send({ id: 4, request: { op: "load", source: { fetch: "http://127.0.0.1:1/__velmo/reply/abd" }, kgPerKwh: 0.4 } });
-    feed.enqueue(new TextEncoder().encode(JSON.stringify(result).slice(0, 120)));
+    feed.enqueue((await packed(JSON.stringify(result))).slice(0, 60));
     feed.error(new TypeError("Load failed"));
     send({ id: 5, request: { op: "close" } });
     expect(await failed).toEqual({ id: 4, ok: false, error: "the reply could not be read: Load failed" });
