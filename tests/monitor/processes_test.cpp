@@ -277,7 +277,9 @@ TEST_F(ProcTree, ListsShowTheProgramWhereTheKernelCutItsName) {
     SCOPED_TRACE(pid);
     EXPECT_EQ(running[pid], name);
     EXPECT_EQ(live[pid], name);
-    if (pid != 80) EXPECT_EQ(detailed[pid], name);
+    if (pid != 80) {
+      EXPECT_EQ(detailed[pid], name);
+    }
   }
   EXPECT_FALSE(live.count(51));  // the compositor thread is inside its process
   EXPECT_EQ(parse(detailed_processes(roots_))[0]["DisplayName"], "WebKitWebProcess");
