@@ -91,7 +91,8 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
   for (const [file, lines] of Object.entries(AUTOSTART)) writeFileSync(join(autostart, file), `[Desktop Entry]\nType=Application\n${lines}\n`);
 
   // The week on the account, keyed as the Dashboard keys it (the UTC date of n local days back):
-  // today a few grams (less than 0.01 kg), yesterday 1.2 kg, nothing on the other days.
+  // yesterday 1.2 kg, the day before a few grams (less than 0.01 kg), nothing on the other days.
+  // Today is left to the program, whose own tracking adds to it while the suite runs.
   const api = new ServiceClient("http://127.0.0.1:54321", PUBLIC_KEY);
   const session = await api.signIn(USER.email, USER.password);
   const dayKey = (n) => {
@@ -103,8 +104,8 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
     method: "POST",
     token: session.access_token,
     body: [
-      { user_id: session.user.id, date: dayKey(0), device_name: "Unknown Device", total_co2_grams: 3 },
       { user_id: session.user.id, date: dayKey(1), device_name: "Unknown Device", total_co2_grams: 1200 },
+      { user_id: session.user.id, date: dayKey(2), device_name: "Unknown Device", total_co2_grams: 3 },
     ],
   });
   assert.ok(seeded.status < 300, seeded.text);
@@ -149,10 +150,13 @@ await runApp({ name: "app fit", shots: SHOTS, user: USER }, async ({ temp, home,
     await js(`document.querySelector("[data-testid=weekly-emissions]").scrollIntoView({ block: "center" }); return true;`);
     await settled(socket);
     screenshot(`dashboard-week-${at}.png`);
-    // Today first: its few grams read as nothing and draw nothing; yesterday's is the week's full bar.
+    // Today first. Yesterday's is the week's full bar; the day before's few grams read as nothing and
+    // draw nothing. Today holds whatever the program has tracked so far (more on a busy machine): a
+    // bar exactly when its label shows kilograms, and no taller than yesterday's.
     const want = week.map((_, i) => (i === 1 ? { label: "1.20kg", height: 80 } : { label: "—", height: 0 }));
     for (const [i, day] of week.entries()) {
-      if (day.label !== want[i].label || day.height !== want[i].height) problems.push(`dashboard ${at}: day ${i} draws ${day.height} px labelled "${day.label}", not ${want[i].height} px labelled "${want[i].label}"`);
+      const fits = i === 0 ? (day.label === "—") === (day.height === 0) && day.height <= 80 : day.label === want[i].label && day.height === want[i].height;
+      if (!fits) problems.push(`dashboard ${at}: day ${i} draws ${day.height} px labelled "${day.label}"${i === 0 ? "" : `, not ${want[i].height} px labelled "${want[i].label}"`}`);
     }
 
     // ---- Activity, with its background processes open.
