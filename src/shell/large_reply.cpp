@@ -1,15 +1,17 @@
 #include "shell/large_reply.h"
 
+#include "platform/cpus.h"
 #include "platform/json.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
+#include "shell/deflate.h"
 #include "shell/shell.h"
 #include "shell/windows.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +32,8 @@ namespace velmo::shell {
 namespace {
 
 constexpr std::size_t kThreshold = 1 << 20;
+// Slices packed side by side: past a few, the page cannot take the text any faster.
+constexpr unsigned kDeflateThreads = 4;
 constexpr std::chrono::milliseconds kLifetime{30000};
 
 std::size_t env_number(const char* name, std::size_t fallback) {
@@ -177,55 +181,14 @@ void send_chunk(int fd, std::string_view piece) {
   }
 }
 
-// The reply's text as one raw deflate stream, each piece flushed as it is written, so the page
-// inflates and parses it as it arrives. The engine hands a fetched body to the page in pieces of a
-// few kilobytes, each costing its network process, its IPC and the page's threads far more than
-// the packing does here; packed, a scan's reply is about a fifteenth of the pieces.
-class Deflater {
- public:
-  explicit Deflater(int fd) : fd_(fd), out_(kOut, '\0') {
-    // Level 2: the text is mostly repeated keys and path prefixes, which the fast levels find.
-    if (deflateInit2(&z_, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("no memory to pack the reply");
-  }
-  ~Deflater() { deflateEnd(&z_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void write(std::string_view text) {
-    // zlib counts its input in 32 bits: a longer text goes in slices, flushed once at its end.
-    constexpr std::size_t kMostIn = std::size_t{1} << 30;
-    for (; text.size() > kMostIn; text.remove_prefix(kMostIn)) pump(text.substr(0, kMostIn), Z_NO_FLUSH);
-    pump(text, Z_SYNC_FLUSH);
-  }
-  void finish() { pump({}, Z_FINISH); }
-
- private:
-  static constexpr std::size_t kOut = 256 * 1024;
-
-  void pump(std::string_view text, int flush) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z_.avail_in = static_cast<uInt>(text.size());
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int rc = deflate(&z_, flush);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw std::runtime_error("the reply could not be packed");
-      send_chunk(fd_, std::string_view(out_.data(), out_.size() - z_.avail_out));
-      // Done once deflate has room left over: all taken in and all of it flushed out.
-      if (rc == Z_STREAM_END || (z_.avail_out > 0 && z_.avail_in == 0)) return;
-    }
-  }
-
-  int fd_;
-  z_stream z_{};
-  std::string out_;
-};
-
 // Writes the reply's text as it is written, packed, in chunks, into the socket the page reads from;
 // the closing chunk tells the page the body is whole, so a transfer cut short is an error there.
 void stream_reply(const ReplyStore::Reply& reply, int fd) {
   send_all(fd, response_head("200 OK", true));
-  Deflater packed(fd);
+  // Packed in slices of about a megabyte, so the page inflates and parses the text as it arrives.
+  // The engine hands a fetched body to the page in pieces of a few kilobytes, each costing its
+  // network process, its IPC and the page's threads far more than the packing does here.
+  DeflateStream packed([fd](std::string_view slice) { send_chunk(fd, slice); }, std::min(usable_cpus(), kDeflateThreads));
   reply([&](std::string_view piece) {
     if (piece.empty()) return;
     packed.write(piece);
