@@ -3,7 +3,7 @@
 //    the largest by memory (through the dispatcher, names of cut commands mended) against the same
 //    `ps`, both in CPU time, alternating in one run, as the median of paired ratios;
 //  - the CPU time of one System-view poll round: its report commands started together through the
-//    dispatcher as the page starts them.
+//    dispatcher as the page starts them, and of each of them alone (no goal).
 //
 //   reports_bench [--idle N] [--rounds N]
 //
@@ -164,6 +164,15 @@ int main(int argc, char** argv) {
   const double round_ms = median(round_cpu) * 1e3;
   std::printf("System view poll round (six commands): %.1f ms CPU (goal <= 200 ms; ratio to the goal %.2f)\n", round_ms,
               round_ms / 200.0);
+  for (auto name : poll) {
+    std::vector<double> each;
+    for (int r = 0; r < poll_rounds; ++r) {
+      const double t0 = thread_cpu();
+      (void)call(dispatcher, name);
+      each.push_back(thread_cpu() - t0);
+    }
+    std::printf("  %s alone: %.2f ms CPU\n", std::string(name).c_str(), median(each) * 1e3);
+  }
 
   stop_idle(kids);
   const bool ok = process_ratio <= 0.5 && running_ratio <= 0.6 && round_ms <= 200;

@@ -108,6 +108,23 @@ std::string sorted_answer(std::vector<std::pair<double, std::string>> rows, std:
   return out;
 }
 
+// The `limit` entries with the most resident memory to a tenth of a MiB, as the answers show it, in
+// the table's order, so that the answers' stable sorts order them as they would the whole table.
+std::vector<ProcessEntry> largest_by_memory(std::vector<ProcessEntry> table, std::size_t limit) {
+  if (table.size() <= limit) return table;
+  std::vector<std::size_t> order(table.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return round_half_away(mib(table[b].rss_bytes), 1) < round_half_away(mib(table[a].rss_bytes), 1);
+  });
+  order.resize(limit);
+  std::sort(order.begin(), order.end());  // back in reading order, so ties keep it
+  std::vector<ProcessEntry> kept;
+  kept.reserve(order.size());
+  for (auto i : order) kept.push_back(std::move(table[i]));
+  return kept;
+}
+
 // CPU time consumed, to a tenth of a second.
 double cpu_seconds(const ProcessEntry& e) { return round_half_away(e.cpu_seconds, 1); }
 
@@ -126,14 +143,6 @@ readings::ProcessQuery running_query() {
 readings::ProcessQuery detailed_query() {
   readings::ProcessQuery q;
   q.details = false;  // owner and program of the entries of 10 MiB and more only, afterwards
-  q.own_memory = true;
-  return q;
-}
-
-readings::ProcessQuery live_query() {
-  readings::ProcessQuery q;
-  q.uid = false;
-  q.exe = false;
   q.own_memory = true;
   return q;
 }
@@ -275,18 +284,8 @@ std::string live_json(const LiveSample& s) {
 }
 
 std::string running_processes(const Roots& roots) {
-  auto table = readings::read_processes(roots, running_query());
   // The 30 entries the answer keeps, chosen as running_json chooses them, get their program.
-  std::vector<std::size_t> order(table.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return round_half_away(mib(table[b].rss_bytes), 1) < round_half_away(mib(table[a].rss_bytes), 1);
-  });
-  if (order.size() > 30) order.resize(30);
-  std::sort(order.begin(), order.end());  // back in reading order, so ties keep it
-  std::vector<ProcessEntry> kept;
-  kept.reserve(order.size());
-  for (auto i : order) kept.push_back(std::move(table[i]));
+  auto kept = largest_by_memory(readings::read_processes(roots, running_query()), 30);
   std::vector<ProcessEntry*> refs;
   for (auto& e : kept) refs.push_back(&e);
   readings::read_details(roots, refs, false, true);
@@ -309,11 +308,14 @@ std::string detailed_processes(const Roots& roots) {
 std::string live_processes(const Roots& roots, const std::function<void()>& pause) {
   LiveSample s;
   s.cpu_before = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
-  s.before = readings::read_processes(roots, live_query());
-  if (pause) pause();
-  s.cpu_after = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
-  s.after = readings::read_processes(roots, live_query());
+  auto tables = readings::read_processes_twice(roots, [&] {
+    if (pause) pause();
+    s.cpu_after = readings::read_cpu_times(roots).value_or(readings::CpuTimes{});
+  });
   s.uptime_seconds = readings::read_uptime(roots).value_or(0);
+  s.before = std::move(tables.before);
+  // Only the entries the answer keeps, chosen as live_json chooses them, get their names mended.
+  s.after = largest_by_memory(std::move(tables.after), 50);
   mend_cut_names(roots, s.after);
   return live_json(s);
 }

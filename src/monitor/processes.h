@@ -20,12 +20,11 @@
 
 namespace velmo::processes {
 
-// What each list reads of the whole table, so that it reads no more than it shows: stat files only
-// for the first two (the owner and program of the entries they keep are read afterwards), stat and
-// io for the live list.
+// What the first two lists read of the whole table, so that they read no more than they show: stat
+// files only (the owner and program of the entries they keep are read afterwards). The live list
+// reads stat and io of each process twice, through readings::read_processes_twice.
 readings::ProcessQuery running_query();
 readings::ProcessQuery detailed_query();
-readings::ProcessQuery live_query();
 
 // The 30 entries with the most resident memory: CpuSeconds (CPU time consumed), Id, MemoryMB,
 // Name, Path. Pure.

@@ -399,10 +399,8 @@ std::optional<std::string_view> read_at(int dir, const char* name, std::string& 
   return std::string_view(buf.data(), used);
 }
 
-std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint32_t tgid, std::string& buf) {
-  auto text = read_at(dir, "stat", buf, 8192);
-  if (!text) return std::nullopt;
-  auto f = parse_pid_stat(*text);
+std::optional<ProcessEntry> stat_entry(std::string_view text, std::uint32_t id, std::uint32_t tgid) {
+  auto f = parse_pid_stat(text);
   if (!f) return std::nullopt;
   const double hz = static_cast<double>(clock_ticks_per_second());
   ProcessEntry e;
@@ -415,6 +413,11 @@ std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint
   e.start_seconds = static_cast<double>(f->start_ticks) / hz;
   e.rss_bytes = f->rss_pages * static_cast<std::uint64_t>(page_size());
   return e;
+}
+
+std::optional<ProcessEntry> read_stat_entry(int dir, std::uint32_t id, std::uint32_t tgid, std::string& buf) {
+  auto text = read_at(dir, "stat", buf, 8192);
+  return text ? stat_entry(*text, id, tgid) : std::nullopt;
 }
 
 void read_io(int dir, ProcessEntry& e, std::string& buf) {
@@ -539,13 +542,21 @@ std::vector<ProcessEntry> read_processes(const Roots& roots, const ProcessQuery&
   return detail::read_processes(roots, query, {});
 }
 
-StatFiles::StatFiles() {
+namespace {
+
+// Files a reader may keep open across readings: a quarter of the process's file limit, at most 4096,
+// so that the program's other files never run short.
+std::size_t held_file_budget() {
   rlimit rl{};
   const std::size_t soft = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
                                ? static_cast<std::size_t>(rl.rlim_cur)
                                : 1024;
-  limit_ = std::min<std::size_t>(soft / 4, 4096);
+  return std::min<std::size_t>(soft / 4, 4096);
 }
+
+}  // namespace
+
+StatFiles::StatFiles() : limit_(held_file_budget()) {}
 
 StatFiles::~StatFiles() { close_all(); }
 
@@ -691,6 +702,91 @@ std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* file
     files->held_ = std::move(kept);
   }
   ::close(proc_fd);
+  return out;
+}
+
+ProcessPair read_processes_twice(const Roots& roots, const std::function<void()>& between) {
+  ProcessPair out;
+  Fd proc(::open(roots.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) {
+    if (between) between();
+    return out;
+  }
+  auto close_fd = [](int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  // The stat and io files of the first reading, sorted by pid, read again at the second; closed on
+  // the way out, whatever ends the reading.
+  struct Held {
+    std::uint32_t pid = 0;
+    int stat_fd = -1, io_fd = -1;
+  };
+  struct HeldFiles {
+    std::vector<Held> list;
+    ~HeldFiles() {
+      for (auto& h : list) {
+        if (h.stat_fd >= 0) ::close(h.stat_fd);
+        if (h.io_fd >= 0) ::close(h.io_fd);
+      }
+    }
+  } kept;
+  auto& held = kept.list;
+  const std::size_t budget = held_file_budget();
+  std::size_t files = 0;
+  // Reads `file` of `pid` through `fd` when it is open and still answers (a process that ended
+  // answers ESRCH, whatever took its pid since), else through a fresh open, which `fd` then keeps.
+  std::string buf(8192, '\0');
+  auto read_file = [&](int& fd, std::uint32_t pid, const char* file) -> std::optional<std::string_view> {
+    ssize_t n = fd >= 0 ? read_whole(fd, buf.data(), buf.size()) : -1;
+    if (n < 0) {
+      close_fd(fd);
+      fd = open_in(proc.get(), pid, file);
+      if (fd < 0) return std::nullopt;
+      n = read_whole(fd, buf.data(), buf.size());
+    }
+    if (n < 0) return std::nullopt;
+    return std::string_view(buf.data(), static_cast<std::size_t>(n));
+  };
+
+  for (auto pid : numeric_entries(proc.get(), ".")) {
+    Held h{pid};
+    auto stat = read_file(h.stat_fd, pid, "stat");
+    auto e = stat ? stat_entry(*stat, pid, pid) : std::nullopt;
+    if (e) {
+      if (auto io = read_file(h.io_fd, pid, "io")) e->io = parse_pid_io(*io);
+      out.before.push_back(std::move(*e));
+    }
+    const std::size_t need = (h.stat_fd >= 0) + (h.io_fd >= 0);
+    if (e && files + need <= budget) {
+      files += need;
+      held.push_back(h);
+    } else {
+      close_fd(h.stat_fd);
+      close_fd(h.io_fd);
+    }
+  }
+
+  if (between) between();
+
+  auto next = held.begin();
+  for (auto pid : numeric_entries(proc.get(), ".")) {
+    while (next != held.end() && next->pid < pid) ++next;
+    Held none{pid};
+    Held& h = next != held.end() && next->pid == pid ? *next : none;
+    auto stat = read_file(h.stat_fd, pid, "stat");
+    auto e = stat ? stat_entry(*stat, pid, pid) : std::nullopt;
+    if (e) {
+      int statm_fd = -1;
+      if (auto statm = read_file(statm_fd, pid, "statm"))
+        if (auto pages = parse_statm_own_pages(*statm)) e->rss_bytes = *pages * static_cast<std::uint64_t>(page_size());
+      close_fd(statm_fd);
+      if (auto io = read_file(h.io_fd, pid, "io")) e->io = parse_pid_io(*io);
+      out.after.push_back(std::move(*e));
+    }
+    close_fd(none.stat_fd);
+    close_fd(none.io_fd);
+  }
   return out;
 }
 

@@ -203,6 +203,17 @@ class StatFiles {
 // read or parsed is left out.
 std::vector<ProcessTimes> read_process_times(const Roots& roots, StatFiles* files = nullptr);
 
+// Two readings of the process table, `between` run between them (the live list's half second):
+// each process's stat and io at both, and its own resident memory (as ProcessQuery::own_memory) at
+// the second only; no owner, program or threads. The first reading keeps each process's stat and io
+// files open for the second, which then costs a read per file rather than a lookup, an open and a
+// close (within the same budget of files as StatFiles; processes beyond it are opened again). A
+// process that ended in between is not in `after`, and one that started is only there.
+struct ProcessPair {
+  std::vector<ProcessEntry> before, after;  // each sorted by pid
+};
+ProcessPair read_processes_twice(const Roots& roots, const std::function<void()>& between);
+
 // Fills in the owner (`uid`) and the program (`exe`) of entries read without them, from their
 // process's folder (a thread's from its process's), so a list that keeps few of many entries reads
 // these only for the kept ones. An entry whose process has ended keeps them absent ("" for exe).

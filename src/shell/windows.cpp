@@ -314,6 +314,7 @@ void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter ro
   register_asset_scheme(g_host->web_context);
 
   const glib::Object<GdkPixbuf> icon = decode_window_icon(g_host->ctx->window_icon_png);
+  WebKitWebView* first_view = nullptr;
 
   for (const WindowConfig& cfg : ctx.manifest->windows) {
     auto w = std::make_unique<Window>();
@@ -347,8 +348,13 @@ void create_windows(GtkApplication* app, const AppContext& ctx, CommandRouter ro
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     composite_damaged_regions_only(settings.get());
     paint_without_gpu_compositing(settings.get());
+    // Every later window's page lives in the first window's web process: a second process would
+    // cost its own idle wake-ups and memory all day for a page as small as the popup's. Each window
+    // keeps its own content manager, so its bridge still knows which window it serves.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_host->web_context,
-                                           "user-content-manager", w->ucm, "settings", settings.get(), nullptr));
+                                           "user-content-manager", w->ucm, "settings", settings.get(),
+                                           "related-view", first_view, nullptr));
+    if (!first_view) first_view = w->view;
     GdkRGBA bg{0, 0, 0, 0};
     if (cfg.background)
       bg = GdkRGBA{cfg.background->r / 255.0, cfg.background->g / 255.0, cfg.background->b / 255.0,

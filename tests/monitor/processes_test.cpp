@@ -355,10 +355,12 @@ TEST(RealProc, OwnChildAndItsThread) {
     return std::find_if(t.begin(), t.end(), pred);
   };
   const auto cpu0 = readings::read_cpu_times(real).value();
-  const auto t0 = readings::read_processes(real, live_query());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto cpu1 = readings::read_cpu_times(real).value();
-  const auto t1 = readings::read_processes(real, live_query());
+  readings::CpuTimes cpu1;
+  // The live list's two readings, the second through the files the first kept open.
+  const auto [t0, t1] = readings::read_processes_twice(real, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpu1 = readings::read_cpu_times(real).value();
+  });
   auto proc = find(t1, [&](const auto& e) { return e.pid == static_cast<std::uint32_t>(child); });
   ASSERT_NE(proc, t1.end());
   EXPECT_EQ(find(t1, [&](const auto& e) { return e.tgid == static_cast<std::uint32_t>(child) && e.pid != e.tgid; }),
@@ -499,7 +501,7 @@ TEST(RealProc, CutCommandNameShowsTheProgram) {
     std::this_thread::yield();
   }
 
-  auto table = readings::read_processes(real, live_query());
+  auto table = readings::read_processes(real, running_query());
   std::erase_if(table, [&](const auto& e) { return e.pid != static_cast<std::uint32_t>(child); });
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].name, "velmo-sleeping-");

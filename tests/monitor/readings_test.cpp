@@ -259,6 +259,45 @@ TEST_F(ProcessTable, KeptStatFilesFollowTheTable) {
   EXPECT_EQ(files.open_count(), 0u);
 }
 
+TEST_F(ProcessTable, TwoReadingsTheSecondThroughTheFilesTheFirstOpened) {
+  const double hz = static_cast<double>(clock_ticks_per_second());
+  const auto page = static_cast<std::uint64_t>(page_size());
+  put("proc/500/statm", "900 100 60 5 0 40 0\n");
+  auto [before, after] = read_processes_twice(roots_, [&] {
+    // systemd runs and reads (the kernel's files change in place), 900 ends and 700 starts.
+    put("proc/1/stat", stat_line(1, "systemd", "S", 400, 200, 1, 2000));
+    put("proc/1/io", "read_bytes: 150\nwrite_bytes: 200\n");
+    fs::remove_all(path("proc/900"));
+    put("proc/700/stat", stat_line(700, "newcomer", "R", 1, 0, 950, 5));
+    // A stat file put in another's place under the same name is not what the second reading reads:
+    // it reads through the file the first opened.
+    fs::remove(path("proc/2/stat"));
+    put("proc/2/stat", stat_line(2, "replaced", "S", 0, 5, 1, 0, 1, 0));
+  });
+  auto pids = [](const std::vector<ProcessEntry>& t) {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : t) out.push_back(e.pid);
+    return out;
+  };
+  EXPECT_EQ(pids(before), (std::vector<std::uint32_t>{1, 2, 100, 500, 900}));
+  EXPECT_EQ(pids(after), (std::vector<std::uint32_t>{1, 2, 100, 500, 700}));  // no threads
+  EXPECT_DOUBLE_EQ(before[0].cpu_seconds, 500 / hz);
+  EXPECT_DOUBLE_EQ(after[0].cpu_seconds, 600 / hz);
+  EXPECT_EQ(before[0].io, (IoBytes{100, 200}));
+  EXPECT_EQ(after[0].io, (IoBytes{150, 200}));
+  EXPECT_EQ(after[1].name, "kthreadd");
+  EXPECT_EQ(after[2].io, std::nullopt);          // another user's: no io to read
+  EXPECT_EQ(after[3].rss_bytes, 40 * page);      // its own memory at the second reading
+  EXPECT_EQ(after[0].rss_bytes, 2000 * page);    // no statm: all its resident memory
+  EXPECT_EQ(after[4].name, "newcomer");
+  Roots none;
+  none.proc = "/velmo/no/such/proc";
+  bool between = false;
+  auto empty = read_processes_twice(none, [&] { between = true; });
+  EXPECT_TRUE(between);  // the pause is kept, so the caller's CPU readings still span it
+  EXPECT_TRUE(empty.before.empty() && empty.after.empty());
+}
+
 TEST_F(ProcessTable, DetailsReadAfterwardsForTheKeptEntriesOnly) {
   ProcessQuery q;
   q.details = false;

@@ -8,7 +8,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-test("the arrow turns a twelfth a step while refreshing, and stops and rests when done", () => {
+test("the arrow turns an eighth a step while refreshing, and stops and rests when done", () => {
   vi.useFakeTimers();
   const { rerender } = render(<RefreshButton onPress={() => undefined} refreshing />);
   const icon = screen.getByRole("button").querySelector("svg")!;
@@ -17,8 +17,8 @@ test("the arrow turns a twelfth a step while refreshing, and stops and rests whe
   expect(icon.style.transform).toBe("rotate(90deg)");
   vi.advanceTimersByTime(750);
   expect(icon.style.transform).toBe("rotate(0deg)");
-  vi.advanceTimersByTime(1000 / 12);
-  expect(icon.style.transform).toBe("rotate(30deg)");
+  vi.advanceTimersByTime(1000 / 8);
+  expect(icon.style.transform).toBe("rotate(45deg)");
   expect((screen.getByRole("button") as HTMLButtonElement).disabled).toBe(true);
   expect(renders).not.toContain("animation");
 

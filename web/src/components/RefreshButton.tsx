@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 
-// One turn a second, in twelve steps of 30 degrees, turned by a timer. The Apps view's 10 s poll
+// One turn a second, in eight steps of 45 degrees, turned by a timer. The Apps view's 10 s poll
 // spins it for a second or more each time. A CSS animation, even one in steps, is ticked by the
 // engine at every display frame, and those sixty frames a second cost more than the rest of the
-// view's work; twelve positions a second still read as a turning arrow.
-const SPIN_STEPS = 12;
+// view's work. Each step is a frame the engine paints; eight a second still read as a turning arrow
+// (its two arrowheads make every half turn look alike), where twelve cost half as much again.
+const SPIN_STEPS = 8;
 const SPIN_STEP_MS = 1000 / SPIN_STEPS;
 
 /** Turns the element in `icon` a step at a time while `on`, without rendering anything. */

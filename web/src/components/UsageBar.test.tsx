@@ -6,6 +6,7 @@ import { UsageBar, fillSteps } from "./UsageBar";
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -86,5 +87,37 @@ describe("the fill's moves", () => {
     expect([drawn(screen.getByTestId("a")), drawn(screen.getByTestId("b"))]).toEqual([30, 25]);
     unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test("a bar out of sight takes its new share at once, and moves again once back in sight", () => {
+    vi.useFakeTimers();
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(400);
+    let report: (entries: { target: Element; isIntersecting: boolean }[]) => void = () => undefined;
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(cb: typeof report) {
+          report = cb;
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const { rerender } = render(<UsageBar percent={10} barTestId="fill" />);
+    const fill = screen.getByTestId("fill");
+    report([{ target: fill, isIntersecting: false }]);
+    rerender(<UsageBar percent={90} barTestId="fill" />);
+    expect(drawn(fill)).toBe(90);
+    expect(vi.getTimerCount()).toBe(0);
+
+    report([{ target: fill, isIntersecting: true }]);
+    rerender(<UsageBar percent={10} barTestId="fill" />);
+    const shares = [drawn(fill)];
+    for (let i = 0; i < 7; i++) {
+      vi.advanceTimersByTime(50);
+      shares.push(drawn(fill));
+    }
+    expect(shares).toEqual([80, 70, 60, 50, 40, 30, 20, 10]);
   });
 });

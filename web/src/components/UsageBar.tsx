@@ -1,6 +1,6 @@
 // A horizontal bar filled to a percentage on a faint track.
 
-import { useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 
 /** The fill of a bar: an override class first, then red at or above `critical`, amber at or above `warning` (a limit of 0 or none is not applied), else the brand gradient. */
 export function usageFill(percent: number, limits: { warning?: number; critical?: number; fill?: string } = {}): string {
@@ -49,6 +49,27 @@ interface Move {
 
 /** The share each fill shows now, mid-move included. */
 const drawnShare = new WeakMap<HTMLElement, number>();
+
+// A move is worth its frames only where it can be seen: a fill scrolled out of sight takes its new
+// share at once, as a view that polls moves a dozen bars below the fold at every reading. Until the
+// observer has first spoken of a fill, it counts as seen.
+const outOfSight = new WeakSet<Element>();
+let sight: IntersectionObserver | undefined;
+
+function watchSight(el: HTMLElement): () => void {
+  if (typeof IntersectionObserver === "undefined") return () => undefined;
+  sight ??= new IntersectionObserver((entries) => {
+    for (const e of entries) {
+      if (e.isIntersecting) outOfSight.delete(e.target);
+      else outOfSight.add(e.target);
+    }
+  });
+  sight.observe(el);
+  return () => {
+    sight?.unobserve(el);
+    outOfSight.delete(el);
+  };
+}
 const moves = new Set<Move>();
 let clock: ReturnType<typeof setInterval> | undefined;
 
@@ -121,6 +142,10 @@ export function UsageBar({
       drawFill(el, w);
       return;
     }
+    if (outOfSight.has(el)) {
+      drawFill(el, w);
+      return;
+    }
     const trackPx = track.current?.clientWidth ?? 0;
     const movedPx = ((w - from) / 100) * trackPx;
     // A move of under half a pixel draws nothing new: the fill stays, and the next share is measured
@@ -128,6 +153,7 @@ export function UsageBar({
     if (trackPx > 0 && Math.abs(movedPx) < 0.5) return;
     return moveFill(el, w, fillSteps(movedPx));
   }, [w]);
+  useEffect(() => watchSight(bar.current!), []);
   return (
     // Contained: the track's size never depends on its fill, so nothing outside it is laid out again.
     <div ref={track} className="w-full overflow-hidden bg-white/15" style={{ height, borderRadius: height / 2, contain: "strict" }}>
