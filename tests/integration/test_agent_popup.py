@@ -24,6 +24,28 @@ def screen_size():
     return int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1))
 
 
+def web_processes(root):
+    """How many of the engine's web processes run below the process `root`."""
+    children = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(d), comm))
+    count, todo = 0, [root]
+    while todo:
+        for pid, comm in children.get(todo.pop(), []):
+            count += comm.startswith("WebKitWebProces")
+            todo.append(pid)
+    return count
+
+
 def popup_text(v):
     return v.eval("return document.body.innerText", "agent-popup")
 
@@ -48,6 +70,15 @@ class PopupPlacementTest(h.HiddenInstanceTest):
         self.assertEqual(self.v.invoke("close_popup", window="agent-popup"), {"ok": True, "value": None})
         self.v.wait_for(lambda: not self.v.state("agent-popup")["visible"])
         self.v.wait_for(lambda: xwininfo(POPUP_TITLE).get("Map State") == "IsUnMapped")
+
+    def test_both_pages_share_one_web_process(self):
+        # A second web process would cost its idle wake-ups all day for the popup's small page.
+        self.v.invoke("trigger_show_popup_now")
+        self.v.wait_for(lambda: "Quick check-in" in popup_text(self.v))
+        self.assertTrue(self.v.eval("return document.readyState === 'complete'"))
+        self.assertEqual(web_processes(self.v.proc.pid), 1)
+        self.v.invoke("close_popup", window="agent-popup")
+        self.v.wait_for(lambda: not self.v.state("agent-popup")["visible"])
 
     def test_bad_payload_is_refused_and_nothing_is_shown(self):
         for payload in ({"title": "T", "body": "B", "co2_g": 1, "energy_wh": 1, "annual_cost_eur": 1, "findings_count": -1},
