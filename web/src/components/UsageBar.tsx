@@ -70,6 +70,7 @@ function watchSight(el: HTMLElement): () => void {
     outOfSight.delete(el);
   };
 }
+
 const moves = new Set<Move>();
 let clock: ReturnType<typeof setInterval> | undefined;
 
