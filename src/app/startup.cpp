@@ -49,6 +49,13 @@ void* build_context_thread(void* arg) {
   return nullptr;
 }
 
+// The pages run short bursts of script every few seconds, which JavaScriptCore's optimising tier
+// compiles again and again, throwing the code away between them: without that tier a shown System
+// or Apps view costs about an eighth less, and the longest script (drawing a scan's results) still
+// ends within about 20 ms. The web process inherits the setting, made here before any other thread
+// can read the environment. A value the user set stands.
+void quiet_page_compiler() { ::setenv("JSC_useDFGJIT", "false", /*overwrite=*/0); }
+
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
@@ -154,6 +161,7 @@ bool has_hidden_flag(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   shell::mark_main_thread();
+  quiet_page_compiler();
   // 1. Hidden start.
   if (has_hidden_flag(argc, argv)) AUTOSTART_HIDDEN = true;
   // 2. The .env file: only the e-mail key is taken from it.

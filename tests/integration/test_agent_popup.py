@@ -25,7 +25,7 @@ def screen_size():
 
 
 def web_processes(root):
-    """How many of the engine's web processes run below the process `root`."""
+    """The ids of the engine's web processes below the process `root`."""
     children = {}
     for d in os.listdir("/proc"):
         if not d.isdigit():
@@ -38,12 +38,13 @@ def web_processes(root):
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
         ppid = int(stat[stat.rindex(")") + 2:].split()[1])
         children.setdefault(ppid, []).append((int(d), comm))
-    count, todo = 0, [root]
+    found, todo = [], [root]
     while todo:
         for pid, comm in children.get(todo.pop(), []):
-            count += comm.startswith("WebKitWebProces")
+            if comm.startswith("WebKitWebProces"):
+                found.append(pid)
             todo.append(pid)
-    return count
+    return found
 
 
 def popup_text(v):
@@ -76,9 +77,17 @@ class PopupPlacementTest(h.HiddenInstanceTest):
         self.v.invoke("trigger_show_popup_now")
         self.v.wait_for(lambda: "Quick check-in" in popup_text(self.v))
         self.assertTrue(self.v.eval("return document.readyState === 'complete'"))
-        self.assertEqual(web_processes(self.v.proc.pid), 1)
+        self.assertEqual(len(web_processes(self.v.proc.pid)), 1)
         self.v.invoke("close_popup", window="agent-popup")
         self.v.wait_for(lambda: not self.v.state("agent-popup")["visible"])
+
+    def test_the_page_process_runs_without_the_optimising_compiler(self):
+        # Its compiler would recompile each poll's short burst of script, and throw the code away again.
+        self.v.wait_for(lambda: web_processes(self.v.proc.pid))
+        [page] = web_processes(self.v.proc.pid)
+        with open(f"/proc/{page}/environ", "rb") as f:
+            environment = f.read().split(b"\0")
+        self.assertTrue(b"JSC_useDFGJIT=false" in environment, "not in the page process's environment")
 
     def test_bad_payload_is_refused_and_nothing_is_shown(self):
         for payload in ({"title": "T", "body": "B", "co2_g": 1, "energy_wh": 1, "annual_cost_eur": 1, "findings_count": -1},
