@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "platform/dotenv.h"
 #include "platform/glib_holders.h"
+#include "platform/process.h"
 #include "platform/roots.h"
 #include "platform/runtime.h"
 #include "shell/host.h"
@@ -52,9 +53,8 @@ void* build_context_thread(void* arg) {
 // The pages run short bursts of script every few seconds, which JavaScriptCore's optimising tier
 // compiles again and again, throwing the code away between them: without that tier a shown System
 // or Apps view costs about an eighth less, and the longest script (drawing a scan's results) still
-// ends within about 20 ms. The web process inherits the setting, made here before any other thread
-// can read the environment. A value the user set stands.
-void quiet_page_compiler() { ::setenv("JSC_useDFGJIT", "false", /*overwrite=*/0); }
+// ends within about 20 ms.
+void quiet_page_compiler() { set_for_page_processes("JSC_useDFGJIT", "false"); }
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());

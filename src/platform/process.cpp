@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,12 +34,24 @@ struct Pipe {
   }
 };
 
+std::vector<std::string>& page_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+bool names_page_setting(std::string_view kv) {
+  for (const auto& name : page_names())
+    if (kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=') return true;
+  return false;
+}
+
 std::vector<std::string> child_environment(bool c_locale) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
     if (c_locale && (kv.starts_with("LC_ALL=") || kv.starts_with("LANG=") || kv.starts_with("LANGUAGE=")))
       continue;
+    if (names_page_setting(kv)) continue;
     env.emplace_back(kv);
   }
   if (c_locale) env.emplace_back("LC_ALL=C");
@@ -200,5 +213,13 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   }).detach();
   return {};
 }
+
+void set_for_page_processes(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  ::setenv(name, value, /*overwrite=*/0);
+  page_names().emplace_back(name);
+}
+
+const std::vector<std::string>& page_process_names() { return page_names(); }
 
 }  // namespace velmo

@@ -41,4 +41,13 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
 // Starts argv detached: never waited for and never killed, but reaped when it ends.
 Result<void> spawn_detached(const std::vector<std::string>& argv);
 
+// Sets `name` to `value` for the engine's page processes, which inherit this process's environment,
+// unless the user has set `name` already. The programs this process starts do not get what it set
+// here: a setting meant for its own pages must not reach the user's other programs. Call before any
+// other thread starts.
+void set_for_page_processes(const char* name, const char* value);
+
+// The names `set_for_page_processes` set, for launchers that take the environment another way.
+const std::vector<std::string>& page_process_names();
+
 }  // namespace velmo

@@ -168,7 +168,9 @@ Result<void> open_external(const std::string& address) {
   auto r = spawn_detached({"xdg-open", address});
   if (r) return {};
   glib::OwnedError err;
-  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, err.out()))
+  auto launch = glib::take(g_app_launch_context_new());
+  for (const auto& name : page_process_names()) g_app_launch_context_unsetenv(launch.get(), name.c_str());
+  if (!g_app_info_launch_default_for_uri(address.c_str(), launch.get(), err.out()))
     return make_error(fmt::format("could not open {}: {}", clip_for_message(address),
                                   err.message_or("no application can open it")));
   return {};

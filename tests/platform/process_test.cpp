@@ -75,6 +75,24 @@ TEST_F(FakeTools, StdinIsClosedAndLocaleIsCWhenAsked) {
   EXPECT_EQ(r.value().out, "LC_ALL=C\n");
 }
 
+// A setting meant for the program's own pages stays out of the programs it starts; one the user made
+// before the program set it is the user's and passes on. A name that only begins like a page
+// setting's is another variable and passes on too.
+TEST_F(FakeTools, PageSettingsStayOutOfStartedPrograms) {
+  ::setenv("VELMO_TEST_USER_SET", "mine", 1);
+  ::setenv("VELMO_TEST_PAGE_ONLY_TOO", "other", 1);
+  set_for_page_processes("VELMO_TEST_PAGE_ONLY", "1");
+  set_for_page_processes("VELMO_TEST_USER_SET", "page");
+  EXPECT_STREQ(std::getenv("VELMO_TEST_PAGE_ONLY"), "1");
+  EXPECT_STREQ(std::getenv("VELMO_TEST_USER_SET"), "mine");
+  EXPECT_EQ(page_process_names(), std::vector<std::string>{"VELMO_TEST_PAGE_ONLY"});
+
+  tool("velmo-env", "echo \"[${VELMO_TEST_PAGE_ONLY-unset}][$VELMO_TEST_USER_SET][$VELMO_TEST_PAGE_ONLY_TOO]\"");
+  auto r = run_process({"velmo-env"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out, "[unset][mine][other]\n");
+}
+
 // Killed, not waited for: each part of the tool notes when it runs to its end, so a tool that was
 // let run (however long that took) leaves its note behind.
 TEST_F(FakeTools, TimeLimitKillsTheWholeGroupAndReaps) {
