@@ -215,8 +215,8 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
 }
 
 void set_for_page_processes(const char* name, const char* value) {
-  if (std::getenv(name)) return;
-  ::setenv(name, value, /*overwrite=*/0);
+  if (std::getenv(name)) return;  // the user's own setting, which passes on as it stands
+  ::setenv(name, value, 1);
   page_names().emplace_back(name);
 }
 
